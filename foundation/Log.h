@@ -1,0 +1,30 @@
+// The process logger: LogPrintf/LogWrite queue one time-stamped line to a named log on the
+// caller's thread (no file access there); the CLog thread writes the day folders under
+// the log root. Each shared object that links the foundation has its own logger.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+namespace HBX2 {
+
+bool LogCreate();
+void LogDestroy();
+void LogEnable(bool enabled);
+void LogSetFlushAtStop(bool flush);
+void LogSetCleanup(bool enabled);
+void LogSetKeepDays(int days);
+void LogSetPrefix(const std::string& prefix);
+void LogPrintf(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogWrite(const char* name, const std::string& text);
+
+// The log root folder, with a trailing '/': MX_LOG_DIR when set, else "log/" beside the
+// host executable, else $XDG_STATE_HOME (or $HOME/.local/state) + "/mx_video/log/" when
+// that cannot be written. Computed by LogCreate.
+std::string LogRoot();
+
+// Tests: the clock the logger reads for time stamps and schedules (null: the real one).
+void LogSetClock(std::function<std::time_t()> clock);
+
+}  // namespace HBX2

@@ -1,0 +1,89 @@
+// CThread: the base of every long-lived worker. One operating-system thread calls Run()
+// over and over, with a pause of `interval` ms before each call, until a stop is
+// requested. Threads are created suspended and started by Resume(); a thread may suspend
+// itself from Run() until somebody resumes it.
+//
+// There is no forced termination: Kill() runs OnStop() on the caller and abandons the
+// thread. An object whose thread may still run must never be deleted; DeleteThread()
+// leaks such an object with a log line instead.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace HBX2 {
+
+class CThread {
+ public:
+  // Owners pass true and call Resume() once the subclass is constructed: no virtual
+  // function runs before the first Resume(), whatever the argument.
+  explicit CThread(bool createSuspended = true);
+  // Requests a stop and lets a suspended thread leave its loop. Waits for the thread only
+  // when it is about to exit; owners call Stop() first.
+  virtual ~CThread();
+
+  CThread(const CThread&) = delete;
+  CThread& operator=(const CThread&) = delete;
+
+  void Resume();
+  // Called by the thread on itself from Run(): sleeps until Resume() or a stop request.
+  // Called from another thread, the thread suspends before its next pass.
+  void Suspend();
+  bool IsSuspended();
+
+  void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
+  bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
+  bool HasExited() const { return exited_.load(std::memory_order_acquire); }
+
+  // Pause before each pass, ms; 0 or less: none.
+  void SetInterval(int ms) { interval_.store(ms, std::memory_order_relaxed); }
+  int GetInterval() const { return interval_.load(std::memory_order_relaxed); }
+  void SetIndex(int index) { index_.store(index, std::memory_order_relaxed); }
+  int GetIndex() const { return index_.load(std::memory_order_relaxed); }
+  // Tick count (ms) taken just before the latest pass.
+  uint32_t GetLastRun() const { return lastRun_.load(std::memory_order_relaxed); }
+  // True when called on this object's own thread.
+  bool IsCurrentThread() const;
+
+  // Resumes a suspended thread, requests a stop and waits for the loop to end. After
+  // about 5 s the thread is killed; the result is then Kill()'s.
+  bool Stop();
+  // OnStop() on the calling thread, then the thread is abandoned. Never blocks.
+  bool Kill();
+
+  // Deletes `thread` when its thread has ended (or never started); otherwise leaks it
+  // with a log line, since the running thread still uses the object.
+  static void DeleteThread(CThread* thread);
+
+ protected:
+  virtual void OnStart() {}
+  virtual void OnStop() {}
+  virtual void Run() = 0;
+
+ private:
+  void ThreadMain();
+  void Loop();
+  // Blocks while suspended_ is set and no stop is requested.
+  void WaitWhileSuspended();
+
+  std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> exited_{false};
+  std::atomic<bool> abandoned_{false};
+  std::atomic<int> interval_{10};
+  std::atomic<int> index_{0};
+  std::atomic<uint32_t> lastRun_{0};
+
+  // -- protected by stateLock_
+  std::mutex stateLock_;
+  std::condition_variable gate_;
+  bool suspended_;
+  uint32_t suspendTime_ = 0;
+  uint32_t resumeTime_ = 0;
+};
+
+}  // namespace HBX2

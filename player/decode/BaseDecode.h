@@ -1,0 +1,71 @@
+// CBaseDecode: one player's video codec. It turns one compressed access unit into a
+// picture in the layout the player asks for, learns the picture size from the stream
+// (the first size is kept), and hands pictures to the host's YUV callback.
+//
+// A codec is used by one thread at a time (the input caller for kind 0, the player thread
+// for kind 1, the decode thread for kind 2, or VXAPlayer_DecodeFrame under the player's
+// decoder lock); the YUV callback runs on that thread.
+#pragma once
+
+#include <cstdint>
+
+struct AVFrame;
+struct AVPacket;
+
+namespace VXA {
+
+// The host's YUV callback: (user, planar 4:2:0 picture with rows packed plane by plane,
+// byte count W*H*3/2, reserved 0).
+typedef void (*YUVCallback)(long user, unsigned char* picture, int size, int reserved);
+
+// One entry of the pipeline player's picture queue, prepared by AllocPictures.
+struct VXAPicture {
+  uint8_t* data = nullptr;  // YUY2, W*H*2 bytes, owned by the codec (AllocPictures/FreePictures)
+  void* surface = nullptr;  // hardware surface, when hardware decoding
+  int width = 0;
+  int height = 0;
+};
+
+class CBaseDecode {
+ public:
+  virtual ~CBaseDecode();
+
+  // >= 0 on success.
+  virtual int dec_init() = 0;
+  // Decode into `out` (YUY2, W*H*2). Always 1 (H.264: nothing done).
+  virtual int DecodeYuy2(const uint8_t* data, uint8_t* out, int length, int* got) = 0;
+  // Decode for display: YUY2 into *picture (allocated by the codec while null, W*H*2 at
+  // the first size), and the YUV callback. 1 data consumed (got tells whether a picture
+  // resulted), 0 decoding error, -1 the conversion could not be prepared (remembered).
+  virtual int DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) = 0;
+  // Decode to planar 4:2:0, rows packed (Y, then U, then V) into *picture (allocated by the
+  // codec while null). Results as DecodeForDisplay.
+  virtual int DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) = 0;
+  virtual int DecodeYv12(const uint8_t* data, uint8_t* out, int length, int* got) = 0;
+  virtual int DecodeBgra(const uint8_t* data, uint8_t* out, int length) = 0;
+  // Pipeline player: one decoder call on `packet`; the decoder's result (< 0 error).
+  virtual int DecodePacket(AVFrame* frame, int* got, AVPacket* packet) { return -1; }
+  virtual void Flush() = 0;
+  // Pipeline player: convert `frame` into `picture` (YUY2).
+  virtual void ConvertPicture(VXAPicture* picture, AVFrame* frame) {}
+  // Pipeline player: prepare / release the two picture entries. 1 or -1.
+  virtual int AllocPictures(VXAPicture* pictures) { return -1; }
+  virtual int FreePictures(VXAPicture* pictures) { return -1; }
+  virtual int Close() = 0;
+  // Re-create the decoder after a device loss; true when it is usable again.
+  virtual bool Reset() = 0;
+
+  void SetCallback(YUVCallback cb, long user) {
+    callback = cb;
+    callbackUser = user;
+  }
+
+  int width = 0;
+  int height = 0;
+  long callbackUser = 0;
+  YUVCallback callback = nullptr;
+  uint8_t* callbackPicture = nullptr;  // W*H*3/2, allocated at the first delivery
+  int noHardwareRenderer = 0;          // 0 H.264, 1 MPEG-4
+};
+
+}  // namespace VXA

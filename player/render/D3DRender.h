@@ -1,0 +1,72 @@
+// CD3DRender: draws one player's pictures into its window. The X11 back end keeps the
+// picture-size YUY2 picture, scales it to the window's client size and puts it without
+// waiting for the server. Window 0 opens nothing and draws nothing.
+//
+// Called on the player's drawing thread (the input caller for kind 0, the player thread
+// for kind 1, the display thread for kind 2); one thread at a time per renderer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace VXA {
+
+// Result codes in the shape the players test for.
+typedef long HRESULT_T;
+constexpr HRESULT_T kRenderOk = 0;
+constexpr HRESULT_T kDeviceLost = static_cast<int32_t>(0x88760868);      // D3DERR_DEVICELOST
+constexpr HRESULT_T kDeviceNotReset = static_cast<int32_t>(0x88760869);  // D3DERR_DEVICENOTRESET
+constexpr HRESULT_T kNotAvailable = static_cast<int32_t>(0x8876086A);    // D3DERR_NOTAVAILABLE
+
+// An X11 window id carried in the exports' int; 0 means no window.
+typedef unsigned long WindowId;
+
+class CRenderBackend;
+
+class CD3DRender {
+ public:
+  // hwContext: the codec's hardware context, or null.
+  explicit CD3DRender(void* hwContext = nullptr);
+  virtual ~CD3DRender();
+
+  // Remembers the window (and reads its client size). Returns 0.
+  int FindInfo(WindowId window);
+  // Set-up for a picture of width x height. 0 or -1.
+  int CreateOffScreen(int width, int height);
+  // Upload a YUY2 picture (width*height*2 bytes, rows packed) and present it.
+  // kRenderOk after a present, else the device state; -1 with no device.
+  HRESULT_T Draw(const uint8_t* picture);
+  HRESULT_T DrawHw();
+  HRESULT_T DrawSurface(void* surface);
+  // Indexes 0..3 only; colour 0xAARRGGBB, -1 keeps the stored colour; empty text hides.
+  void SetOSD(int index, int x, int y, int32_t color, const char* text);
+  void ReleaseDevice();
+  void* AcquireDevice();
+  HRESULT_T TestDevice(void* device);
+
+  uint32_t GetLastPresentTick() const { return lastPresentTick; }
+  int GetWidth() const { return width; }
+  int GetHeight() const { return height; }
+  // The picture last uploaded by Draw (YUY2), or null; for capture.
+  const uint8_t* GetPicture() const;
+
+  struct OsdEntry {
+    std::string text;
+    int32_t color = static_cast<int32_t>(0xFFFF0000);
+    int x = 0;
+    int y = 0;
+    bool visible = false;
+  };
+
+ protected:
+  WindowId window = 0;
+  void* hwContext = nullptr;
+  int width = 0;
+  int height = 0;
+  uint32_t lastPresentTick = 0;
+  HRESULT_T presentResult = -1;
+  OsdEntry osd[4];
+  CRenderBackend* backend = nullptr;  // the X11 back end's per-renderer state
+};
+
+}  // namespace VXA

@@ -34,7 +34,7 @@ int CNetTcpClient::SendFrame(const char* body, int length, int timeoutMs) {
   if (length < 0 || length > kMaxBodyBytes || (body == nullptr && length > 0)) return -3;
   char header[kHeaderBytes];
   BuildHeader(length, header);
-  int r = SendAll(header, kHeaderBytes, timeoutMs);
+  int r = SendAll(header, kHeaderBytes, timeoutMs, length > 0);
   if (r == -2) {
     Disconnect();
     return -2;

@@ -246,7 +246,7 @@ int CTCPSocket::RecvExact(std::string& out, int count, int timeoutMs) {
   return received;
 }
 
-int CTCPSocket::SendAll(const char* data, int length, int timeoutMs) {
+int CTCPSocket::SendAll(const char* data, int length, int timeoutMs, bool more) {
   if (socket_ == -1) return -2;
   if (length < 0 || (data == nullptr && length > 0)) return -1;
   if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
@@ -260,7 +260,7 @@ int CTCPSocket::SendAll(const char* data, int length, int timeoutMs) {
       return -2;
     }
     size_t piece = static_cast<size_t>(std::min(length - sent, kPieceBytes));
-    ssize_t n = send(socket_, data + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = send(socket_, data + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
     int err = errno;
     if (n > 0) {
       sent += static_cast<int>(n);

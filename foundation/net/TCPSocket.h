@@ -59,8 +59,10 @@ class CTCPSocket {
 
   // Sends `length` bytes in pieces of at most 65536 bytes. Returns `length`, a smaller
   // count on time-out, -2 (no socket, error, Abort()), or -1 when data is null or length
-  // negative. A closed peer never raises SIGPIPE.
-  int SendAll(const char* data, int length, int timeoutMs);
+  // negative. A closed peer never raises SIGPIPE. more: further bytes follow at once (a
+  // frame header before its body); the kernel then holds a short piece back so that both
+  // leave together instead of waiting out the peer's delayed acknowledgement (~40 ms).
+  int SendAll(const char* data, int length, int timeoutMs, bool more = false);
 
   // Any thread. Makes the owner's current and later waits on this socket end at once with
   // -2 (Connect with false) by shutting the socket down; sticky until ResetAbort().

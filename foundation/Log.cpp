@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -37,9 +38,10 @@ Holder& TheHolder() {
 }
 
 std::atomic<bool> g_clockSet{false};
-std::mutex g_hooksLock;
-std::function<std::time_t()> g_clock;                         // -- protected by g_hooksLock
-std::function<void(const std::string&, int)> g_batchObserver;  // -- protected by g_hooksLock
+std::mutex g_clockLock;
+std::function<std::time_t()> g_clock;  // -- protected by g_clockLock
+std::mutex g_observerLock;
+std::shared_ptr<std::function<void(const std::string&, int)>> g_batchObserver;  // -- protected by g_observerLock
 std::atomic<bool> g_observerSet{false};
 std::atomic<bool> g_ageFromModify{false};
 
@@ -100,7 +102,7 @@ namespace LogInternal {
 
 std::time_t Now() {
   if (g_clockSet.load(std::memory_order_acquire)) {
-    std::lock_guard<std::mutex> g(g_hooksLock);
+    std::lock_guard<std::mutex> g(g_clockLock);
     if (g_clock) return g_clock();
   }
   return std::time(nullptr);
@@ -144,8 +146,12 @@ void FormatStamp(std::time_t t, char stamp[20], int* day) {
 
 void NotifyBatch(const std::string& fullName, int lines) {
   if (!g_observerSet.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> g(g_hooksLock);
-  if (g_batchObserver) g_batchObserver(fullName, lines);
+  std::shared_ptr<std::function<void(const std::string&, int)>> observer;
+  {
+    std::lock_guard<std::mutex> g(g_observerLock);
+    observer = g_batchObserver;
+  }
+  if (observer) (*observer)(fullName, lines);
 }
 
 bool AgeFromModifyTime() { return g_ageFromModify.load(std::memory_order_relaxed); }
@@ -228,15 +234,15 @@ std::string LogRoot() {
 }
 
 void LogSetClock(std::function<std::time_t()> clock) {
-  std::lock_guard<std::mutex> g(g_hooksLock);
+  std::lock_guard<std::mutex> g(g_clockLock);
   g_clockSet.store(static_cast<bool>(clock), std::memory_order_release);
   g_clock = std::move(clock);
 }
 
 void LogSetBatchObserver(std::function<void(const std::string& fullName, int lines)> observer) {
-  std::lock_guard<std::mutex> g(g_hooksLock);
+  std::lock_guard<std::mutex> g(g_observerLock);
   g_observerSet.store(static_cast<bool>(observer), std::memory_order_release);
-  g_batchObserver = std::move(observer);
+  g_batchObserver = observer ? std::make_shared<std::function<void(const std::string&, int)>>(std::move(observer)) : nullptr;
 }
 
 void LogSetAgeFromModifyTime(bool on) { g_ageFromModify.store(on, std::memory_order_relaxed); }

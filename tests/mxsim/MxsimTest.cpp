@@ -58,8 +58,9 @@ std::string Compact(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
-fs::path MakeTempFolder(const char* prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+// A new folder whose path starts with `prefix` (a path).
+fs::path MakeUniqueFolder(const fs::path& prefix) {
+  std::string pattern = prefix.string() + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) return fs::path();
@@ -292,12 +293,20 @@ const std::string kMpeg4Vol("\x00\x00\x01\x20", 4);
 
 class MxsimTest : public ::testing::Test {
  protected:
+  // The media set is generated once into the build folder (every test runs in a process
+  // of its own): into a fresh folder that is then renamed into place, so that parallel
+  // test processes never see half a set.
   static void SetUpTestSuite() {
-    media = MakeTempFolder("mxsim-media-");
-    ASSERT_FALSE(media.empty());
+    media = MXSIM_TEST_MEDIA;
+    if (fs::exists(media / "complete")) {
+      mediaOk = true;
+      return;
+    }
+    fs::path fresh = MakeUniqueFolder(media.string() + "-part-");
+    ASSERT_FALSE(fresh.empty());
     const std::string out = " -v error -y ";
-    const std::string m = media.string() + "/";
-    mediaOk =
+    const std::string m = fresh.string() + "/";
+    bool ok =
         Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx264 -g 10 " +
               "-bsf:v h264_mp4toannexb " + m + "a.h264") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -c:v libx264 -g 10 " + m +
@@ -306,15 +315,18 @@ class MxsimTest : public ::testing::Test {
               "-i sine=frequency=440:sample_rate=8000 -t 1 -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i smptebars=size=352x288:rate=25 -t 1 -c:v mpeg4 -f m4v " + m +
               "c.m4v") == 0;
-  }
-  static void TearDownTestSuite() {
     std::error_code ec;
-    fs::remove_all(media, ec);
+    if (ok) {
+      WriteFile(fresh / "complete", "");
+      fs::rename(fresh, media, ec);  // fails when another process was first: use its set
+    }
+    fs::remove_all(fresh, ec);
+    mediaOk = ok && fs::exists(media / "complete");
   }
 
   void SetUp() override {
     ASSERT_TRUE(mediaOk) << "ffmpeg could not generate the test media";
-    folder = MakeTempFolder("mxsim-test-");
+    folder = MakeUniqueFolder(fs::temp_directory_path() / "mxsim-test-");
     ASSERT_FALSE(folder.empty());
   }
   void TearDown() override {

@@ -111,29 +111,28 @@ int CMPEG4Decode::Run(const uint8_t* data, int length, int* got, int csp, uint8_
     xvid_dec_frame_t frame;
     std::memset(&frame, 0, sizeof(frame));
     frame.version = XVID_VERSION;
-    frame.general = 0;
+    // Pictures leave in the call that decodes them unless the stream's own header asks
+    // for reordering (a header without that field would otherwise delay every picture).
+    frame.general = XVID_LOWDELAY;
     frame.bitstream = const_cast<uint8_t*>(cursor);
     frame.length = remaining;
     frame.output.csp = XVID_CSP_NULL;
 
-    // Where this call's picture goes: the caller's buffer when the sizes agree, else the
-    // scratch picture; nothing while the stream's size is unknown or unusable.
+    // Where this call's picture goes: the caller's buffer when the size is fixed and the
+    // stream still has it, else the scratch picture (the first picture too, as a header
+    // later in the same access unit may still change the size); nothing while the
+    // stream's size is unknown or unusable.
     uint8_t* target = nullptr;
     bool viaScratch = false;
     const bool wantsOutput = csp != XVID_CSP_NULL && (out || picture);
     if (wantsOutput && SizeUsable(streamWidth, streamHeight)) {
-      if (!sizeKnown) {
-        width = streamWidth;
-        height = streamHeight;
-        sizeKnown = true;
-      }
-      target = out;
-      if (picture) {
-        if (!*picture) *picture = AllocPicture(width, height);
-        if (!*picture) return -1;
-        target = *picture;
-      }
-      if (streamWidth == width && streamHeight == height) {
+      if (sizeKnown && streamWidth == width && streamHeight == height) {
+        target = out;
+        if (picture) {
+          if (!*picture) *picture = AllocPicture(width, height);
+          if (!*picture) return -1;
+          target = *picture;
+        }
         frame.output.csp = csp;
         frame.output.plane[0] = target;
         frame.output.stride[0] = width * BytesPerPixel(csp);
@@ -163,9 +162,20 @@ int CMPEG4Decode::Run(const uint8_t* data, int length, int* got, int csp, uint8_
     cursor += r;
     remaining -= r;
     if (stats.type > 0) {
-      if (target) {
-        *got = viaScratch ? (ScaleFromScratch(csp, target) ? 1 : 0) : 1;
+      if (viaScratch) {
+        if (!sizeKnown) {
+          width = streamWidth;
+          height = streamHeight;
+          sizeKnown = true;
+        }
+        target = out;
+        if (picture) {
+          if (!*picture) *picture = AllocPicture(width, height);
+          if (!*picture) return -1;
+          target = *picture;
+        }
       }
+      if (target) *got = viaScratch ? (ScaleFromScratch(csp, target) ? 1 : 0) : 1;
       break;
     }
   } while (remaining >= 2);

@@ -14,7 +14,8 @@ int CUserContextList::Create(const std::string& serverIp, int serverPort, const 
   auto* session = new CUserContext(serverIp, serverPort, keyA, keyB);
   session->key = key;
   int handle = handles_.Add(session);
-  if (handle == 0) {
+  if (handle == 0 || handle >= kTaskHandleBase) {
+    handles_.Remove(handle);
     session->Release();
     return 0;
   }

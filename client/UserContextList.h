@@ -12,6 +12,11 @@
 
 namespace MX {
 
+// Session handles lie below kTaskHandleBase and task handles above it, so that a task
+// handle given where a session is expected (or the reverse) is never mistaken for one.
+constexpr int kSessionHandleBase = 0x100;
+constexpr int kTaskHandleBase = 0x40000000;
+
 class CUserContextList : public HBX2::CMapEntity {
  public:
   CUserContextList() = default;
@@ -33,7 +38,7 @@ class CUserContextList : public HBX2::CMapEntity {
   void Clear();
 
  private:
-  HBX2::CHandleTable<CUserContext*> handles_;
+  HBX2::CHandleTable<CUserContext*> handles_{kSessionHandleBase};
 };
 
 }  // namespace MX

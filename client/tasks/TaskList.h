@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/RefCounted.h"
+#include "client/UserContextList.h"
 #include "client/tasks/Task.h"
 #include "foundation/Entity.h"
 #include "foundation/HandleTable.h"
@@ -28,7 +29,7 @@ class CTaskList : public HBX2::CVectorEntity {
   void Clear();
 
  private:
-  HBX2::CHandleTable<CTask*> handles_;
+  HBX2::CHandleTable<CTask*> handles_{kTaskHandleBase};
 };
 
 }  // namespace MX

@@ -31,6 +31,8 @@ class CWorkerPool : public HBX2::CThread {
   void StopAll(int waitMs);
 
   int Count();
+  // Workers waiting for a task.
+  int IdleCount();
 
  protected:
   void Run() override;

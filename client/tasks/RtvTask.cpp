@@ -1,8 +1,16 @@
 #include "client/tasks/RtvTask.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "client/ClientInstance.h"
+#include "client/live/RTVPlayPool.h"
+#include "client/live/RTVStream.h"
+#include "client/live/RTVStreamPool.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
@@ -34,9 +42,65 @@ bool CRtvTask::LoadJson(const std::string& text) {
   return true;
 }
 
+CRtvTask::CRtvTask() { connection = new HBX2::QV::CNetTcpClient(); }
+
 bool CRtvTask::Run() {
   HBX2::LogPrintf(LogName(), "time:%d", LapMs());
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+
+  HBX2::CProtocalJson request;
+  if (playMode == 1) {
+    request.SetApi("getChannelById");
+    request.SetData(0, "deviceChannelId", channelId);
+  } else {
+    request.SetApi("getDeviceById");
+    request.SetData(0, "deviceId", hostId);
+  }
+  request.SetKind(connection->Handle());
+
+  HBX2::CProtocalJson reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+
+  int code = HBX2::AsInt(reply.Get("code"));
+  if (result != 1 || code != 0) {
+    HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
+                    HBX2::AsString(reply.Get("msg")).c_str());
+    return false;
+  }
+  kboxMessage = HBX2::AsString(reply.Get("kboxMessage"));
+  if (kboxMessage.empty()) {
+    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));
+    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+  } else {
+    std::string turn = HBX2::AsString(reply.Get("turnAddress"));
+    size_t first = turn.find(':');
+    size_t last = turn.rfind(':');
+    streamSvrIp = first == std::string::npos ? std::string() : turn.substr(0, first);
+    streamSvrPort = last == std::string::npos ? 0 : std::atoi(turn.c_str() + last + 1);
+  }
+
+  reply.SetData(0, "taskId", taskId);
+  if (playMode == 0) reply.SetData(0, "channelIndex", channelIndex);
+  std::string text;
+  reply.ToString(text);
+  {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    if (reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) channelMessage = parsed;
+  }
+  session->Notify(text);
+
+  CClientInstance* instance = CClientInstance::Current();
+  if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
+  CRTVStream* stream = instance->liveStreams->GetStream(this, session);
+  if (stream == nullptr) return false;
+  CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
+  instance->liveStreams->ReleaseClaim(stream);
+  view.store(reinterpret_cast<intptr_t>(play), std::memory_order_release);
+
+  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;
 }
 

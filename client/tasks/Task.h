@@ -14,6 +14,12 @@
 #include "client/UserContext.h"
 #include "foundation/Entity.h"
 
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
+
 namespace MX {
 
 class CTask : public HBX2::CEntity, public CRefCounted {
@@ -34,6 +40,10 @@ class CTask : public HBX2::CEntity, public CRefCounted {
 
   // Opens the task's platform connection to ip:port; true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
+
+  // The task's own platform connection, made by the subclass constructor (not
+  // connected); used by the worker thread only. Deleted with the task.
+  HBX2::QV::CNetTcpClient* connection = nullptr;
 
   // Set by the task list, read-only afterwards.
   int handle = 0;

@@ -154,10 +154,9 @@ bool CRTVPlay::FeedFrame() {
     FrameSlot& slot = stream->frames[readIndex];
     // Seqlock read: the tick before and after the fields must match and be non-zero.
     uint32_t tick = slot.tick.load(std::memory_order_acquire);
-    const uint8_t* data = slot.data.load(std::memory_order_relaxed);
-    int length = slot.length.load(std::memory_order_relaxed);
-    int type = slot.type.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const uint8_t* data = slot.data.load(std::memory_order_acquire);
+    int length = slot.length.load(std::memory_order_acquire);
+    int type = slot.type.load(std::memory_order_acquire);
     bool stable = tick != 0 && slot.tick.load(std::memory_order_relaxed) == tick;
     // A tick older than the last one played belongs to the previous cycle of the store.
     bool fresh = !haveFrameTick || static_cast<int32_t>(tick - lastFrameTick) >= 0;

@@ -51,6 +51,9 @@ class CRTVPlay : public HBX2::CThread {
 
   std::atomic<int> workState{0};
   std::atomic<int> player{-1};
+  // Export calls in progress on host threads (FindRunning pins, Release unpins); the
+  // pool deletes no pinned view. Guarded by the view pool's lock.
+  int pins = 0;
 
  protected:
   void OnStart() override;

@@ -66,10 +66,19 @@ CRTVPlay* CRTVPlayPool::FindRunning(intptr_t value) {
   HBX2::CAutoLock g(lock_);
   for (CRTVPlay* view : views_) {
     if (reinterpret_cast<intptr_t>(view) == value) {
-      return view->workState.load(std::memory_order_acquire) == 2 ? view : nullptr;
+      if (view->workState.load(std::memory_order_acquire) != 2) return nullptr;
+      ++view->pins;
+      return view;
     }
   }
   return nullptr;
+}
+
+void CRTVPlayPool::Release(CRTVPlay* view) {
+  HBX2::CAutoLock g(lock_);
+  for (CRTVPlay* v : views_) {
+    if (v == view && v->pins > 0) --v->pins;
+  }
 }
 
 int CRTVPlayPool::CountByStream(const CRTVStream* stream) {
@@ -105,8 +114,9 @@ void CRTVPlayPool::DeleteBySession(const CUserContext* session) {
   for (CRTVPlay* view : views_) {
     if (view->session == session) view->workState.store(3, std::memory_order_release);
   }
+  // A view that an export call still uses is left marked; Cleanup deletes it after.
   for (size_t i = views_.size(); i-- > 0;) {
-    if (views_[i]->session == session) StopAndDeleteLocked(i);
+    if (views_[i]->session == session && views_[i]->pins == 0) StopAndDeleteLocked(i);
   }
 }
 
@@ -140,7 +150,7 @@ void CRTVPlayPool::Run() {
 void CRTVPlayPool::Cleanup() {
   HBX2::CAutoLock g(lock_);
   for (size_t i = views_.size(); i-- > 0;) {
-    if (views_[i]->workState.load(std::memory_order_acquire) == 3) StopAndDeleteLocked(i);
+    if (views_[i]->workState.load(std::memory_order_acquire) == 3 && views_[i]->pins == 0) StopAndDeleteLocked(i);
   }
 }
 

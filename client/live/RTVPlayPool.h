@@ -29,8 +29,10 @@ class CRTVPlayPool : public HBX2::CThread {
   // Marks the view `view` (a value kept in a task; -1 or an unknown value is ignored) for
   // removal. True when the view was found.
   bool StopView(intptr_t view);
-  // The view `view` when the pool holds it and it is running, else null.
+  // The view `view` when the pool holds it and it is running, else null. A view found is
+  // pinned: the pool does not delete it until the caller passes it to Release.
   CRTVPlay* FindRunning(intptr_t view);
+  void Release(CRTVPlay* view);
   // Number of views of `stream`.
   int CountByStream(const CRTVStream* stream);
   // Marks every view of `stream` for removal; stop: also stops their threads.

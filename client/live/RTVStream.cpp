@@ -212,14 +212,14 @@ bool CRTVStream::StoreFrame(int type, const void* data, int length) {
     frameCount.store(0, std::memory_order_release);
   }
   FrameSlot& slot = frames[count];
-  // Readers skip a slot whose tick is 0; the new tick is published after the bytes.
+  // Seqlock write: tick 0 first; each field store is a release, so a reader that sees a
+  // new field value also sees tick 0 or the new tick, never the old one.
   slot.tick.store(0, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.data.store(writePos, std::memory_order_relaxed);
+  slot.data.store(writePos, std::memory_order_release);
   if (length > 0) std::memcpy(writePos, data, static_cast<size_t>(length));
   writePos += length;
-  slot.length.store(length, std::memory_order_relaxed);
-  slot.type.store(type, std::memory_order_relaxed);
+  slot.length.store(length, std::memory_order_release);
+  slot.type.store(type, std::memory_order_release);
   uint32_t now = HBX2::Platform::GetTickCount();
   slot.tick.store(now == 0 ? 1 : now, std::memory_order_release);
   if (type == 0) lastKeyIndex.store(count, std::memory_order_release);

@@ -4,9 +4,11 @@
 // device, channel index, stream code, server and port reads the same store.
 //
 // Frame store: one writer (the receiver's thread) and lock-free readers (view threads).
-// The slot fields, frameCount, wrapIndex and lastKeyIndex are atomics. A slot is
-// published by storing its tick last (release); a reader that loads the tick (acquire)
-// and accepts it also sees the slot's fields and payload bytes as written before it.
+// The slot fields, frameCount, wrapIndex and lastKeyIndex are atomics. A slot works as a
+// seqlock: the writer zeroes its tick, stores the fields (release) and the payload, and
+// publishes the new tick last (release); a reader loads the tick (acquire), the fields
+// (acquire) and the tick again, and accepts the slot only when both ticks match and are
+// not 0; it then also sees the payload bytes written before the tick.
 #pragma once
 
 #include <atomic>

@@ -48,6 +48,11 @@ void CRTVStreamPool::ReleaseClaim(CRTVStream* stream) {
   }
 }
 
+void CRTVStreamPool::SetViewPool(CRTVPlayPool* views) {
+  HBX2::CAutoLock g(lock_);
+  views_ = views;
+}
+
 int CRTVStreamPool::Count() {
   HBX2::CAutoLock g(lock_);
   return static_cast<int>(streams_.size());
@@ -68,8 +73,7 @@ void CRTVStreamPool::StopAllLocked() {
 
 void CRTVStreamPool::DeleteBySession(const CUserContext* session) {
   HBX2::CAutoLock g(lock_);
-  CClientInstance* instance = Instance();
-  CRTVPlayPool* views = instance != nullptr ? instance->liveViews : nullptr;
+  CRTVPlayPool* views = views_;
   for (size_t i = streams_.size(); i-- > 0;) {
     CRTVStream* stream = streams_[i];
     if (stream->session != session) continue;
@@ -108,9 +112,8 @@ void CRTVStreamPool::Run() {
 }
 
 void CRTVStreamPool::Cleanup() {
-  CClientInstance* instance = Instance();
-  CRTVPlayPool* views = instance != nullptr ? instance->liveViews : nullptr;
   HBX2::CAutoLock g(lock_);
+  CRTVPlayPool* views = views_;
   for (size_t i = 0; i < streams_.size(); ++i) {
     CRTVStream* stream = streams_[i];
     int state = stream->workState.load(std::memory_order_acquire);

@@ -16,6 +16,7 @@
 namespace MX {
 
 class CClientInstance;
+class CRTVPlayPool;
 class CRTVStream;
 class CRtvTask;
 class CUserContext;
@@ -41,6 +42,10 @@ class CRTVStreamPool : public HBX2::CThread {
   // Number of receivers (tests, reports).
   int Count();
 
+  // The live view pool that Cleanup and DeleteBySession ask for view counts; the
+  // instance sets it after creating both pools and clears it before the view pool goes.
+  void SetViewPool(CRTVPlayPool* views);
+
  protected:
   void OnStop() override;
   void Run() override;
@@ -56,6 +61,7 @@ class CRTVStreamPool : public HBX2::CThread {
   // -- protected by lock_
   HBX2::CCriticalSection lock_;
   std::vector<CRTVStream*> streams_;
+  CRTVPlayPool* views_ = nullptr;
 
   uint32_t lastDump_ = 0;  // pool thread only
   const std::string logName_ = "RTVStreamPool";

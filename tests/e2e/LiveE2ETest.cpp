@@ -504,8 +504,10 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   int task = client->rtv_play(session, LiveRequest("D1", 1, 51).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 1; }, 5000));
-  ASSERT_TRUE(WaitFor([this] { return HandleOf(51) > 0; }, 5000));
-  EXPECT_EQ(client->rtv_ptzControl(task, 21, 1, 5), 1);
+  // The export answers -2 until the view runs (its player exists).
+  int result = -2;
+  ASSERT_TRUE(WaitFor([&] { return (result = client->rtv_ptzControl(task, 21, 1, 5)) != -2; }, 5000));
+  EXPECT_EQ(result, 1);
   bool seen = false;
   for (const Json::Value& e : sim->Log()) {
     if (e["api"].asString() != "/kbox/video/ptzcontrol.htm") continue;

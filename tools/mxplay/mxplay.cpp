@@ -9,8 +9,9 @@
 // DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
 // --stagger starts each window MS after the previous one. --stats counts the decoded
 // pictures of each window (picture callback) and prints, at the end, one JSON line per
-// window on stderr: {"window":i,"channel":...,"firstPictureMs":...,"pictures":n}, where
-// firstPictureMs is the time from mx_rtv_play to the first decoded picture (-1: none).
+// window on stderr: {"window":i,"xid":X,"channel":...,"playMonoMs":T,"firstPictureMs":...,
+// "pictures":n}, where playMonoMs is the CLOCK_MONOTONIC time (ms) of its mx_rtv_play and
+// firstPictureMs the time from there to the first decoded picture (-1: none).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -265,8 +266,12 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; o.stats && i < tasks.size() && i < static_cast<size_t>(kMaxWindows); ++i) {
     long long us = gStats[i].firstPictureUs.load();
-    std::fprintf(stderr, "{\"window\":%zu,\"channel\":\"%s\",\"firstPictureMs\":%.1f,\"pictures\":%d}\n", i,
-                 JsonEscape(o.channels[i]).c_str(), us < 0 ? -1.0 : us / 1000.0, gStats[i].pictures.load());
+    double playMs = std::chrono::duration<double, std::milli>(gStats[i].started.time_since_epoch()).count();
+    std::fprintf(stderr,
+                 "{\"window\":%zu,\"xid\":%lu,\"channel\":\"%s\",\"playMonoMs\":%.1f,\"firstPictureMs\":%.1f,"
+                 "\"pictures\":%d}\n",
+                 i, windows[i], JsonEscape(o.channels[i]).c_str(), playMs, us < 0 ? -1.0 : us / 1000.0,
+                 gStats[i].pictures.load());
   }
   for (int t : tasks) mx_rtv_stop(t);
   mx_destory(session);

@@ -363,7 +363,15 @@ class LiveE2E : public ::testing::Test {
     return WaitFor([&] { return FrameTypes(handle).size() >= count; }, ms);
   }
 
+  // The X server outlives the client copy (TearDown), whose connections it serves.
+  void StartXvfb() {
+    xvfb = std::make_unique<XvfbProcess>();
+    ASSERT_FALSE(xvfb->Display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+  }
+
   static fs::path media;
+  std::unique_ptr<XvfbProcess> xvfb;
   fs::path folder;
   std::unique_ptr<SimProcess> sim;
   std::unique_ptr<ClientCopy> client;
@@ -521,6 +529,71 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   EXPECT_TRUE(seen);
 }
 
+TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
+  unsetenv("DISPLAY");
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  int task = client->rtv_play(session, LiveRequest("D1", 1, 61).c_str());
+  ASSERT_GT(task, 0);
+  char path[MX_SNAPSHOT_PATH_SIZE] = {0};
+  int result = -2;
+  ASSERT_TRUE(WaitFor([&] { return (result = client->rtv_snaphost(task, path)) != -2; }, 5000));
+  ASSERT_EQ(result, 1);
+  // Without capture path: below the user's data folder.
+  const std::string stamp = "[0-9]{14}\\.jpg";
+  EXPECT_TRUE(std::regex_match(std::string(path), std::regex((folder / "data").string() + "/Ferrow/Capture/" + stamp)))
+      << path;
+  EXPECT_TRUE(fs::is_directory(folder / "data" / "Ferrow" / "Capture"));
+  fs::create_directories(folder / "shots");
+  ASSERT_EQ(client->setpath(session, (folder / "shots").c_str()), 1);
+  ASSERT_EQ(client->rtv_snaphost(task, path), 1);
+  EXPECT_TRUE(std::regex_match(std::string(path), std::regex((folder / "shots").string() + "/Capture/" + stamp)))
+      << path;
+  EXPECT_TRUE(fs::is_directory(folder / "shots" / "Capture"));
+}
+
+TEST_F(LiveE2E, StopClearsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartXvfb());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, BlackPixel(display, 0),
+                                      BlackPixel(display, 0));
+  XMapWindow(display, window);
+  XSync(display, False);
+  // Stands for the last picture: a white window.
+  GC gc = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, gc, WhitePixel(display, 0));
+  auto mean = [&] {
+    XImage* image = XGetImage(display, window, 0, 0, 64, 48, AllPlanes, ZPixmap);
+    if (image == nullptr) return -1.0;
+    double sum = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) sum += XGetPixel(image, x, y) & 0xff;
+    XDestroyImage(image);
+    return sum / (64 * 48);
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    XFillRectangle(display, window, gc, 0, 0, 64, 48);
+    XSync(display, False);
+    return mean() > 250;
+  }, 5000));
+
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  int task = client->rtv_play(session, LiveRequest("D1", 1, window).c_str());
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(WaitFor([&] { return HandleOf(window) > 0; }, 5000));
+  EXPECT_GT(mean(), 250);
+  EXPECT_EQ(client->rtv_stop(task), 1);
+  EXPECT_TRUE(WaitFor([&] { return mean() < 2; }, 5000)) << "the window is cleared to its background";
+  int handle = HandleOf(window);
+  bool deleted = false;
+  for (const PlayerCall& c : Calls()) deleted = deleted || (c.name == "DelPlayer" && c.args[0] == handle);
+  EXPECT_TRUE(deleted);
+  XFreeGC(display, gc);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
 // ---- pictures, with the real player library
 
 // Mean of the window's pixels (0..255) and the PSNR against `reference` (RGB24 rows).
@@ -562,9 +635,7 @@ TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
   const char* override = std::getenv("MX_E2E_PLAYER");
   std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
-  XvfbProcess xvfb;
-  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 480, height = 360;

@@ -1,7 +1,8 @@
 // A stand-in player library for the live end-to-end tests: it accepts players and frames
 // like the real one and appends one line per call to "calls.log" in its own folder:
 //   AddPlayer <window> <handle> | InputFrame <handle> <type> <length> | DelPlayer <handle>
-//   OpenSound <handle> <audioType> | Capture <handle> | Init | DeInit
+//   OpenSound <handle> <audioType> | Capture <handle> <path> | Init | DeInit
+// Capture succeeds without writing a file.
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -59,8 +60,8 @@ STANDIN_EXPORT int VXAPlayer_CloseSound(int handle) {
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_Capture(int handle, const char* path, int format) {
-  Record("Capture " + std::to_string(handle));
-  return -3;
+  Record("Capture " + std::to_string(handle) + " " + (path != nullptr ? path : ""));
+  return 0;
 }
 STANDIN_EXPORT int VXAPlayer_SetYUVCallBack(int handle, void* callback, int reserved, int user) {
   Record("SetYUVCallBack " + std::to_string(handle));

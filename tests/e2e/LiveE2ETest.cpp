@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +68,14 @@ fs::path MakeUniqueFolder(const std::string& prefix) {
 }
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// True when `path` is `folder` followed by 14 digits (local date and time) and ".jpg".
+bool IsSnapshotIn(const std::string& path, const std::string& folder) {
+  if (path.size() != folder.size() + 18 || path.compare(0, folder.size(), folder) != 0) return false;
+  for (size_t i = folder.size(); i < folder.size() + 14; ++i)
+    if (path[i] < '0' || path[i] > '9') return false;
+  return path.compare(folder.size() + 14, 4, ".jpg") == 0;
+}
 
 // Polls `condition` every 10 ms until it holds or `ms` pass.
 bool WaitFor(const std::function<bool()>& condition, int ms) {
@@ -540,15 +547,12 @@ TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
   ASSERT_TRUE(WaitFor([&] { return (result = client->rtv_snaphost(task, path)) != -2; }, 5000));
   ASSERT_EQ(result, 1);
   // Without capture path: below the user's data folder.
-  const std::string stamp = "[0-9]{14}\\.jpg";
-  EXPECT_TRUE(std::regex_match(std::string(path), std::regex((folder / "data").string() + "/Ferrow/Capture/" + stamp)))
-      << path;
+  EXPECT_TRUE(IsSnapshotIn(path, (folder / "data").string() + "/Ferrow/Capture/")) << path;
   EXPECT_TRUE(fs::is_directory(folder / "data" / "Ferrow" / "Capture"));
   fs::create_directories(folder / "shots");
   ASSERT_EQ(client->setpath(session, (folder / "shots").c_str()), 1);
   ASSERT_EQ(client->rtv_snaphost(task, path), 1);
-  EXPECT_TRUE(std::regex_match(std::string(path), std::regex((folder / "shots").string() + "/Capture/" + stamp)))
-      << path;
+  EXPECT_TRUE(IsSnapshotIn(path, (folder / "shots").string() + "/Capture/")) << path;
   EXPECT_TRUE(fs::is_directory(folder / "shots" / "Capture"));
 }
 
@@ -667,10 +671,7 @@ TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
   char path[MX_SNAPSHOT_PATH_SIZE] = {0};
   ASSERT_EQ(client->rtv_snaphost(task, path), 1);
   std::string file = path;
-  EXPECT_TRUE(std::regex_match(file, std::regex(std::regex_replace(folder.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                   R"(\$&)") +
-                                                "/Capture/[0-9]{14}\\.jpg")))
-      << file;
+  EXPECT_TRUE(IsSnapshotIn(file, folder.string() + "/Capture/")) << file;
   EXPECT_EQ(Shell("ffmpeg -v error -i '" + file + "' -f null - 2>/dev/null"), 0) << "the JPEG decodes";
 
   // Stopping deletes the player and clears the window to its black background.

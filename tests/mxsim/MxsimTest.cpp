@@ -329,7 +329,14 @@ class MxsimTest : public ::testing::Test {
     folder = MakeUniqueFolder(fs::temp_directory_path() / "mxsim-test-");
     ASSERT_FALSE(folder.empty());
   }
+  // Every test ends with a clean exit of the simulator (a sanitizer build exits non-zero
+  // after a report).
   void TearDown() override {
+    if (sim && sim->Running()) {
+      int status = sim->Stop();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "exit status " << status << "\n" << ReadFile(folder / "stderr.txt");
+    }
     sim.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -307,12 +307,12 @@ class MxsimTest : public ::testing::Test {
     const std::string out = " -v error -y ";
     const std::string m = fresh.string() + "/";
     bool ok =
-        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx264 -g 10 " +
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -g 10 " +
               "-bsf:v h264_mp4toannexb " + m + "a.h264") == 0 &&
-        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -c:v libx264 -g 10 " + m +
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -pix_fmt yuv420p -c:v libx264 -g 10 " + m +
               "short.h264") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi " +
-              "-i sine=frequency=440:sample_rate=8000 -t 1 -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
+              "-i sine=frequency=440:sample_rate=8000 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i smptebars=size=352x288:rate=25 -t 1 -c:v mpeg4 -f m4v " + m +
               "c.m4v") == 0;
     std::error_code ec;
@@ -833,6 +833,14 @@ TEST_F(MxsimTest, BadConfigurationsAreRejected) {
     ASSERT_TRUE(WIFEXITED(bad.exitStatus));
     EXPECT_EQ(WEXITSTATUS(bad.exitStatus), 2);
     EXPECT_FALSE(ReadFile(folder / "stderr.txt").empty());
+  }
+}
+
+TEST_F(MxsimTest, ShippedConfigurationsAreValid) {
+  for (const char* name : {"example.json", "demo.json"}) {
+    SCOPED_TRACE(name);
+    std::string command = std::string(MXSIM_BINARY) + " --check --config " + MXSIM_SOURCE_DIR + "/" + name;
+    EXPECT_EQ(Shell(command), 0);
   }
 }
 

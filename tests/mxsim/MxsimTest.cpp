@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -842,6 +845,67 @@ TEST_F(MxsimTest, ShippedConfigurationsAreValid) {
     std::string command = std::string(MXSIM_BINARY) + " --check --config " + MXSIM_SOURCE_DIR + "/" + name;
     EXPECT_EQ(Shell(command), 0);
   }
+}
+
+// The SDK's own connection and envelope classes, used as the live-view and search
+// sequences use them, understand the simulator.
+TEST_F(MxsimTest, ClientClassesRunTheLiveViewAndSearchSequences) {
+  Start();
+  HBX2::QV::CNetTcpClient platform;
+  ASSERT_TRUE(platform.Connect("127.0.0.1", sim->Port("platform"), true));
+  HBX2::CProtocalJson request, reply;
+  request.SetApi("getDeviceById");
+  request.SetData("deviceId", "D1");
+  request.SetKind(77);
+  ASSERT_EQ(platform.Request(reply, request, 10000), 1);
+  ASSERT_EQ(HBX2::AsInt(reply.Get("code")), 0);
+  std::string host = HBX2::AsString(reply.Get("mediaSvrOutIP"));
+  int port = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+  reply.SetData(0, "taskId", "");
+  reply.SetData(0, "channelIndex", 1);
+  std::string channelMessage;
+  reply.ToString(channelMessage);
+
+  HBX2::QV::CNetTcpClient media;
+  ASSERT_TRUE(media.Connect(host, port, true));
+  HBX2::CProtocalJson streamRequest, streamReply;
+  streamRequest.Parse(channelMessage);
+  streamRequest.SetApi("/kbox/video/getrealstream.htm");
+  streamRequest.SetData(0, "streamCode", 0);
+  ASSERT_EQ(media.RequestRaw(streamReply, streamRequest, 60000), 1);
+  ASSERT_GE(streamReply.GetDataCount(), 1);
+  ASSERT_EQ(streamReply.GetCode(), 1);
+  EXPECT_TRUE(HBX2::AsBool(streamReply.GetData(0, "bufFill")));
+  std::vector<uint8_t> block = Base64Decode(HBX2::AsString(streamReply.GetData(0, "streamAVParam")));
+  ASSERT_EQ(block.size(), 848u);
+  EXPECT_EQ(Le32(&block[292]), 320);
+  for (int i = 0; i < 3; ++i) {
+    std::string body;
+    ASSERT_EQ(media.RecvText(body, 30000), 1);
+    LiveFrame f = ParseLiveFrame(body);
+    EXPECT_TRUE(f.consistent);
+    EXPECT_TRUE(i > 0 || f.type == 0);
+  }
+
+  // Record search: the platform's reply with the search members, on a connection of its own.
+  HBX2::CProtocalJson searchRequest, searchReply;
+  searchRequest.Parse(channelMessage);
+  searchRequest.SetApi("/kbox/video/retrieverecord.htm");
+  searchRequest.SetData(0, "hostId", "D1");
+  searchRequest.SetData(0, "startTime", "2026-01-01 00:00:00");
+  searchRequest.SetData(0, "endTime", "2026-01-02 00:00:00");
+  searchRequest.SetData(0, "fileLocation", 0);
+  HBX2::QV::CNetTcpClient search;
+  ASSERT_TRUE(search.Connect(host, HBX2::AsInt(reply.Get("mediaSvrPort")), true));
+  ASSERT_EQ(search.RequestRaw(searchReply, searchRequest, 30000), 1);
+  EXPECT_EQ(searchReply.GetCode(), 1);
+  EXPECT_EQ(searchReply.GetDataCount(), 2);
+  EXPECT_EQ(HBX2::AsString(searchReply.GetData(1, "fileName")), "r2");
+
+  bool kindLogged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["api"].asString() == "getDeviceById" && line["request"]["kind"].asInt() == 77) kindLogged = true;
+  EXPECT_TRUE(kindLogged);
 }
 
 }  // namespace

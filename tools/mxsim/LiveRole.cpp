@@ -49,7 +49,10 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   if (!channel->refuse.empty())
     return SendJson(connection, FailureReply(api, kFailRefused, channel->refuse, true)) ? Next::Continue
                                                                                          : Next::Close;
-  if (channel->stall) return Stall(connection);
+  if (channel->stall) {
+    StallConnection(context, connection);
+    return Next::Close;
+  }
 
   int streamCode = IntOf(RequestData0(request)["streamCode"]);
   const std::string* media = channel->MediaFor(streamCode);
@@ -90,18 +93,6 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   Stream(connection, source, *channel);
   // A stream connection carries nothing after its frames.
   return Next::Close;
-}
-
-CSimRole::Next CLiveRole::Stall(CSimConnection& connection) const {
-  Json::Value event(Json::objectValue);
-  event["event"] = "stall";
-  context.Log(connection, event);
-  std::string body;
-  for (;;) {
-    CSimConnection::Wait w = connection.WaitInput(1000);
-    if (w == CSimConnection::Wait::Gone) return Next::Close;
-    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return Next::Close;
-  }
 }
 
 void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const {

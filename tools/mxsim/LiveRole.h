@@ -35,7 +35,6 @@ class CLiveRole : public CSimRole {
   Next Handle(const std::string& api, const Json::Value& request, CSimConnection& connection) override;
 
  private:
-  Next Stall(CSimConnection& connection) const;
   // Sends frames until the client goes, the server stops or the channel's drop count.
   void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const;
 };

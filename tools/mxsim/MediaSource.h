@@ -34,6 +34,10 @@ class CMediaSource {
   bool Open(const std::string& path, double fps, std::string& error);
   // The next packet in file order; at the end the file starts again with later times.
   bool Next(SimPacket& packet, std::string& error);
+  // Every packet of one pass through the file (no loop), at most `maxBytes` of payload.
+  bool ReadAll(std::vector<SimPacket>& packets, size_t maxBytes, std::string& error);
+  // Duration of one video frame (ms).
+  int64_t FrameMs() const { return frameMs; }
 
   int Width() const { return width; }
   int Height() const { return height; }

@@ -81,4 +81,16 @@ bool CSimContext::ReadAndLogFrame(CSimConnection& connection, std::string& body)
   return true;
 }
 
+void StallConnection(const CSimContext& context, CSimConnection& connection) {
+  Json::Value event(Json::objectValue);
+  event["event"] = "stall";
+  context.Log(connection, event);
+  std::string body;
+  for (;;) {
+    CSimConnection::Wait w = connection.WaitInput(1000);
+    if (w == CSimConnection::Wait::Gone) return;
+    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return;
+  }
+}
+
 }  // namespace MXSIM

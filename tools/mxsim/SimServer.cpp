@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "LiveRole.h"
+#include "PlaybackRole.h"
 #include "PlatformRole.h"
 #include "SearchRole.h"
 #include "SimReply.h"
@@ -41,8 +42,7 @@ CSimServer::CSimServer(const CSimConfig& config_, CRequestLog& log_)
   roles.push_back(std::make_unique<CPlatformRole>(context));
   roles.push_back(std::make_unique<CLiveRole>(context));
   roles.push_back(std::make_unique<CSearchRole>(context));
-  // The playback role ("/kbox/video/getreplaystream.htm", "/kbox/video/replaycontrol.htm")
-  // joins here as one more CSimRole; "playback" is already accepted in the configuration.
+  roles.push_back(std::make_unique<CPlaybackRole>(context));
 }
 
 CSimServer::~CSimServer() { Stop(); }

@@ -776,6 +776,8 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
       {"no api", FrameClient::Header(2) + "{}", true, true},
       {"unknown api", FrameClient::Header(14) + "{\"api\":\"nope\"}", true, true},
       {"length with letters", "QVTR0001" "00000000" "00000abc", true, true},  // reads as 0
+      {"deep nesting", FrameClient::Header(20000) + std::string(20000, '['), true, true},
+      {"binary body", FrameClient::Header(4) + std::string("\x01\xFF\x00\\", 4), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,6 +803,10 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
     if (line["event"].asString() == "bad-frame" && line["reason"].asString() == "wrong frame magic")
       badFrameLogged = true;
   EXPECT_TRUE(badFrameLogged);
+  bool binaryLogged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["raw"].asString() == "\\x01\\xFF\\x00\\x5C") binaryLogged = true;
+  EXPECT_TRUE(binaryLogged);
 }
 
 TEST_F(MxsimTest, ServesManyConnectionsAtOnce) {

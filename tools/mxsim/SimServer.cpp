@@ -201,15 +201,13 @@ void CSimServer::Serve(Listener& listener, int fd, int id, std::string peer) {
 }
 
 bool CSimServer::Dispatch(Listener& listener, CSimConnection& connection, const std::string& body) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value request;
-  std::string errors;
+  Json::Value parsed;
+  const Json::Value& request = parsed;  // read-only: reading a missing member adds nothing
   Json::Value entry(Json::objectValue);
   entry["event"] = "request";
-  if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors) || !request.isObject()) {
+  if (!ParseRequestText(body, parsed) || !request.isObject()) {
     entry["error"] = "not a JSON object";
-    entry["raw"] = body.substr(0, kLoggedRawBytes);
+    entry["raw"] = PrintableText(body, kLoggedRawBytes);
     context.Log(connection, entry);
     return SendJson(connection, FailureReply("", kFailBadRequest, "the request is not a JSON object"));
   }

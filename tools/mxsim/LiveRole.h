@@ -36,7 +36,7 @@ class CLiveRole : public CSimRole {
 
  private:
   // Sends frames until the client goes, the server stops or the channel's drop count.
-  void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const;
+  void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel, int audioType) const;
 };
 
 }  // namespace MXSIM

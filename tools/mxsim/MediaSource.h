@@ -64,7 +64,7 @@ class CMediaSource {
   int width = 0;
   int height = 0;
   std::string audioCodec;
-  std::vector<uint8_t> audioConfig;  // AAC AudioSpecificConfig from the container
+  std::vector<uint8_t> audioConfig;  // AAC decoder configuration (container extradata)
 
   std::deque<SimPacket> pending;
   int64_t frameMs = 40;       // video frame duration (ms), for missing times and loops

@@ -98,17 +98,8 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
     error = "cannot read media " + BaseName(*media) + ": " + error;
   if (!error.empty()) return SendJson(connection, FailureReply(api, kFailMedia, error, true)) ? Next::Continue : Next::Close;
 
-  int width = channel.width > 0 ? channel.width : source.Width();
-  int height = channel.height > 0 ? channel.height : source.Height();
-  std::string audio = channel.audioCodec.empty() ? source.AudioCodecName() : channel.audioCodec;
-  if (audio == "none") audio.clear();
-  std::vector<uint8_t> block = BuildStreamParam(width, height, audio);
-  Json::Value reply = MediaReply(api);
-  Json::Value data0(Json::objectValue);
-  data0["streamAVParam"] = Base64Encode(block.data(), block.size());
-  data0["videoSocket"] = connection.Id();
-  data0["bufFill"] = true;
-  reply["params"]["data"].append(data0);
+  const SimStreamInfo info = StreamInfo(channel, source);
+  const Json::Value reply = StreamAnswer(api, info, connection.Id());
 
   auto session = std::make_shared<Session>();
   const std::string key = SessionKey(request, channel);
@@ -125,7 +116,7 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
     event["fileName"] = TextOf(RequestData0(request)["fileName"]);
     context.Log(connection, event);
     int64_t durationMs = std::max<int64_t>(1, packets.back().timeMs + source.FrameMs());
-    Play(connection, *session, packets, durationMs, source.AudioIsAmr(), channel);
+    Play(connection, *session, packets, durationMs, info.audioMediaType, channel);
   }
   std::lock_guard<std::mutex> guard(sessionsLock);
   for (auto it = sessions.lower_bound(key); it != sessions.end() && it->first == key; ++it) {
@@ -138,14 +129,11 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
 }
 
 void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std::vector<SimPacket>& packets,
-                         int64_t durationMs, bool amrAudio, const SimChannel& channel) const {
+                         int64_t durationMs, int audioType, const SimChannel& channel) const {
   using Clock = std::chrono::steady_clock;
   auto msSince = [](Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
   };
-  const int audioType = channel.audioMediaType >= 0 ? channel.audioMediaType
-                        : amrAudio                  ? kMediaTypeAmrAudio
-                                                    : kMediaTypeAudio;
   // The recording's time packets[i].timeMs is due at base + timeMs.
   Clock::time_point base = Clock::now() - std::chrono::milliseconds(packets[0].timeMs);
   Clock::time_point pausedAt;

@@ -54,7 +54,7 @@ class CPlaybackRole : public CSimRole {
   Next Replay(const std::string& api, const Json::Value& request, const SimChannel& channel,
               CSimConnection& connection);
   void Play(CSimConnection& connection, Session& session, const std::vector<SimPacket>& packets,
-            int64_t durationMs, bool amrAudio, const SimChannel& channel) const;
+            int64_t durationMs, int audioType, const SimChannel& channel) const;
   static std::string SessionKey(const Json::Value& request, const SimChannel& channel);
 
   std::mutex sessionsLock;

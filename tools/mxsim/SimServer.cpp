@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "LiveRole.h"
 #include "PlaybackRole.h"
@@ -151,10 +152,19 @@ void CSimServer::AcceptLoop(Listener& listener) {
     Worker worker;
     worker.done = std::make_shared<std::atomic<bool>>(false);
     auto done = worker.done;
-    worker.thread = std::thread([this, &listener, fd, id, peer, done] {
-      Serve(listener, fd, id, peer);
-      done->store(true, std::memory_order_release);
-    });
+    try {
+      worker.thread = std::thread([this, &listener, fd, id, peer, done] {
+        try {
+          Serve(listener, fd, id, peer);
+        } catch (...) {
+          // Out of memory on this connection: it ends, the server goes on.
+        }
+        done->store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had now; the client sees the connection closed
+      continue;
+    }
     workers.push_back(std::move(worker));
   }
 }

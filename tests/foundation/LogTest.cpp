@@ -284,6 +284,33 @@ TEST_F(LogTest, QueueReportOnceAMinute) {
   EXPECT_LT(text.find("LOG::Num"), text.find("Video_Init: 0"));
 }
 
+TEST_F(LogTest, UnwritableDayFolderIsRetriedThenDropped) {
+  std::time_t today = g_now;
+  std::time_t blockedDay = LocalTimeOf(2026, 12, 20, 8, 0, 0);
+  std::string blocker = root_ + "20261220";
+  std::ofstream(blocker) << "not a folder";
+
+  // Retried at the log's next turns: the line lands once the folder can be made.
+  g_now = blockedDay;
+  LogPrintf("blocked", "retried");
+  g_now = today;
+  Platform::Sleep(250);
+  EXPECT_EQ(LinesWritten("blocked"), 0);
+  fs::remove(blocker);
+  ASSERT_TRUE(WaitLines("blocked", 1));
+  EXPECT_EQ(ReadFile(blocker + "/blocked.log"), "[2026-12-20 08:00:00] retried\r\n");
+
+  // After ten failures in a row the queue is dropped, and the logger says so.
+  fs::remove_all(blocker);
+  std::ofstream(blocker) << "not a folder";
+  g_now = blockedDay;
+  LogPrintf("blocked", "lost");
+  g_now = today;
+  std::string logFile = DayFolder(today) + "LOG.log";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(logFile).find("] blocked: 1 lines dropped") != std::string::npos; }));
+  EXPECT_EQ(LinesWritten("blocked"), 1);
+}
+
 TEST_F(LogTest, StopFlushesEverythingQueued) {
   Hold();
   for (int i = 0; i < 450; ++i) LogPrintf("flush", "f%03d", i);

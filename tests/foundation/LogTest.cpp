@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -319,6 +320,32 @@ TEST_F(LogTest, StopFlushesEverythingQueued) {
   std::string day = DayFolder(g_now);
   EXPECT_EQ(CountOf(ReadFile(day + "flush.log"), "\r\n"), 450u);
   EXPECT_NE(ReadFile(day + "LOG.log").find("= End ="), std::string::npos);
+}
+
+TEST_F(LogTest, CallersRaceWithDestroyAndCreate) {
+  std::atomic<bool> run{true};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; run.load(); ++i) {
+        LogPrintf(t % 2 ? "race" : "race2", "caller %d line %d", t, i);
+        if (i % 20 == 0) Platform::Sleep(1);
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) {
+    Platform::Sleep(20);
+    LogDestroy();
+    ASSERT_TRUE(LogCreate());
+    LogEnable(true);
+  }
+  run = false;
+  for (auto& c : callers) c.join();
+  LogDestroy();
+  // Every line that reached a file is whole.
+  std::string text = ReadFile(DayFolder(g_now) + "race.log");
+  EXPECT_GT(text.size(), 0u);
+  EXPECT_EQ(CountOf(text, "\r\n"), CountOf(text, "[2026-12-11 15:30:12] caller "));
 }
 
 // Day folders aged by their modification time; the clean-up runs about a minute after

@@ -108,6 +108,7 @@ void CFFPipeline::Pause() {
   audioClock.SetPaused(true, now);
   pausedSince = now;
   paused.store(true, std::memory_order_release);
+  videoQueue.Wake();
 }
 
 void CFFPipeline::Resume() {
@@ -164,11 +165,10 @@ bool CFFPipeline::QueuePicture(AVFrame* decoded, double pts, int serial) {
 
 void CFFPipeline::DecodeThread() {
   for (;;) {
-    while (paused.load(std::memory_order_acquire) && !step.load(std::memory_order_acquire) &&
-           !videoQueue.Aborted())
+    while (paused.load(std::memory_order_acquire) && !videoQueue.Aborted())
       HBX2::Platform::Sleep(kIdleMs);
     FFPacket p;
-    const int r = videoQueue.Get(&p, 100);
+    const int r = videoQueue.Get(&p, 100, &paused);
     if (r < 0) break;
     if (r == 0) continue;
     if (p.flush) {
@@ -188,7 +188,7 @@ void CFFPipeline::DecodeThread() {
     }
     consumedBytes.fetch_add(p.size, std::memory_order_relaxed);
     if (host->BeforeDecode() > 0) {
-      CPacketQueue::Release(&p);
+      videoQueue.Release(&p);
       continue;
     }
     packet->data = const_cast<uint8_t*>(p.data);
@@ -197,7 +197,7 @@ void CFFPipeline::DecodeThread() {
     packet->dts = p.dts;
     int got = 0;
     codec->DecodePacket(frame, &got, packet);
-    CPacketQueue::Release(&p);
+    videoQueue.Release(&p);
     packet->data = nullptr;
     packet->size = 0;
     if (!got) continue;
@@ -340,7 +340,7 @@ void CFFPipeline::PullAudio(uint8_t* dst, int bytes) {
             audioPtsValid = true;
           }
         }
-        CPacketQueue::Release(&p);
+        audioQueue.Release(&p);
       }
       if (decoded <= 0) {
         // Nothing to play (or undecodable): silence, never a gap.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,15 @@ std::string GetEnv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+static std::atomic<void (*)(const char*)> debugSink{nullptr};
+
+void SetDebugSink(void (*sink)(const char* text)) { debugSink.store(sink, std::memory_order_release); }
+
 void DebugOutput(const char* text) {
+  if (auto sink = debugSink.load(std::memory_order_acquire)) {
+    if (text != nullptr) sink(text);
+    return;
+  }
   static const bool enabled = std::getenv("MX_DEBUG") != nullptr;
   if (!enabled || text == nullptr) return;
   std::fputs(text, stderr);

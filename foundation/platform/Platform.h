@@ -44,6 +44,8 @@ std::string GetEnv(const char* name);
 // writes into its host's standard output.
 void DebugOutput(const char* text);
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Tests: every DebugOutput line goes to `sink` instead (null restores the default).
+void SetDebugSink(void (*sink)(const char* text));
 
 // Code page conversion between the locale's charset and UTF-8 (identity under UTF-8
 // locales). Bytes that cannot be converted are passed through unchanged.

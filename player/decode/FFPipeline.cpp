@@ -25,8 +25,9 @@ constexpr double kSyncFrameDupThreshold = 0.1;
 constexpr double kPausedRedraw = 0.1;
 // The decode thread looks at the pause and abort flags this often while idle (ms).
 constexpr int kIdleMs = 10;
-// Room for the PCM of one audio packet (bytes): 0.5 s at 16,000 bytes/s.
-constexpr int kAudioBufferBytes = 160000;
+// Room for the PCM of one audio packet (bytes): two audio decoder calls of up to
+// 160,000 bytes each.
+constexpr int kAudioBufferBytes = 320000;
 }  // namespace
 
 CFFPipeline::CFFPipeline(IFFPipelineHost* host_, CBaseDecode* codec_)

@@ -10,7 +10,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
-#include "player/D3DFactory.h"
+#include "player/render/Render.h"
 #include "player/VXAPlayerList.h"
 
 namespace VXA {
@@ -89,18 +89,12 @@ void RegisterThreadName(const char* name) {
 CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
 void SetCurrentContext(CVXAContext* context) { g_current.store(context, std::memory_order_release); }
 
-// Without a drawing back end there is no display registry to build.
-__attribute__((weak)) int RenderStartup(CVXAContext*) { return 0; }
-__attribute__((weak)) void RenderShutdown(CVXAContext*) {}
-
 CVXAContext::CVXAContext(ContextOptions opts) : options(std::move(opts)) {}
 
 CVXAContext::~CVXAContext() {
   Shutdown();
   if (playerList != nullptr) HBX2::CThread::DeleteThread(playerList);
   playerList = nullptr;
-  if (factory != nullptr) HBX2::CThread::DeleteThread(factory);
-  factory = nullptr;
 }
 
 bool CVXAContext::Start() {
@@ -124,11 +118,9 @@ bool CVXAContext::Start() {
   if (playerList == nullptr) return false;
   playerList->Resume();
 
-  if (RenderStartup(this) < 0) return false;
+  // The display registry and the device factory thread.
+  if (RenderStartup(hardwareWanted) < 0) return false;
   renderStarted = true;
-  factory = new (std::nothrow) CD3DFactory();
-  if (factory == nullptr) return false;
-  factory->Resume();
   return true;
 }
 
@@ -182,8 +174,7 @@ void CVXAContext::Shutdown() {
     playerList->Stop();
     playerList->RemoveAll();
   }
-  if (factory != nullptr) factory->Stop();
-  if (renderStarted) RenderShutdown(this);
+  if (renderStarted) RenderShutdown();
   renderStarted = false;
   amrNbInit = amrWbInit = nullptr;
   amrNbExit = amrWbExit = nullptr;

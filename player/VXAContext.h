@@ -18,7 +18,6 @@
 namespace VXA {
 
 class CVXAPlayerList;
-class CD3DFactory;
 
 // Log names (the process id is added to the first two).
 std::string DebugLogName();   // "DXVA2_DEBUG_LOG_" + pid: start-up, set-up, sound
@@ -88,7 +87,6 @@ class CVXAContext {
   AmrDecodeFn amrWbDecode = nullptr;
 
   CVXAPlayerList* playerList = nullptr;
-  CD3DFactory* factory = nullptr;
 
  private:
   void ReadConfig();
@@ -102,10 +100,5 @@ class CVXAContext {
 // decoders read its configuration and entry points. Valid while players exist.
 CVXAContext* CurrentContext();
 void SetCurrentContext(CVXAContext* context);
-
-// Drawing start-up and teardown on the context (display registry); the drawing back end
-// provides them. Start-up fails on a negative result.
-int RenderStartup(CVXAContext* context);
-void RenderShutdown(CVXAContext* context);
 
 }  // namespace VXA

@@ -17,12 +17,12 @@ void WriteDecodeLine(const char* line) { DebugLog("%s", line); }
 }  // namespace
 
 bool DecoderInit(CVXADecoder* player) {
-  SetDecodeLogWriter(&WriteDecodeLine);
+  SetDecodeLogWriterIfUnset(&WriteDecodeLine);
   const int width = player->width.load(std::memory_order_relaxed);
   const int height = player->height.load(std::memory_order_relaxed);
-  DebugLog("-------------------------------------------Decoder Init!");
-  DebugLog("1.Decoder Init in8: Step in 1!");
-  DebugLog("1.1 ---  Decoder Init width = %d, Height = %d", width, height);
+  DecodeLog("-------------------------------------------Decoder Init!");
+  DecodeLog("1.Decoder Init in8: Step in 1!");
+  DecodeLog("1.1 ---  Decoder Init width = %d, Height = %d", width, height);
 
   if (player->m_pDecode == nullptr) {
     CBaseDecode* codec;
@@ -35,9 +35,9 @@ bool DecoderInit(CVXADecoder* player) {
     // Owned by the player from here on: Release() closes and deletes it, also after a
     // failed set-up.
     player->m_pDecode = codec;
-    DebugLog("2.Decoder Init in8: begin dec_init 2!");
+    DecodeLog("2.Decoder Init in8: begin dec_init 2!");
     if (codec->dec_init() < 0) {
-      DebugLog("Decoder Init: m_pDecode->dec_init() failed!!!!!!!!!!!!!!!!!!");
+      DecodeLog("Decoder Init: m_pDecode->dec_init() failed!!!!!!!!!!!!!!!!!!");
       return false;
     }
   }
@@ -46,29 +46,29 @@ bool DecoderInit(CVXADecoder* player) {
 
   // Software decoding only: the hardware context of the H.264 codec is never ready.
   player->hardwareDecoding = false;
-  DebugLog(player->hardwareDecoding ? "3.Decoder Init in8: use dxva 3!" : "3.Decoder Init in8: use ffmpeg entirely 3!");
-  DebugLog("4.Decoder Init in8: begin Open AAC 4!");
+  DecodeLog(player->hardwareDecoding ? "3.Decoder Init in8: use dxva 3!" : "3.Decoder Init in8: use ffmpeg entirely 3!");
+  DecodeLog("4.Decoder Init in8: begin Open AAC 4!");
 
   if (player->window == 0) {
-    DebugLog("Decoder Init in8: hWnd is NULL.jump!%lu",
+    DecodeLog("Decoder Init in8: hWnd is NULL.jump!%lu",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(codec)));
     player->drawOption = 3;
   }
   if (player->renderer == nullptr) {
     if (h264 != nullptr) {
-      DebugLog("5.Decoder Init in8: begin Creat D3DRenderVA 5!");
+      DecodeLog("5.Decoder Init in8: begin Creat D3DRenderVA 5!");
       player->renderer = new (std::nothrow) CD3DRender(h264->HwContext());
     } else {
-      DebugLog("5.Decoder Init in8: begin Creat D3DRenderNULL 5!");
+      DecodeLog("5.Decoder Init in8: begin Creat D3DRenderNULL 5!");
       player->renderer = new (std::nothrow) CD3DRender(nullptr);
     }
     if (player->renderer == nullptr) {
-      DebugLog("Decoder Init: Creat D3DRender failed!!!!!!!!!!!!!!!!!!!!!!!");
+      DecodeLog("Decoder Init: Creat D3DRender failed!!!!!!!!!!!!!!!!!!!!!!!");
       return false;
     }
   }
   if (!player->Init()) return false;
-  DebugLog("6.Decoder Init in8: Init done 6!");
+  DecodeLog("6.Decoder Init in8: Init done 6!");
   return true;
 }
 

@@ -10,8 +10,9 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
-#include "player/D3DFactory.h"
 #include "player/VXAPlayerList.h"
+#include "player/decode/DecodeLog.h"
+#include "player/render/Render.h"
 
 namespace VXA {
 
@@ -89,9 +90,10 @@ void RegisterThreadName(const char* name) {
 CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
 void SetCurrentContext(CVXAContext* context) { g_current.store(context, std::memory_order_release); }
 
-// Without a drawing back end there is no display registry to build.
-__attribute__((weak)) int RenderStartup(CVXAContext*) { return 0; }
-__attribute__((weak)) void RenderShutdown(CVXAContext*) {}
+namespace {
+// The decoding code's log lines go to the debug log.
+void WriteDecodeLine(const char* line) { WriteLog(line, DebugLogName()); }
+}  // namespace
 
 CVXAContext::CVXAContext(ContextOptions opts) : options(std::move(opts)) {}
 
@@ -99,8 +101,6 @@ CVXAContext::~CVXAContext() {
   Shutdown();
   if (playerList != nullptr) HBX2::CThread::DeleteThread(playerList);
   playerList = nullptr;
-  if (factory != nullptr) HBX2::CThread::DeleteThread(factory);
-  factory = nullptr;
 }
 
 bool CVXAContext::Start() {
@@ -111,6 +111,7 @@ bool CVXAContext::Start() {
   iniPath = folder + kIniName;
 
   ReadConfig();
+  SetDecodeLogWriter(&WriteDecodeLine);
 
   if (!LoadAmr()) {
     DebugLog("PUBLICINFO: Load amr_opencore err!!!!!!!!");
@@ -124,11 +125,9 @@ bool CVXAContext::Start() {
   if (playerList == nullptr) return false;
   playerList->Resume();
 
-  if (RenderStartup(this) < 0) return false;
+  // The display registry and the device factory thread.
   renderStarted = true;
-  factory = new (std::nothrow) CD3DFactory();
-  if (factory == nullptr) return false;
-  factory->Resume();
+  if (RenderStartup(hardwareWanted) < 0) return false;
   return true;
 }
 
@@ -182,9 +181,9 @@ void CVXAContext::Shutdown() {
     playerList->Stop();
     playerList->RemoveAll();
   }
-  if (factory != nullptr) factory->Stop();
-  if (renderStarted) RenderShutdown(this);
+  if (renderStarted) RenderShutdown();
   renderStarted = false;
+  SetDecodeLogWriter(nullptr);
   amrNbInit = amrWbInit = nullptr;
   amrNbExit = amrWbExit = nullptr;
   amrNbDecode = amrWbDecode = nullptr;

@@ -1,7 +1,8 @@
 // CVXAContext: the player library's one context, created by VXAPlayer_Init and deleted by
 // VXAPlayer_DeInit. Start() finds the library's folder, reads "VXA_Player.ini" (section
 // "Config"), switches the library's logging on or off, loads the AMR decoder libraries,
-// and creates the player list with its report thread and the device factory thread.
+// creates the player list with its report thread and starts the drawing side (display
+// registry and device factory thread).
 //
 // Start-up and teardown run on the caller's thread. The fields are written by Start()
 // and read-only until Shutdown(), after which no player is left to read them.
@@ -18,7 +19,6 @@
 namespace VXA {
 
 class CVXAPlayerList;
-class CD3DFactory;
 
 // Log names (the process id is added to the first two).
 std::string DebugLogName();   // "DXVA2_DEBUG_LOG_" + pid: start-up, set-up, sound
@@ -88,7 +88,6 @@ class CVXAContext {
   AmrDecodeFn amrWbDecode = nullptr;
 
   CVXAPlayerList* playerList = nullptr;
-  CD3DFactory* factory = nullptr;
 
  private:
   void ReadConfig();
@@ -102,10 +101,5 @@ class CVXAContext {
 // decoders read its configuration and entry points. Valid while players exist.
 CVXAContext* CurrentContext();
 void SetCurrentContext(CVXAContext* context);
-
-// Drawing start-up and teardown on the context (display registry); the drawing back end
-// provides them. Start-up fails on a negative result.
-int RenderStartup(CVXAContext* context);
-void RenderShutdown(CVXAContext* context);
 
 }  // namespace VXA

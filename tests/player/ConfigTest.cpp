@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "player/D3DFactory.h"
 #include "player/VXAContext.h"
 #include "player/VXAPlayerList.h"
 
@@ -115,17 +114,6 @@ TEST(ContextStart, AmrLibrariesFromTheLibraryFolderFirst) {
   ASSERT_TRUE(context.Start());
   EXPECT_NE(context.amrNbInit, nullptr);
   EXPECT_NE(context.amrWbInit, nullptr);
-  EXPECT_NE(context.factory, nullptr);
-  // The device factory runs requests on its own thread.
-  long caller = VXA::CurrentThreadId();
-  long ran = 0;
-  EXPECT_EQ(context.factory->Execute([&] {
-    ran = VXA::CurrentThreadId();
-    return 7;
-  }), 7);
-  EXPECT_NE(ran, caller);
-  context.Shutdown();
-  EXPECT_EQ(context.factory->Execute([] { return 7; }), -1);
 }
 
 TEST(ContextStart, EmptyAmrFolderFailsTheStart) {

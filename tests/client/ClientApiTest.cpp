@@ -120,6 +120,7 @@ TEST_F(ClientApiTest, SetPathWantsAnExistingFolder) {
   std::string bare = folder.substr(0, folder.size() - 1);
   std::string file = lib.LibraryPath();
   std::string tooLong = "/" + std::string(300, 'x');
+  std::string missing = bare + "/missing";
   struct Case {
     int session;
     const char* path;
@@ -131,7 +132,7 @@ TEST_F(ClientApiTest, SetPathWantsAnExistingFolder) {
       {s + 1000, bare.c_str(), -2},
       {s, file.c_str(), -4},
       {s, "/", -4},  // a folder, but shorter than 2 characters
-      {s, (bare + "/missing").c_str(), -4},
+      {s, missing.c_str(), -4},
       {s, tooLong.c_str(), -4},
       {s, bare.c_str(), 1},
       {s, folder.c_str(), 1},

@@ -1,6 +1,7 @@
 #include "foundation/platform/Platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <iconv.h>
 #include <limits.h>
@@ -65,6 +66,21 @@ bool IsFolder(const std::string& path) {
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileBirthTime(const std::string& path, std::time_t* out) {
+  struct statx stx;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0) return false;
+  if ((stx.stx_mask & STATX_BTIME) == 0) return false;
+  *out = static_cast<std::time_t>(stx.stx_btime.tv_sec);
+  return true;
+}
+
+bool FileModifyTime(const std::string& path, std::time_t* out) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  *out = st.st_mtime;
+  return true;
 }
 
 bool CreateFolderPath(const std::string& path) {

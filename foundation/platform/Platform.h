@@ -28,6 +28,12 @@ bool CreateFolderPath(const std::string& path);
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 
+// Birth (creation) time of a file or folder, where the file system records it (statx);
+// false otherwise. Symbolic links are not followed.
+bool FileBirthTime(const std::string& path, std::time_t* out);
+// Last modification time; false when the path cannot be read. Links are not followed.
+bool FileModifyTime(const std::string& path, std::time_t* out);
+
 // Local broken-down time of `t` (thread-safe).
 std::tm LocalTime(std::time_t t);
 

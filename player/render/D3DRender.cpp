@@ -1,24 +1,126 @@
-// Placeholder until the X11 back end lands: a renderer that has no device.
 #include "player/render/D3DRender.h"
+
+#include <cstring>
+
+#include "foundation/Log.h"
+#include "foundation/platform/Platform.h"
+#include "player/render/D3DContext.h"
+#include "player/render/D3DFactory.h"
+#include "player/render/RenderDevice.h"
 
 namespace VXA {
 
+namespace {
+const char* const kLog = "D3DRender";
+// Largest picture side accepted, px: keeps width*height*2 well inside int.
+constexpr int kMaxSide = 16384;
+}  // namespace
+
 CD3DRender::CD3DRender(void* hw) : hwContext(hw) {}
-CD3DRender::~CD3DRender() {}
+
+CD3DRender::~CD3DRender() { ReleaseDevice(); }
+
 int CD3DRender::FindInfo(WindowId w) {
   window = w;
+  HBX2::LogPrintf(kLog, "----8.1.Decoder Init in8/9: D3DRender find info done!");
   return 0;
 }
+
 int CD3DRender::CreateOffScreen(int w, int h) {
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
+    HBX2::LogPrintf(kLog, "CreateOffScreen: bad picture size %dx%d", w, h);
+    return -1;
+  }
+  // Black YUY2 until the first picture arrives.
+  if (width != w || height != h || offscreen.size() != static_cast<size_t>(w) * h * 2) {
+    offscreen.assign(static_cast<size_t>(w) * h * 2, 0);
+    for (size_t i = 0; i < offscreen.size(); i += 2) {
+      offscreen[i] = 16;
+      offscreen[i + 1] = 128;
+    }
+    hasPicture = false;
+  }
   width = w;
   height = h;
-  return window == 0 ? 0 : -1;
+  if (window == 0) {
+    // No window: nothing to open and nothing will be drawn.
+    if (backend) DestroyRenderBackend(backend);
+    backend = nullptr;
+    presentResult = -1;
+    return 0;
+  }
+  CD3DContext* context = RenderContext();
+  // Set-ups of different renderers do not interleave.
+  HBX2::CAutoLock lock(context->Factory()->RequestLock());
+  if (backend) DestroyRenderBackend(backend);
+  backend = nullptr;
+  presentResult = -1;
+  HBX2::LogPrintf(kLog, "----8.2.Decoder Init in8/9: CreateOffScreen to OpenD3DDevice!");
+  if (device && TestRenderDevice(device) != kRenderOk && context->ResetDevice(device) < 0)
+    context->ReleaseDevice(device, pooledDevice);
+  if (!device) {
+    pooledDevice = hwContext != nullptr;
+    device = context->FindDevice(window, pooledDevice);
+  }
+  HBX2::LogPrintf(kLog, "----8.3.Decoder Init in8/9: AcquireDevice!");
+  int result = -1;
+  if (!device) {
+    HBX2::LogPrintf(kLog, "AcquireDevice failed!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+  } else {
+    HBX2::LogPrintf(kLog, "----8.7.Decoder Init in8/9: CreateAdditionalSwapChain!");
+    backend = CreateRenderBackend(device, window, w, h);
+    if (!backend) {
+      HBX2::LogPrintf(kLog, "CreateAdditionalSwapChain failed!!!!!!!!!!!!!!!!!!");
+    } else {
+      presentResult = 0;
+      result = 0;
+    }
+  }
+  HBX2::LogPrintf(kLog, "----8.9.Decoder Init in8/9: CreateOffScreen all done!");
+  return result;
 }
-HRESULT_T CD3DRender::Draw(const uint8_t*) { return -1; }
-HRESULT_T CD3DRender::DrawHw() { return -1; }
-HRESULT_T CD3DRender::DrawSurface(void*) { return -1; }
+
+HRESULT_T CD3DRender::Present(const uint8_t* picture) {
+  if (!device) return -1;
+  if (presentResult == 0) {
+    if (!backend || !picture) {
+      presentResult = -1;
+    } else {
+      OsdEntry lines[4];
+      {
+        std::lock_guard<std::mutex> g(osdLock);
+        for (int i = 0; i < 4; i++)
+          if (osd[i].visible) lines[i] = osd[i];
+      }
+      presentResult = PresentRenderBackend(backend, picture, lines, 4);
+    }
+  }
+  if (presentResult < 0) {
+    HRESULT_T state = TestRenderDevice(device);
+    return state != kRenderOk ? state : presentResult;
+  }
+  lastPresentTick = HBX2::Platform::GetTickCount();
+  return kRenderOk;
+}
+
+HRESULT_T CD3DRender::Draw(const uint8_t* picture) {
+  if (!device) return -1;
+  if (presentResult == 0 && picture && !offscreen.empty()) {
+    std::memcpy(offscreen.data(), picture, offscreen.size());
+    hasPicture = true;
+  }
+  return Present(offscreen.data());
+}
+
+HRESULT_T CD3DRender::DrawHw() { return Present(offscreen.data()); }
+
+HRESULT_T CD3DRender::DrawSurface(void* surface) {
+  return Present(surface ? static_cast<const uint8_t*>(surface) : offscreen.data());
+}
+
 void CD3DRender::SetOSD(int index, int x, int y, int32_t color, const char* text) {
   if (index < 0 || index > 3) return;
+  std::lock_guard<std::mutex> g(osdLock);
   OsdEntry& e = osd[index];
   e.text = text ? text : "";
   e.visible = !e.text.empty();
@@ -26,9 +128,27 @@ void CD3DRender::SetOSD(int index, int x, int y, int32_t color, const char* text
   e.x = x;
   e.y = y;
 }
-void CD3DRender::ReleaseDevice() {}
-void* CD3DRender::AcquireDevice() { return nullptr; }
-HRESULT_T CD3DRender::TestDevice(void*) { return kDeviceNotReset; }
-const uint8_t* CD3DRender::GetPicture() const { return nullptr; }
+
+void CD3DRender::ReleaseDevice() {
+  if (backend) DestroyRenderBackend(backend);
+  backend = nullptr;
+  presentResult = -1;
+  if (device) RenderContext()->ReleaseDevice(device, pooledDevice);
+  device = nullptr;
+}
+
+void* CD3DRender::AcquireDevice() {
+  if (device) HBX2::LogPrintf(kLog, "AcquireDevice 2222222!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+  return device;
+}
+
+HRESULT_T CD3DRender::TestDevice(void* d) {
+  CRenderDevice* target = d ? static_cast<CRenderDevice*>(d) : device;
+  if (target) return TestRenderDevice(target);
+  if (window != 0 && RenderContext()->IsHeadless()) return kNotAvailable;
+  return kDeviceNotReset;
+}
+
+const uint8_t* CD3DRender::GetPicture() const { return hasPicture ? offscreen.data() : nullptr; }
 
 }  // namespace VXA

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace VXA {
 
@@ -22,6 +24,7 @@ constexpr HRESULT_T kNotAvailable = static_cast<int32_t>(0x8876086A);    // D3DE
 typedef unsigned long WindowId;
 
 class CRenderBackend;
+class CRenderDevice;
 
 class CD3DRender {
  public:
@@ -29,19 +32,30 @@ class CD3DRender {
   explicit CD3DRender(void* hwContext = nullptr);
   virtual ~CD3DRender();
 
-  // Remembers the window (and reads its client size). Returns 0.
+  // Remembers the window. Returns 0.
   int FindInfo(WindowId window);
-  // Set-up for a picture of width x height. 0 or -1.
+  // Set-up for a picture of width x height: a device (X connection) for the window's
+  // monitor, the image of the window's client size. 0 or -1 (window gone, no display,
+  // bad size). Window 0 opens nothing and returns 0; nothing is drawn then.
   int CreateOffScreen(int width, int height);
-  // Upload a YUY2 picture (width*height*2 bytes, rows packed) and present it.
-  // kRenderOk after a present, else the device state; -1 with no device.
+  // Upload a YUY2 picture (width*height*2 bytes, rows packed, read during the call only)
+  // and present it scaled to the window's current client size; never waits for the
+  // server. kRenderOk after a present, else the device state (kDeviceNotReset when the
+  // window was destroyed or the connection broke); -1 with no device.
   HRESULT_T Draw(const uint8_t* picture);
+  // Present the picture last uploaded.
   HRESULT_T DrawHw();
+  // Present `surface` (a YUY2 picture of the set-up size, read during the call only), or
+  // the last uploaded picture when null.
   HRESULT_T DrawSurface(void* surface);
-  // Indexes 0..3 only; colour 0xAARRGGBB, -1 keeps the stored colour; empty text hides.
+  // Indexes 0..3 only; colour 0xAARRGGBB (alpha ignored), -1 keeps the stored colour;
+  // empty text hides. (x, y): top left of the text in picture pixels. Any thread.
   void SetOSD(int index, int x, int y, int32_t color, const char* text);
+  // Drops the image and gives the device back; the next CreateOffScreen rebuilds them.
   void ReleaseDevice();
   void* AcquireDevice();
+  // kRenderOk, kDeviceNotReset (connection broken, window lost, no device) or
+  // kNotAvailable (no display server at all).
   HRESULT_T TestDevice(void* device);
 
   uint32_t GetLastPresentTick() const { return lastPresentTick; }
@@ -67,6 +81,15 @@ class CD3DRender {
   HRESULT_T presentResult = -1;
   OsdEntry osd[4];
   CRenderBackend* backend = nullptr;  // the X11 back end's per-renderer state
+
+ private:
+  HRESULT_T Present(const uint8_t* picture);
+
+  CRenderDevice* device = nullptr;  // own X connection, from the context's pools
+  bool pooledDevice = false;        // device came from a pool (renderers with hwContext)
+  std::vector<uint8_t> offscreen;   // the last uploaded picture, width*height*2 bytes
+  bool hasPicture = false;
+  std::mutex osdLock;               // SetOSD may run on any thread; guards osd
 };
 
 }  // namespace VXA

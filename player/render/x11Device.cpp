@@ -1,0 +1,241 @@
+// X connections, the process-wide Xlib error handlers, monitors and window queries.
+//
+// Lock order: gDevicesLock is a leaf; it is taken inside Xlib's error callbacks, so it is
+// never held around an Xlib call.
+#include "player/render/x11Device.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "foundation/platform/Platform.h"
+#include "player/render/RenderDevice.h"
+
+namespace VXA {
+
+namespace {
+
+std::mutex gDevicesLock;
+// -- protected by gDevicesLock
+std::vector<CRenderDevice*> gDevices;
+bool gHandlersInstalled = false;
+XErrorHandler gPreviousError = nullptr;
+XIOErrorHandler gPreviousIOError = nullptr;
+
+CRenderDevice* FindByDisplayLocked(Display* display) {
+  for (CRenderDevice* d : gDevices)
+    if (d->display == display) return d;
+  return nullptr;
+}
+
+// Runs on whichever thread read the error from its connection. Errors on our own
+// connections are recorded; the host's go to the handler it had installed.
+int OnXError(Display* display, XErrorEvent* error) {
+  XErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> g(gDevicesLock);
+    CRenderDevice* device = FindByDisplayLocked(display);
+    if (device) {
+      device->lastErrorCode.store(error->error_code, std::memory_order_relaxed);
+      if (error->error_code == BadWindow || error->error_code == BadDrawable)
+        device->windowLost.store(true, std::memory_order_relaxed);
+      device->errorCount.fetch_add(1, std::memory_order_acq_rel);
+      return 0;
+    }
+    previous = gPreviousError;
+  }
+  return previous ? previous(display, error) : 0;
+}
+
+// A broken connection of ours is only marked; Xlib then calls the display's exit handler
+// (OnXIOExit), which returns instead of ending the process.
+int OnXIOError(Display* display) {
+  XIOErrorHandler previous;
+  {
+    std::lock_guard<std::mutex> g(gDevicesLock);
+    CRenderDevice* device = FindByDisplayLocked(display);
+    if (device) {
+      device->broken.store(true, std::memory_order_relaxed);
+      return 0;
+    }
+    previous = gPreviousIOError;
+  }
+  return previous ? previous(display) : 0;
+}
+
+void OnXIOExit(Display*, void* user) {
+  static_cast<CRenderDevice*>(user)->broken.store(true, std::memory_order_relaxed);
+}
+
+void Register(CRenderDevice* device) {
+  std::lock_guard<std::mutex> g(gDevicesLock);
+  gDevices.push_back(device);
+}
+
+void Unregister(CRenderDevice* device) {
+  std::lock_guard<std::mutex> g(gDevicesLock);
+  gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), device), gDevices.end());
+}
+
+bool OpenConnection(CRenderDevice* device) {
+  const char* name = device->displayName.empty() ? nullptr : device->displayName.c_str();
+  Display* display = XOpenDisplay(name);
+  if (!display) {
+    HBX2::Platform::DebugPrintf("D3DRender: XOpenDisplay(%s) failed\n", XDisplayName(name));
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> g(gDevicesLock);
+    device->display = display;
+  }
+  device->broken.store(false, std::memory_order_relaxed);
+  device->windowLost.store(false, std::memory_order_relaxed);
+  XSetIOErrorExitHandler(display, OnXIOExit, device);
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  device->hasShm = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
+  return true;
+}
+
+void CloseConnection(CRenderDevice* device) {
+  if (!device->display) return;
+  // Still registered while closing: errors read during XCloseDisplay stay ours.
+  XCloseDisplay(device->display);
+  std::lock_guard<std::mutex> g(gDevicesLock);
+  device->display = nullptr;
+}
+
+}  // namespace
+
+void RenderDeviceGlobalInit() {
+  std::lock_guard<std::mutex> g(gDevicesLock);
+  if (gHandlersInstalled) return;
+  // Xlib 1.8 already makes itself thread-safe on load; this is harmless then.
+  XInitThreads();
+  gPreviousError = XSetErrorHandler(OnXError);
+  gPreviousIOError = XSetIOErrorHandler(OnXIOError);
+  gHandlersInstalled = true;
+}
+
+void RenderDeviceGlobalDone() {
+  std::lock_guard<std::mutex> g(gDevicesLock);
+  if (!gHandlersInstalled || !gDevices.empty()) return;
+  // Put the earlier handlers back only where ours are still the installed ones.
+  XErrorHandler current = XSetErrorHandler(gPreviousError);
+  if (current != OnXError) XSetErrorHandler(current);
+  XIOErrorHandler currentIO = XSetIOErrorHandler(gPreviousIOError);
+  if (currentIO != OnXIOError) XSetIOErrorHandler(currentIO);
+  gHandlersInstalled = false;
+}
+
+CRenderDevice* OpenRenderDevice(const std::string& displayName) {
+  RenderDeviceGlobalInit();
+  CRenderDevice* device = new CRenderDevice();
+  device->displayName = displayName;
+  Register(device);
+  if (!OpenConnection(device)) {
+    Unregister(device);
+    delete device;
+    return nullptr;
+  }
+  return device;
+}
+
+int ResetRenderDevice(CRenderDevice* device) {
+  if (!device) return -1;
+  if (device->broken.load(std::memory_order_relaxed) || !device->display) {
+    CloseConnection(device);
+    if (!OpenConnection(device)) return -1;
+  }
+  device->windowLost.store(false, std::memory_order_relaxed);
+  return 1;
+}
+
+int CloseRenderDevice(CRenderDevice* device) {
+  if (!device) return -1;
+  CloseConnection(device);
+  Unregister(device);
+  delete device;
+  return 0;
+}
+
+HRESULT_T TestRenderDevice(CRenderDevice* device) {
+  if (!device || !device->display) return kDeviceNotReset;
+  if (device->broken.load(std::memory_order_relaxed)) return kDeviceNotReset;
+  if (device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
+  return kRenderOk;
+}
+
+bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore) {
+  if (device->broken.load(std::memory_order_relaxed)) return false;
+  XSync(device->display, False);
+  return !device->broken.load(std::memory_order_relaxed) &&
+         device->errorCount.load(std::memory_order_acquire) == errorsBefore;
+}
+
+bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors) {
+  monitors.clear();
+  if (!device || !device->display || device->broken.load(std::memory_order_relaxed)) return false;
+  Display* display = device->display;
+  Window root = DefaultRootWindow(display);
+  int eventBase = 0, errorBase = 0;
+  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+    int count = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
+    for (int i = 0; list && i < count; i++) {
+      MonitorInfo m;
+      char* name = list[i].name != None ? XGetAtomName(display, list[i].name) : nullptr;
+      m.name = name ? name : "monitor";
+      if (name) XFree(name);
+      m.x = list[i].x;
+      m.y = list[i].y;
+      m.width = list[i].width;
+      m.height = list[i].height;
+      m.primary = list[i].primary != 0;
+      monitors.push_back(m);
+    }
+    if (list) XRRFreeMonitors(list);
+  }
+  if (monitors.empty()) {
+    MonitorInfo m;
+    m.name = "screen";
+    m.width = DisplayWidth(display, DefaultScreen(display));
+    m.height = DisplayHeight(display, DefaultScreen(display));
+    m.primary = true;
+    monitors.push_back(m);
+  }
+  return !device->broken.load(std::memory_order_relaxed);
+}
+
+bool WindowCentre(CRenderDevice* device, WindowId window, int& x, int& y) {
+  if (!device || !device->display || window == 0 || device->broken.load(std::memory_order_relaxed))
+    return false;
+  Display* display = device->display;
+  unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  XWindowAttributes attributes;
+  bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
+  Window child = 0;
+  if (ok)
+    ok = XTranslateCoordinates(display, window, attributes.root, attributes.width / 2,
+                               attributes.height / 2, &x, &y, &child) != 0;
+  ok = ok && device->errorCount.load(std::memory_order_acquire) == errors;
+  // A missing window is the caller's answer, not a fault of this connection.
+  device->windowLost.store(false, std::memory_order_relaxed);
+  return ok && !device->broken.load(std::memory_order_relaxed);
+}
+
+bool ClearWindowOn(CRenderDevice* device, WindowId window) {
+  if (!device || !device->display || window == 0 || device->broken.load(std::memory_order_relaxed))
+    return false;
+  unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  XClearArea(device->display, window, 0, 0, 0, 0, True);
+  bool ok = X11SyncClean(device, errors);
+  device->windowLost.store(false, std::memory_order_relaxed);
+  return ok;
+}
+
+}  // namespace VXA

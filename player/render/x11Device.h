@@ -1,0 +1,36 @@
+// The X11 device: one X connection with the errors our handlers recorded for it. Only the
+// X11 back end (player/render/x11*) includes this header.
+//
+// Threads: opened, reset and closed on the CD3DFactory thread; otherwise used by one
+// thread at a time. The error fields are written by the Xlib error handlers on whichever
+// thread reads the connection, and read by the thread that uses the device.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <string>
+
+namespace VXA {
+
+class CRenderDevice {
+ public:
+  Display* display = nullptr;
+  std::string displayName;
+  bool hasShm = false;
+  // The connection broke (IO error); nothing but XCloseDisplay may touch it any more.
+  // Relaxed is enough: only the flag itself is shared.
+  std::atomic<bool> broken{false};
+  // A BadWindow/BadDrawable error arrived: the window drawn to is gone.
+  std::atomic<bool> windowLost{false};
+  // Every error recorded on this connection; a caller compares counts around a request
+  // to learn whether it failed.
+  std::atomic<unsigned> errorCount{0};
+  std::atomic<int> lastErrorCode{0};
+};
+
+// Waits for the server to answer everything sent so far; true when no error arrived for
+// `device` in the meantime (compared with `errorsBefore`) and the connection is alive.
+bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore);
+
+}  // namespace VXA

@@ -1,0 +1,289 @@
+// A renderer's drawing state on its X connection: the window's client-size image (MIT-SHM
+// when the server has it), a GC, the scaler and the OSD font. Runs on the renderer's
+// drawing thread only.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/platform/Platform.h"
+#include "player/render/RenderDevice.h"
+#include "player/render/x11Device.h"
+
+namespace VXA {
+
+namespace {
+
+// Core font for the on-screen text; built into every X server.
+const char* const kOsdFont = "fixed";
+
+// Destination pixel format for a visual's masks and the image's bits per pixel, in the
+// client's (little-endian) byte order; AV_PIX_FMT_NONE when we cannot draw it.
+AVPixelFormat FormatFor(const Visual* visual, int bitsPerPixel) {
+  unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
+  if (bitsPerPixel == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return AV_PIX_FMT_BGR0;
+  if (bitsPerPixel == 32 && r == 0xFF && g == 0xFF00 && b == 0xFF0000) return AV_PIX_FMT_RGB0;
+  if (bitsPerPixel == 24 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return AV_PIX_FMT_BGR24;
+  if (bitsPerPixel == 24 && r == 0xFF && g == 0xFF00 && b == 0xFF0000) return AV_PIX_FMT_RGB24;
+  if (bitsPerPixel == 16 && r == 0xF800 && g == 0x7E0 && b == 0x1F) return AV_PIX_FMT_RGB565LE;
+  if (bitsPerPixel == 16 && r == 0x7C00 && g == 0x3E0 && b == 0x1F) return AV_PIX_FMT_RGB555LE;
+  return AV_PIX_FMT_NONE;
+}
+
+// One 8-bit colour component placed under `mask`.
+unsigned long Component(unsigned value, unsigned long mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) shift++;
+  unsigned long max = mask >> shift;
+  return ((value * max + 127) / 255) << shift;
+}
+
+}  // namespace
+
+class CRenderBackend {
+ public:
+  CRenderBackend(CRenderDevice* dev, Window win, int w, int h)
+      : device(dev), display(dev->display), window(win), pictureWidth(w), pictureHeight(h) {}
+  ~CRenderBackend();
+
+  bool Init();
+  HRESULT_T Present(const uint8_t* yuy2, const CD3DRender::OsdEntry* osd, int osdCount);
+
+ private:
+  bool Broken() const { return device->broken.load(std::memory_order_relaxed); }
+  void ReadEvents();
+  bool EnsureImage(int w, int h);
+  void FreeImage();
+  void DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount);
+
+  CRenderDevice* device;
+  Display* display;
+  Window window;
+  int pictureWidth;
+  int pictureHeight;
+  Visual* visual = nullptr;
+  int depth = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  GC gc = nullptr;
+  XFontStruct* font = nullptr;
+  bool fontLoaded = false;  // font came from XLoadQueryFont and must be freed
+  bool destroyed = false;   // DestroyNotify seen for the window
+  int clientWidth = 0;      // the window's client size, px, from ConfigureNotify
+  int clientHeight = 0;
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool useShm = false;
+  SwsContext* sws = nullptr;
+};
+
+CRenderBackend::~CRenderBackend() {
+  if (!Broken() && display) {
+    FreeImage();
+    if (font && fontLoaded) XFreeFont(display, font);
+    else if (font) XFreeFontInfo(nullptr, font, 1);
+    if (gc) XFreeGC(display, gc);
+    if (!destroyed) XSelectInput(display, window, NoEventMask);
+    XFlush(display);
+  } else {
+    // The connection is gone: only client-side memory is freed; the server side went
+    // with the connection.
+    if (image) {
+      if (useShm) {
+        shmdt(shm.shmaddr);
+        image->data = nullptr;
+      }
+      XDestroyImage(image);
+    }
+  }
+  sws_freeContext(sws);
+}
+
+bool CRenderBackend::Init() {
+  if (Broken()) return false;
+  unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) {
+    HBX2::Platform::DebugPrintf("D3DRender: window 0x%lx cannot be read\n", window);
+    return false;
+  }
+  if (attributes.visual->c_class != TrueColor) {
+    HBX2::Platform::DebugPrintf("D3DRender: window 0x%lx has no TrueColor visual\n", window);
+    return false;
+  }
+  visual = attributes.visual;
+  depth = attributes.depth;
+  clientWidth = attributes.width;
+  clientHeight = attributes.height;
+  gc = XCreateGC(display, window, 0, nullptr);
+  font = XLoadQueryFont(display, kOsdFont);
+  fontLoaded = font != nullptr;
+  if (!font) font = XQueryFont(display, XGContextFromGC(gc));
+  if (fontLoaded) XSetFont(display, gc, font->fid);
+  // Size changes and destruction arrive as events: no round trip per frame.
+  XSelectInput(display, window, StructureNotifyMask);
+  if (!X11SyncClean(device, errors)) return false;
+  if (!EnsureImage(clientWidth, clientHeight)) return false;
+  return true;
+}
+
+void CRenderBackend::FreeImage() {
+  if (!image) return;
+  if (useShm) {
+    XShmDetach(display, &shm);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(shm.shmaddr);
+  } else {
+    XDestroyImage(image);  // frees the malloc'ed pixels too
+  }
+  image = nullptr;
+  useShm = false;
+}
+
+bool CRenderBackend::EnsureImage(int w, int h) {
+  if (image && image->width == w && image->height == h) return true;
+  FreeImage();
+  // MIT-SHM needs the server on this machine and in our byte order.
+  if (device->hasShm && ImageByteOrder(display) == LSBFirst) {
+    XImage* candidate = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, w, h);
+    if (candidate) {
+      shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(candidate->bytes_per_line) * h, IPC_CREAT | 0600);
+      void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+      if (address != reinterpret_cast<void*>(-1)) {
+        shm.shmaddr = candidate->data = static_cast<char*>(address);
+        shm.readOnly = False;
+        unsigned errors = device->errorCount.load(std::memory_order_acquire);
+        XShmAttach(display, &shm);
+        bool attached = X11SyncClean(device, errors);
+        // Removed now: the segment goes away with the last detach, even after a crash.
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        if (attached) {
+          image = candidate;
+          useShm = true;
+        } else {
+          device->hasShm = false;  // a remote server: plain puts from now on
+          shmdt(address);
+          candidate->data = nullptr;
+          XDestroyImage(candidate);
+        }
+      } else {
+        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+        candidate->data = nullptr;
+        XDestroyImage(candidate);
+      }
+    }
+  }
+  if (!image) {
+    image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, w, h, 32, 0);
+    if (!image) return false;
+    image->byte_order = LSBFirst;
+    image->data = static_cast<char*>(std::calloc(static_cast<size_t>(image->bytes_per_line), h));
+    if (!image->data) {
+      XDestroyImage(image);
+      image = nullptr;
+      return false;
+    }
+  }
+  format = FormatFor(visual, image->bits_per_pixel);
+  if (format == AV_PIX_FMT_NONE) {
+    HBX2::Platform::DebugPrintf("D3DRender: visual of depth %d, %d bits per pixel not supported\n",
+                                depth, image->bits_per_pixel);
+    FreeImage();
+    return false;
+  }
+  return true;
+}
+
+void CRenderBackend::ReadEvents() {
+  // XPending reads without blocking; errors read on the way reach our handler.
+  while (!Broken() && XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type == ConfigureNotify && event.xconfigure.window == window) {
+      clientWidth = event.xconfigure.width;
+      clientHeight = event.xconfigure.height;
+    } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+      destroyed = true;
+    }
+  }
+}
+
+void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
+  int lineHeight = font ? font->ascent + font->descent : 13;
+  int ascent = font ? font->ascent : 10;
+  for (int i = 0; i < osdCount; i++) {
+    const CD3DRender::OsdEntry& e = osd[i];
+    if (!e.visible || e.text.empty()) continue;
+    uint32_t c = static_cast<uint32_t>(e.color);
+    unsigned long pixel = Component((c >> 16) & 0xFF, visual->red_mask) |
+                          Component((c >> 8) & 0xFF, visual->green_mask) |
+                          Component(c & 0xFF, visual->blue_mask);
+    XSetForeground(display, gc, pixel);
+    // Positions are in picture pixels, like the picture they are drawn over.
+    int x = static_cast<int>(static_cast<long long>(e.x) * clientWidth / pictureWidth);
+    int y = static_cast<int>(static_cast<long long>(e.y) * clientHeight / pictureHeight);
+    size_t start = 0;
+    for (int line = 0; start <= e.text.size(); line++) {
+      size_t end = e.text.find('\n', start);
+      if (end == std::string::npos) end = e.text.size();
+      if (end > start)
+        XDrawString(display, window, gc, x, y + ascent + line * lineHeight, e.text.data() + start,
+                    static_cast<int>(end - start));
+      start = end + 1;
+    }
+  }
+}
+
+HRESULT_T CRenderBackend::Present(const uint8_t* yuy2, const CD3DRender::OsdEntry* osd, int osdCount) {
+  if (Broken()) return kDeviceNotReset;
+  ReadEvents();
+  if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
+  if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;
+  if (!EnsureImage(clientWidth, clientHeight)) return Broken() ? kDeviceNotReset : kNotAvailable;
+  sws = sws_getCachedContext(sws, pictureWidth, pictureHeight, AV_PIX_FMT_YUYV422, clientWidth,
+                             clientHeight, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws) return kNotAvailable;
+  const uint8_t* src[4] = {yuy2, nullptr, nullptr, nullptr};
+  int srcStride[4] = {pictureWidth * 2, 0, 0, 0};
+  uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(image->data), nullptr, nullptr, nullptr};
+  int dstStride[4] = {image->bytes_per_line, 0, 0, 0};
+  sws_scale(sws, src, srcStride, 0, pictureHeight, dst, dstStride);
+  if (useShm)
+    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, False);
+  else
+    XPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight);
+  DrawOsd(osd, osdCount);
+  XFlush(display);
+  return Broken() ? kDeviceNotReset : kRenderOk;
+}
+
+CRenderBackend* CreateRenderBackend(CRenderDevice* device, WindowId window, int width, int height) {
+  if (!device || !device->display || window == 0 || width <= 0 || height <= 0) return nullptr;
+  CRenderBackend* backend = new CRenderBackend(device, window, width, height);
+  if (!backend->Init()) {
+    delete backend;
+    return nullptr;
+  }
+  return backend;
+}
+
+void DestroyRenderBackend(CRenderBackend* backend) { delete backend; }
+
+HRESULT_T PresentRenderBackend(CRenderBackend* backend, const uint8_t* yuy2,
+                               const CD3DRender::OsdEntry* osd, int osdCount) {
+  if (!backend || !yuy2) return -1;
+  return backend->Present(yuy2, osd, osdCount);
+}
+
+}  // namespace VXA

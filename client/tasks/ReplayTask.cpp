@@ -19,14 +19,15 @@ bool CReplayTask::LoadJson(const std::string& text) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  // The recording to play; null for an empty array.
-  hostRequest = data.empty() ? Json::Value() : data[0];
+  // The recording to play; a JSON null for an empty array.
+  hostRequest.Parse(TaskJson::ToText(data.empty() ? Json::Value() : data[0]));
   HBX2::LogPrintf(LogName(), "收到taskStr = %s", text.c_str());
   return true;
 }
 
 bool CReplayTask::Run() {
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  connection->Disconnect();
   return true;
 }
 

@@ -29,7 +29,7 @@ bool CRtvTask::LoadJson(const std::string& text) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  hostRequest = root;
+  hostRequest.Parse(text);
   HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs());
   return true;
 }
@@ -37,6 +37,7 @@ bool CRtvTask::LoadJson(const std::string& text) {
 bool CRtvTask::Run() {
   HBX2::LogPrintf(LogName(), "time:%d", LapMs());
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  connection->Disconnect();
   return true;
 }
 

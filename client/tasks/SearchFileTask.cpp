@@ -25,6 +25,7 @@ bool CSearchFileTask::LoadJson(const std::string& text) {
 
 bool CSearchFileTask::Run() {
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  connection->Disconnect();
   return true;
 }
 

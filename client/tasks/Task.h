@@ -4,8 +4,6 @@
 // closing the session never deletes a running task (RefCounted.h).
 #pragma once
 
-#include <json/json.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -13,6 +11,8 @@
 #include "client/RefCounted.h"
 #include "client/UserContext.h"
 #include "foundation/Entity.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
 
 namespace MX {
 
@@ -32,8 +32,15 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Takes a reference on `owner` for the life of the task.
   void SetSession(CUserContext* owner);
 
-  // Opens the task's platform connection to ip:port; true when connected. Worker thread.
+  // Opens the task's platform connection to ip:port unless it is connected already;
+  // true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
+
+  // Any thread: marks the task as no longer wanted (its session closed, or the instance
+  // stops) and ends a wait on its platform connection at once. A removed task that has
+  // not started is never run.
+  void Abandon();
+  bool IsAbandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
   // Set by the task list, read-only afterwards.
   int handle = 0;
@@ -44,7 +51,7 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   std::string streamSvrIp;
   int streamSvrPort = -1;
   std::string kboxMessage;
-  Json::Value channelMessage;
+  HBX2::CProtocalJson channelMessage;
   std::string hostId;
   std::string channelId;
   int channelIndex = 1;
@@ -52,10 +59,12 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   int streamCode = -1;
   int playMode = 0;
   int fileLocation = -1;
-  Json::Value hostRequest;
+  HBX2::CProtocalJson hostRequest;
   std::string startTime;
   std::string endTime;
   CUserContext* session = nullptr;  // referenced; set once before queueing
+  // The task's own platform connection; used by the worker only (Abandon aside).
+  HBX2::QV::CNetTcpClient* connection;
 
   // The view (CRTVPlay* or CVODPlay*) that Run started, -1 until then. Written by the
   // worker, read by export calls on host threads.
@@ -63,6 +72,9 @@ class CTask : public HBX2::CEntity, public CRefCounted {
 
  protected:
   void DeleteSelf() override { delete this; }
+
+ private:
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace MX

@@ -50,6 +50,25 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// The text of every "<prefix><name>.log" below `root` (the logger's day folders), waiting
+// up to 5 s until it contains `needle`.
+inline std::string WaitLog(const std::string& root, const std::string& file, const std::string& needle) {
+  std::string text;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    text.clear();
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) {
+      for (auto& e : fs::recursive_directory_iterator(root, ec)) {
+        if (e.path().filename() == file) text += ReadFile(e.path().string());
+      }
+    }
+    if (text.find(needle) != std::string::npos) break;
+    usleep(5000);
+  } while (std::chrono::steady_clock::now() < end);
+  return text;
+}
+
 enum class Player { kNone, kFull, kPartial };
 
 // The 24 exports of one loaded copy.
@@ -92,6 +111,8 @@ class CLibraryCopy {
                     PlayerFolder() + "VXA_Player.so");
       if (initResult != 0) std::ofstream(PlayerFolder() + "init_result") << initResult;
     }
+    // The logger of this copy writes below its own folder.
+    setenv("MX_LOG_DIR", LogRoot().c_str(), 1);
     if (!load) return;
     module_ = HBX2::Platform::ModuleLoad(LibraryPath());
     if (module_ == nullptr) return;
@@ -129,6 +150,7 @@ class CLibraryCopy {
     module_ = nullptr;
   }
   std::string Folder() const { return folder_.path() + "/"; }
+  std::string LogRoot() const { return Folder() + "log/"; }
   std::string LibraryPath() const { return Folder() + "libmx_video.so"; }
   std::string PlayerFolder() const { return Folder() + "VXA_Player/"; }
   // The calls the stand-in player received, one name per line.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "client/RefCounted.h"
@@ -42,6 +43,10 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   void Abandon();
   bool IsAbandoned() const { return abandoned_.load(std::memory_order_acquire); }
 
+  // Time-outs of the platform request and of a media server request, ms.
+  static constexpr int kPlatformTimeoutMs = 10000;
+  static constexpr int kMediaTimeoutMs = 30000;
+
   // Set by the task list, read-only afterwards.
   int handle = 0;
 
@@ -73,8 +78,23 @@ class CTask : public HBX2::CEntity, public CRefCounted {
  protected:
   void DeleteSelf() override { delete this; }
 
+  // A connection to a media server for one exchange, connected when the server could be
+  // reached (IsConnected). Abandon() aborts it. Worker thread; give it back to
+  // CloseMedia.
+  HBX2::QV::CNetTcpClient* OpenMedia(const std::string& ip, int port);
+  void CloseMedia(HBX2::QV::CNetTcpClient* media);
+
+  // Calls the session's callback unless the task was abandoned.
+  void NotifyHost(const std::string& text);
+
+  // "host:port" of a turn server: the host before the first ':', the port (C atoi) after
+  // the last one; "" and 0 without ':'.
+  static void SplitAddress(const std::string& address, std::string& ip, int& port);
+
  private:
   std::atomic<bool> abandoned_{false};
+  std::mutex mediaLock_;
+  HBX2::QV::CNetTcpClient* media_ = nullptr;  // -- protected by mediaLock_
 };
 
 }  // namespace MX

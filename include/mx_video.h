@@ -166,7 +166,10 @@ MX_API int mx_rtv_stop(int task);
 
 /*
  * Registers a callback for the decoded pictures of the task's live view.
- *   callback  void (*)(int user, unsigned char* yuv420p, int size, int zero), or null
+ *   callback  void (*)(long user, unsigned char* yuv420p, int size, int zero), or null:
+ *             called on the decoding thread for every decoded picture with `user`, the
+ *             planar YUV 4:2:0 picture (memory reused for the next one) and its size in
+ *             bytes
  *   reserved  ignored
  * Returns 1; 0 when the handle is not a task or the task has no running view; -4 when
  * the view refused (also on an internal failure); -1 without instance.

@@ -193,4 +193,25 @@ TEST_F(TaskSequenceTest, DeviceSearchAsksEachProductsServer) {
   EXPECT_EQ(got[1], R"({"params":{"code":1,"data":[{"devices":["b"]}]}})");
 }
 
+// mx_destory while a task waits for the platform's reply: the call returns at once, the
+// task's connection is closed (its wait ends), and nothing reaches the host afterwards.
+TEST_F(TaskSequenceTest, DestroyEndsTheWaitOfARunningTask) {
+  CSilentServer platform;
+  int s = Session(platform.Port());
+  int task = lib.x.rtv_play(s, R"({"hostid":"D1"})");
+  ASSERT_GT(task, 1);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (platform.BytesReceived() == 0 && std::chrono::steady_clock::now() < until) usleep(1000);
+  ASSERT_GT(platform.BytesReceived(), 0);  // the request is out; the task waits (10 s)
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(lib.x.destory(s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(lib.x.rtv_stop(task), 0);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (platform.ClosedByClient() == 0 && std::chrono::steady_clock::now() < until) usleep(1000);
+  EXPECT_EQ(platform.ClosedByClient(), 1);
+  EXPECT_TRUE(Messages(0).empty());
+}
+
 }  // namespace

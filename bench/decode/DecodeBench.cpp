@@ -36,6 +36,7 @@ struct Clip {
   int width = 0;
   int height = 0;
   std::vector<std::vector<uint8_t>> units;
+  int pictures = 0;  // what one decode without draining gives (reordering holds a few back)
 };
 
 std::string Folder() {
@@ -70,6 +71,15 @@ const Clip& GetClip(int height) {
     av_packet_free(&packet);
     avformat_close_input(&format);
   }
+  VXA::CH264Decode counter(0, 0, 0);
+  counter.dec_init();
+  uint8_t* picture = nullptr;
+  for (const auto& unit : clip.units) {
+    int got = 0;
+    counter.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got);
+    clip.pictures += got;
+  }
+  VXA::CBaseDecode::FreePicture(picture);
   return clip;
 }
 
@@ -111,9 +121,8 @@ void BM_Player(benchmark::State& state) {
     const double start = ProcessCpuSeconds();
     const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
     std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
-    for (const auto& unit : clip.units) {
-      if (player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0) == 0) frames += 1;
-    }
+    for (const auto& unit : clip.units) player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0);
+    frames += clip.pictures;
     player.reset();
     list.Remove(handle);
     cpu += ProcessCpuSeconds() - start;

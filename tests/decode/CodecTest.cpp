@@ -213,6 +213,10 @@ const Damage kDamages[] = {
        for (Bytes& u : units)
          for (int i = 0; i < 8; ++i) u[random() % u.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
      }},
+    {"noise_after_headers", [](std::vector<Bytes>& units, std::mt19937& random) {
+       for (Bytes& u : units)
+         for (size_t i = std::min<size_t>(u.size(), 40); i < u.size(); ++i) u[i] = static_cast<uint8_t>(random());
+     }},
     {"no_key_frame_start", [](std::vector<Bytes>& units, std::mt19937&) { units.erase(units.begin(), units.begin() + 3); }},
     {"tiny_units", [](std::vector<Bytes>& units, std::mt19937&) {
        for (Bytes& u : units) u = Bytes{0x00, 0x00, 0x01};
@@ -267,3 +271,44 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenInput,
                          [](const ::testing::TestParamInfo<BrokenInput::ParamType>& info) {
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
+
+// Many seeds of mixed damage over whole streams, through both output paths: the codecs
+// neither crash nor write outside their pictures (run under the address sanitizer).
+TEST(BrokenInputSeeds, MixedDamageOverWholeStreams) {
+  for (const char* name : {"base360", "odd642", "m4v360"}) {
+    const Stream& s = GetStream(name);
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      std::mt19937 random(seed);
+      std::vector<Bytes> units = s.units.units;
+      for (Bytes& u : units) {
+        switch (random() % 4) {
+          case 0: u.resize(1 + random() % u.size()); break;
+          case 1:
+            for (int i = 0; i < 16; ++i) u[random() % u.size()] ^= static_cast<uint8_t>(random());
+            break;
+          case 2: u.insert(u.end(), u.begin(), u.begin() + static_cast<long>(u.size() / 2)); break;
+          default: break;
+        }
+      }
+      std::unique_ptr<VXA::CBaseDecode> codec;
+      if (std::string(s.spec.codec) == "h264") {
+        codec = std::make_unique<VXA::CH264Decode>(0, 0, 0);
+      } else {
+        codec = std::make_unique<VXA::CMPEG4Decode>(s.spec.width, s.spec.height);
+      }
+      ASSERT_GE(codec->dec_init(), 0);
+      uint8_t* display = nullptr;
+      uint8_t* planar = nullptr;
+      for (size_t i = 0; i < units.size(); ++i) {
+        int got = 0;
+        if (i % 2) {
+          EXPECT_GE(codec->DecodeForDisplay(units[i].data(), &display, static_cast<int>(units[i].size()), &got), 0);
+        } else {
+          EXPECT_GE(codec->DecodePlanar(units[i].data(), &planar, static_cast<int>(units[i].size()), &got), 0);
+        }
+      }
+      VXA::CBaseDecode::FreePicture(display);
+      VXA::CBaseDecode::FreePicture(planar);
+    }
+  }
+}

@@ -67,8 +67,12 @@ int OnXIOError(Display* display) {
   return previous ? previous(display) : 0;
 }
 
-void OnXIOExit(Display*, void* user) {
+// Xlib takes the display's user lock before reporting an IO error and releases it only
+// by exiting; returning instead, we release it so that the factory thread can still close
+// the connection.
+void OnXIOExit(Display* display, void* user) {
   static_cast<CRenderDevice*>(user)->broken.store(true, std::memory_order_relaxed);
+  XUnlockDisplay(display);
 }
 
 void Register(CRenderDevice* device) {

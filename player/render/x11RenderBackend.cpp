@@ -215,6 +215,8 @@ void CRenderBackend::ReadEvents() {
       clientHeight = event.xconfigure.height;
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
       destroyed = true;
+      // The device reads as "not reset" from now on, as after a BadWindow error.
+      device->windowLost.store(true, std::memory_order_relaxed);
     }
   }
 }

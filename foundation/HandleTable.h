@@ -7,9 +7,10 @@
 // container owns the object and removes it from the table before deleting it.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace HBX2 {

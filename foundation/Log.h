@@ -25,6 +25,17 @@ void LogWrite(const char* name, const std::string& text);
 std::string LogRoot();
 
 // Tests: the clock the logger reads for time stamps and schedules (null: the real one).
+// While a clock is set, the once-a-minute check follows it instead of the tick count, so
+// that advancing it by more than 60 s triggers the queue report and the clean-up
+// schedule.
 void LogSetClock(std::function<std::time_t()> clock);
+
+// Tests: called on the logger thread after each batch is appended, with the full log
+// name and the number of lines in the batch (null: none).
+void LogSetBatchObserver(std::function<void(const std::string& fullName, int lines)> observer);
+
+// Tests: the clean-up ages day folders by their modification time instead of their
+// birth time (birth times cannot be set).
+void LogSetAgeFromModifyTime(bool on);
 
 }  // namespace HBX2

@@ -1,5 +1,7 @@
 #include "foundation/Thread.h"
 
+#include <system_error>
+
 #include "foundation/Log.h"
 #include "foundation/platform/Platform.h"
 
@@ -9,8 +11,13 @@ namespace {
 constexpr int kStopPollMs = 2;
 // Stop() gives the loop this long before it kills the thread.
 constexpr uint32_t kStopWaitMs = 4999;
+// DeleteThread() waits this long for a thread that was asked to stop (a woken idle
+// thread leaves its loop within microseconds).
+constexpr uint32_t kDeleteGraceMs = 200;
 }  // namespace
 
+// The thread is started by the first Resume(), never here: the subclass is not
+// constructed yet, and its Run() must not be reachable before it is.
 CThread::CThread(bool createSuspended) : suspended_(true) {
   (void)createSuspended;
   uint32_t now = Platform::GetTickCount();
@@ -26,17 +33,20 @@ CThread::~CThread() {
   }
   gate_.notify_all();
   if (!thread_.joinable()) return;
-  if (IsCurrentThread() || abandoned_.load(std::memory_order_acquire)) {
+  if (IsCurrentThread()) {
     thread_.detach();
     return;
   }
-  // The loop sees the stop after at most one pause; anything longer is the owner's
-  // fault (Stop() was not called) and the thread is left behind.
-  uint32_t start = Platform::GetTickCount();
-  while (!HasExited() && Platform::GetTickCount() - start <= kStopWaitMs) Platform::Sleep(kStopPollMs);
+  if (!HasExited() && !abandoned_.load(std::memory_order_acquire)) {
+    // The loop sees the stop after at most one pause; anything longer is the owner's
+    // fault (Stop() was not called).
+    uint32_t start = Platform::GetTickCount();
+    while (!HasExited() && Platform::GetTickCount() - start <= kStopWaitMs) Platform::Sleep(kStopPollMs);
+  }
   if (HasExited()) {
     thread_.join();
   } else {
+    // Owners delete through DeleteThread(), which never gets here.
     Platform::DebugOutput("CThread: deleted while its thread runs; thread abandoned");
     thread_.detach();
   }
@@ -47,14 +57,25 @@ bool CThread::IsCurrentThread() const {
 }
 
 void CThread::Resume() {
-  std::lock_guard<std::mutex> g(stateLock_);
-  suspended_ = false;
-  resumeTime_ = Platform::GetTickCount();
-  if (!started_.load(std::memory_order_relaxed)) {
-    thread_ = std::thread(&CThread::ThreadMain, this);
-    started_.store(true, std::memory_order_release);
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    suspended_ = false;
+    resumeTime_ = Platform::GetTickCount();
+    if (!started_.load(std::memory_order_relaxed)) {
+      try {
+        thread_ = std::thread(&CThread::ThreadMain, this);
+        started_.store(true, std::memory_order_release);
+      } catch (const std::system_error&) {
+        failed = true;
+      }
+    }
   }
   gate_.notify_all();
+  if (failed) {
+    Platform::DebugOutput("CThread::Resume: the thread could not be created");
+    LogPrintf("hbxlog", "CThread::Resume index=%d: the thread could not be created", GetIndex());
+  }
 }
 
 void CThread::Suspend() {
@@ -76,14 +97,25 @@ void CThread::WaitWhileSuspended() {
   gate_.wait(g, [this] { return !suspended_ || IsStopRequested(); });
 }
 
+void CThread::Pause(int ms) {
+  std::unique_lock<std::mutex> g(stateLock_);
+  gate_.wait_for(g, std::chrono::milliseconds(ms), [this] { return IsStopRequested(); });
+}
+
+void CThread::Wake() {
+  std::lock_guard<std::mutex> g(stateLock_);
+  gate_.notify_all();
+}
+
 bool CThread::Stop() {
+  if (IsCurrentThread()) {
+    // A thread cannot wait for its own loop to end.
+    RequestStop();
+    return false;
+  }
   if (IsSuspended()) Resume();
   RequestStop();
-  {
-    // Wake a thread that is waiting in Suspend().
-    std::lock_guard<std::mutex> g(stateLock_);
-    gate_.notify_all();
-  }
+  Wake();
   if (!started_.load(std::memory_order_acquire)) return true;
   uint32_t start = Platform::GetTickCount();
   while (!HasExited()) {
@@ -94,21 +126,26 @@ bool CThread::Stop() {
 }
 
 bool CThread::Kill() {
-  try {
-    OnStop();
-  } catch (...) {
-    return false;
-  }
   RequestStop();
-  if (!HasExited()) {
-    abandoned_.store(true, std::memory_order_release);
-    LogPrintf("hbxlog", "CThread::Kill index=%d: thread did not stop, abandoned", GetIndex());
+  Wake();
+  bool ok = true;
+  if (ClaimOnStop()) {
+    try {
+      OnStop();
+    } catch (...) {
+      ok = false;
+    }
   }
-  return true;
+  if (started_.load(std::memory_order_acquire) && !HasExited()) abandoned_.store(true, std::memory_order_release);
+  return ok;
 }
 
 void CThread::DeleteThread(CThread* thread) {
   if (thread == nullptr) return;
+  if (thread->started_.load(std::memory_order_acquire) && !thread->HasExited() && thread->IsStopRequested()) {
+    uint32_t start = Platform::GetTickCount();
+    while (!thread->HasExited() && Platform::GetTickCount() - start <= kDeleteGraceMs) Platform::Sleep(1);
+  }
   if (!thread->started_.load(std::memory_order_acquire) || thread->HasExited()) {
     delete thread;
     return;
@@ -118,6 +155,10 @@ void CThread::DeleteThread(CThread* thread) {
 }
 
 void CThread::ThreadMain() {
+  {
+    // Everything this thread does happens after the Resume() that created it.
+    std::lock_guard<std::mutex> g(stateLock_);
+  }
   try {
     Loop();
   } catch (...) {
@@ -129,7 +170,7 @@ void CThread::Loop() {
   OnStart();
   for (;;) {
     int pause = GetInterval();
-    if (pause > 0) Platform::Sleep(pause);
+    if (pause > 0) Pause(pause);
     if (IsStopRequested()) break;
     WaitWhileSuspended();
     if (IsStopRequested()) break;
@@ -139,8 +180,8 @@ void CThread::Loop() {
     } catch (...) {
     }
   }
-  // A killed thread already had OnStop() run by its killer.
-  if (!abandoned_.load(std::memory_order_acquire)) OnStop();
+  // Kill() may have run OnStop() on its caller already.
+  if (ClaimOnStop()) OnStop();
 }
 
 }  // namespace HBX2

@@ -49,13 +49,17 @@ class CThread {
   bool IsCurrentThread() const;
 
   // Resumes a suspended thread, requests a stop and waits for the loop to end. After
-  // about 5 s the thread is killed; the result is then Kill()'s.
+  // about 5 s the thread is killed; the result is then Kill()'s. Called on the thread
+  // itself it only requests the stop and answers false.
   bool Stop();
-  // OnStop() on the calling thread, then the thread is abandoned. Never blocks.
+  // Requests a stop; OnStop() runs on the calling thread unless the thread already ran
+  // it (OnStop runs once per object), then a thread still in its loop is abandoned.
+  // Never blocks.
   bool Kill();
 
   // Deletes `thread` when its thread has ended (or never started); otherwise leaks it
-  // with a log line, since the running thread still uses the object.
+  // with a log line, since the running thread still uses the object. A thread that was
+  // asked to stop gets a short grace (up to 200 ms) to leave its loop first.
   static void DeleteThread(CThread* thread);
 
  protected:
@@ -68,12 +72,19 @@ class CThread {
   void Loop();
   // Blocks while suspended_ is set and no stop is requested.
   void WaitWhileSuspended();
+  // The pause before a pass, ms; ends early on a stop request.
+  void Pause(int ms);
+  // Wakes a thread waiting in Suspend() or in its pause.
+  void Wake();
+  // True for the one caller that gets to run OnStop().
+  bool ClaimOnStop() { return !onStopClaimed_.exchange(true, std::memory_order_acq_rel); }
 
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> exited_{false};
   std::atomic<bool> abandoned_{false};
+  std::atomic<bool> onStopClaimed_{false};
   std::atomic<int> interval_{10};
   std::atomic<int> index_{0};
   std::atomic<uint32_t> lastRun_{0};

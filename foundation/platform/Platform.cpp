@@ -1,6 +1,7 @@
 #include "foundation/platform/Platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <iconv.h>
 #include <limits.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,21 @@ bool IsFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FileBirthTime(const std::string& path, std::time_t* out) {
+  struct statx stx;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0) return false;
+  if ((stx.stx_mask & STATX_BTIME) == 0) return false;
+  *out = static_cast<std::time_t>(stx.stx_btime.tv_sec);
+  return true;
+}
+
+bool FileModifyTime(const std::string& path, std::time_t* out) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  *out = st.st_mtime;
+  return true;
+}
+
 bool CreateFolderPath(const std::string& path) {
   if (path.empty()) return false;
   std::string partial;
@@ -90,7 +107,15 @@ std::string GetEnv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+static std::atomic<void (*)(const char*)> debugSink{nullptr};
+
+void SetDebugSink(void (*sink)(const char* text)) { debugSink.store(sink, std::memory_order_release); }
+
 void DebugOutput(const char* text) {
+  if (auto sink = debugSink.load(std::memory_order_acquire)) {
+    if (text != nullptr) sink(text);
+    return;
+  }
   static const bool enabled = std::getenv("MX_DEBUG") != nullptr;
   if (!enabled || text == nullptr) return;
   std::fputs(text, stderr);

@@ -28,6 +28,12 @@ bool CreateFolderPath(const std::string& path);
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 
+// Birth (creation) time of a file or folder, where the file system records it (statx);
+// false otherwise. Symbolic links are not followed.
+bool FileBirthTime(const std::string& path, std::time_t* out);
+// Last modification time; false when the path cannot be read. Links are not followed.
+bool FileModifyTime(const std::string& path, std::time_t* out);
+
 // Local broken-down time of `t` (thread-safe).
 std::tm LocalTime(std::time_t t);
 
@@ -38,6 +44,8 @@ std::string GetEnv(const char* name);
 // writes into its host's standard output.
 void DebugOutput(const char* text);
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Tests: every DebugOutput line goes to `sink` instead (null restores the default).
+void SetDebugSink(void (*sink)(const char* text));
 
 // Code page conversion between the locale's charset and UTF-8 (identity under UTF-8
 // locales). Bytes that cannot be converted are passed through unchanged.

@@ -55,6 +55,15 @@ class CBaseDecode {
   // Re-create the decoder after a device loss; true when it is usable again.
   virtual bool Reset() = 0;
 
+  // The player's picture buffers: aligned for the converters, released with std::free.
+  // PictureBytes covers both the YUY2 and the planar 4:2:0 layout of width x height, so
+  // one buffer serves the display path and the planar path alike.
+  static uint8_t* AllocPicture(int width, int height);
+  static void FreePicture(uint8_t* picture);
+  static int PictureBytes(int width, int height);
+  // Planar 4:2:0 bytes with rows packed: W*H*3/2 for even sizes (chroma rounded up).
+  static int PlanarBytes(int width, int height);
+
   void SetCallback(YUVCallback cb, long user) {
     callback = cb;
     callbackUser = user;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <thread>
 
 #include "foundation/Thread.h"
+#include "foundation/ThreadList.h"
 #include "foundation/platform/Platform.h"
 
 using namespace HBX2;
@@ -30,4 +33,195 @@ TEST(ThreadTest, CreatedSuspendedRunsNothingUntilResume) {
   EXPECT_TRUE(t.Stop());
   EXPECT_TRUE(t.HasExited());
   EXPECT_EQ(t.stops.load(), 1);
+}
+
+namespace {
+
+// Waits up to `ms` for `pred`; polls every 2 ms.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 3000) {
+  uint32_t start = Platform::GetTickCount();
+  while (!pred()) {
+    if (Platform::GetTickCount() - start > static_cast<uint32_t>(ms)) return false;
+    Platform::Sleep(2);
+  }
+  return true;
+}
+
+class RecordingThread : public CThread {
+ public:
+  std::atomic<int> starts{0}, stops{0}, runs{0};
+  std::atomic<bool> stopOnCaller{false};
+  std::thread::id owner = std::this_thread::get_id();
+  void OnStart() override { ++starts; }
+  void OnStop() override {
+    if (std::this_thread::get_id() == owner) stopOnCaller = true;
+    ++stops;
+  }
+  void Run() override { ++runs; }
+};
+
+// Suspends itself after every pass, as an idle worker does.
+class SelfSuspendingThread : public RecordingThread {
+ public:
+  void Run() override {
+    ++runs;
+    Suspend();
+  }
+};
+
+// Stays in Run until released.
+class BlockingThread : public RecordingThread {
+ public:
+  std::atomic<bool> release{false};
+  std::atomic<bool> inRun{false};
+  void Run() override {
+    inRun = true;
+    while (!release.load()) Platform::Sleep(5);
+  }
+};
+
+class ThrowingThread : public RecordingThread {
+ public:
+  void Run() override {
+    ++runs;
+    throw std::runtime_error("pass failed");
+  }
+};
+
+std::atomic<int> g_destroyed{0};
+template <class T>
+class Counted : public T {
+ public:
+  ~Counted() override { ++g_destroyed; }
+};
+using CountedThread = Counted<SelfSuspendingThread>;
+
+}  // namespace
+
+TEST(ThreadTest, StopOfANeverResumedThreadRunsOnStopOnTheThread) {
+  RecordingThread t;
+  EXPECT_TRUE(t.IsSuspended());
+  EXPECT_TRUE(t.Stop());
+  EXPECT_TRUE(t.HasExited());
+  EXPECT_EQ(t.stops.load(), 1);
+  EXPECT_FALSE(t.stopOnCaller.load());
+  EXPECT_EQ(t.runs.load(), 0);
+}
+
+TEST(ThreadTest, StopOfASelfSuspendedThreadResumesIt) {
+  SelfSuspendingThread t;
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() == 1 && t.IsSuspended(); }));
+  Platform::Sleep(30);
+  EXPECT_EQ(t.runs.load(), 1) << "a suspended thread must not run";
+  EXPECT_TRUE(t.Stop());
+  EXPECT_TRUE(t.HasExited());
+  EXPECT_EQ(t.stops.load(), 1);
+  EXPECT_FALSE(t.stopOnCaller.load());
+}
+
+TEST(ThreadTest, ResumeGivesASelfSuspendedThreadOneMorePass) {
+  SelfSuspendingThread t;
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() == 1 && t.IsSuspended(); }));
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() == 2 && t.IsSuspended(); }));
+  Platform::Sleep(30);
+  EXPECT_EQ(t.runs.load(), 2);
+  EXPECT_TRUE(t.Stop());
+}
+
+TEST(ThreadTest, RunThatNeverReturnsEndsStopAfterAboutFiveSeconds) {
+  auto* t = new BlockingThread;
+  t->Resume();
+  ASSERT_TRUE(WaitFor([&] { return t->inRun.load(); }));
+  uint32_t start = Platform::GetTickCount();
+  EXPECT_TRUE(t->Stop());
+  uint32_t took = Platform::GetTickCount() - start;
+  EXPECT_GE(took, 4900u);
+  EXPECT_LE(took, 8000u);
+  EXPECT_FALSE(t->HasExited());
+  EXPECT_EQ(t->stops.load(), 1);
+  EXPECT_TRUE(t->stopOnCaller.load()) << "OnStop runs on the stopping thread";
+  // Once the stuck pass returns, the loop ends without a second OnStop.
+  t->release = true;
+  ASSERT_TRUE(WaitFor([&] { return t->HasExited(); }));
+  EXPECT_EQ(t->stops.load(), 1);
+  CThread::DeleteThread(t);
+}
+
+TEST(ThreadTest, KillOfAnExitedThreadDoesNotRepeatOnStop) {
+  RecordingThread t;
+  t.Resume();
+  ASSERT_TRUE(t.Stop());
+  EXPECT_TRUE(t.Kill());
+  EXPECT_EQ(t.stops.load(), 1);
+}
+
+TEST(ThreadTest, ThrowingRunKeepsBeingCalled) {
+  ThrowingThread t;
+  t.SetInterval(2);
+  t.Resume();
+  EXPECT_TRUE(WaitFor([&] { return t.runs.load() >= 10; }));
+  EXPECT_FALSE(t.HasExited());
+  EXPECT_TRUE(t.Stop());
+  EXPECT_EQ(t.stops.load(), 1);
+}
+
+TEST(ThreadTest, LastRunIsTakenBeforeEachPass) {
+  RecordingThread t;
+  uint32_t before = Platform::GetTickCount();
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() >= 2; }));
+  EXPECT_GE(t.GetLastRun() - before, 0u);
+  EXPECT_LE(t.GetLastRun() - before, 3000u);
+  EXPECT_TRUE(t.Stop());
+}
+
+TEST(ThreadListTest, FindIdleSkipsStopRequestedAndRunningThreads) {
+  g_destroyed = 0;
+  {
+    CThreadList list;
+    auto* running = new Counted<BlockingThread>;
+    auto* stopping = new Counted<SelfSuspendingThread>;
+    auto* idle = new Counted<SelfSuspendingThread>;
+    running->SetIndex(1);
+    stopping->SetIndex(2);
+    idle->SetIndex(3);
+    list.Add(running);
+    list.Add(stopping);
+    list.Add(idle);
+    running->Resume();
+    ASSERT_TRUE(WaitFor([&] { return running->inRun.load(); }));
+    stopping->RequestStop();
+    EXPECT_EQ(list.FindIdle(), idle);
+    EXPECT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.LastIndex(), 3);
+    running->release = true;
+  }
+  // KillAll in the destructor deletes every thread that has ended, none is leaked.
+  EXPECT_EQ(g_destroyed.load(), 3);
+}
+
+TEST(ThreadListTest, FindIdleReturnsNullWhenEveryIdleThreadIsStopping) {
+  CThreadList list;
+  auto* a = new RecordingThread;
+  a->RequestStop();
+  list.Add(a);
+  EXPECT_EQ(list.FindIdle(), nullptr);
+}
+
+TEST(ThreadListTest, RemoveExitedDeletesOnlyEndedThreads) {
+  g_destroyed = 0;
+  CThreadList list;
+  auto* ended = new CountedThread;
+  auto* alive = new CountedThread;
+  list.Add(ended);
+  list.Add(alive);
+  ASSERT_TRUE(ended->Stop());
+  list.RemoveExited();
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(g_destroyed.load(), 1);
+  EXPECT_EQ(list.FindIdle(), alive);
 }

@@ -1,0 +1,136 @@
+#include "client/PlayerLibrary.h"
+
+#include "foundation/Log.h"
+#include "foundation/platform/Platform.h"
+
+namespace MX {
+
+namespace {
+const char* const kLogName = "Init";
+const char* const kPlayerFile = "VXA_Player/VXA_Player.so";
+
+template <class Fn>
+void Bind(HBX2::Platform::ModuleHandle module, const char* name, Fn& entry) {
+  entry = reinterpret_cast<Fn>(HBX2::Platform::ModuleSymbol(module, name));
+  if (entry == nullptr) HBX2::LogPrintf(kLogName, "VXA_Player lacks %s", name);
+}
+}  // namespace
+
+CPlayerLibrary::CPlayerLibrary(const void* moduleAddress) : moduleAddress_(moduleAddress) {}
+
+CPlayerLibrary::~CPlayerLibrary() {
+  Unload();
+  if (module != nullptr) HBX2::Platform::ModuleFree(module);
+  module = nullptr;
+}
+
+int CPlayerLibrary::Load() {
+  path_ = HBX2::Platform::ModuleFolder(moduleAddress_) + kPlayerFile;
+  HBX2::LogPrintf(kLogName, "VXA_Player path=%s", path_.c_str());
+  int code = 0;
+  std::string error;
+  HBX2::Platform::ModuleHandle loaded = HBX2::Platform::ModuleLoad(path_, &code, &error);
+  if (loaded == nullptr) {
+    HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", code, error.c_str());
+    return -1;
+  }
+  module = loaded;
+  Bind(module, "VXAPlayer_Init", VXAPlayer_Init);
+  Bind(module, "VXAPlayer_DeInit", VXAPlayer_DeInit);
+  Bind(module, "VXAPlayer_AddPlayer", VXAPlayer_AddPlayer);
+  Bind(module, "VXAPlayer_InputFrame", VXAPlayer_InputFrame);
+  Bind(module, "VXAPlayer_InputFrame_t64", VXAPlayer_InputFrame_t64);
+  Bind(module, "VXAPlayer_AddPlayerEx", VXAPlayer_AddPlayerEx);
+  Bind(module, "VXAPlayer_InputFrameEx", VXAPlayer_InputFrameEx);
+  Bind(module, "VXAPlayer_ControlEx", VXAPlayer_ControlEx);
+  Bind(module, "VXAPlayer_GetCacheCountEx", VXAPlayer_GetCacheCountEx);
+  Bind(module, "VXAPlayer_ClearBufferEx", VXAPlayer_ClearBufferEx);
+  Bind(module, "VXAPlayer_Refresh", VXAPlayer_Refresh);
+  Bind(module, "VXAPlayer_Capture", VXAPlayer_Capture);
+  Bind(module, "VXAPlayer_DelPlayer", VXAPlayer_DelPlayer);
+  Bind(module, "VXAPlayer_SetOSD", VXAPlayer_SetOSD);
+  Bind(module, "VXAPlayer_OpenSound", VXAPlayer_OpenSound);
+  Bind(module, "VXAPlayer_CloseSound", VXAPlayer_CloseSound);
+  Bind(module, "VXAPlayer_SetYUVCallBack", VXAPlayer_SetYUVCallBack);
+  Bind(module, "VXAPlayer_GetResolution", VXAPlayer_GetResolution);
+  return 1;
+}
+
+int CPlayerLibrary::Initialize() {
+  if (VXAPlayer_Init == nullptr || VXAPlayer_Init() != 0) return -1;
+  initialised = true;
+  return 1;
+}
+
+int CPlayerLibrary::Unload() {
+  if (!initialised) return 1;
+  if (VXAPlayer_DeInit != nullptr && VXAPlayer_DeInit() != 0) return -1;
+  initialised = false;
+  return 1;
+}
+
+int CPlayerLibrary::AddPlayer(int width, int height, int window, int codec, int option) {
+  return VXAPlayer_AddPlayer ? VXAPlayer_AddPlayer(width, height, window, codec, option) : kMissingEntry;
+}
+
+int CPlayerLibrary::AddPlayerEx(int width, int height, int window, int codec, int option, int kind) {
+  return VXAPlayer_AddPlayerEx ? VXAPlayer_AddPlayerEx(width, height, window, codec, option, kind) : kMissingEntry;
+}
+
+int CPlayerLibrary::InputFrame(int handle, unsigned char* data, int length, int type) {
+  return VXAPlayer_InputFrame ? VXAPlayer_InputFrame(handle, data, length, type) : kMissingEntry;
+}
+
+int CPlayerLibrary::InputFrame_t64(int handle, unsigned char* data, int length, int type, uint64_t timestamp) {
+  if (VXAPlayer_InputFrame_t64 == nullptr) return kMissingEntry;
+  return VXAPlayer_InputFrame_t64(handle, data, length, type, static_cast<unsigned>(timestamp & 0xFFFFFFFFu),
+                                  static_cast<unsigned>(timestamp >> 32));
+}
+
+int CPlayerLibrary::InputFrameEx(int handle, unsigned char* data, int length, int type, unsigned timestamp) {
+  return VXAPlayer_InputFrameEx ? VXAPlayer_InputFrameEx(handle, data, length, type, timestamp) : kMissingEntry;
+}
+
+int CPlayerLibrary::GetCacheCountEx(int handle) {
+  return VXAPlayer_GetCacheCountEx ? VXAPlayer_GetCacheCountEx(handle) : kMissingEntry;
+}
+
+int CPlayerLibrary::ControlEx(int handle, int command) {
+  return VXAPlayer_ControlEx ? VXAPlayer_ControlEx(handle, command) : kMissingEntry;
+}
+
+int CPlayerLibrary::ClearBufferEx(int handle) {
+  return VXAPlayer_ClearBufferEx ? VXAPlayer_ClearBufferEx(handle) : kMissingEntry;
+}
+
+int CPlayerLibrary::Refresh(int handle) { return VXAPlayer_Refresh ? VXAPlayer_Refresh(handle) : kMissingEntry; }
+
+int CPlayerLibrary::SetOSD(int handle, int index, const char* text, int x, int y, int color) {
+  return VXAPlayer_SetOSD ? VXAPlayer_SetOSD(handle, index, text, x, y, color) : kMissingEntry;
+}
+
+int CPlayerLibrary::Capture(int handle, const char* path, int format) {
+  return VXAPlayer_Capture ? VXAPlayer_Capture(handle, path, format) : kMissingEntry;
+}
+
+int CPlayerLibrary::OpenSound(int handle, int audioType) {
+  return VXAPlayer_OpenSound ? VXAPlayer_OpenSound(handle, audioType) : kMissingEntry;
+}
+
+int CPlayerLibrary::CloseSound(int handle) {
+  return VXAPlayer_CloseSound ? VXAPlayer_CloseSound(handle) : kMissingEntry;
+}
+
+int CPlayerLibrary::DelPlayer(int handle) {
+  return VXAPlayer_DelPlayer ? VXAPlayer_DelPlayer(handle) : kMissingEntry;
+}
+
+int CPlayerLibrary::SetYUVCallBack(int handle, void* callback, int reserved, int user) {
+  return VXAPlayer_SetYUVCallBack ? VXAPlayer_SetYUVCallBack(handle, callback, reserved, user) : kMissingEntry;
+}
+
+int CPlayerLibrary::GetResolution(int handle, int* width, int* height) {
+  return VXAPlayer_GetResolution ? VXAPlayer_GetResolution(handle, width, height) : kMissingEntry;
+}
+
+}  // namespace MX

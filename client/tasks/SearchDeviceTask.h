@@ -1,0 +1,20 @@
+// CSearchDeviceTask: the task behind mx_device_search. For each product of the host's
+// list, finds its server through the platform server and passes that server's device
+// search answer to the host. Never refuses its request: a text that does not parse
+// searches nothing.
+#pragma once
+
+#include "client/tasks/Task.h"
+
+namespace MX {
+
+class CSearchDeviceTask : public CTask {
+ public:
+  bool Run() override;
+  bool LoadJson(const std::string& text) override;
+  const char* LogName() const override { return "CSearchDeviceTask"; }
+
+  Json::Value deviceRequest;  // the host's request; null when it did not parse
+};
+
+}  // namespace MX

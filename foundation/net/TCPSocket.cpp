@@ -1,0 +1,282 @@
+#include "foundation/net/TCPSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/Log.h"
+#include "foundation/platform/Platform.h"
+
+namespace HBX2 {
+
+namespace {
+
+const char kLogName[] = "hbxlog";
+constexpr int kDefaultTimeoutMs = 10000;
+// Largest piece handed to one recv/send call (bytes).
+constexpr int kPieceBytes = 65536;
+// Longest single wait of the polling loops (ms): bounds how late a deadline is seen.
+constexpr int kPollStepMs = 2;
+// Longest single wait while a connect is in progress (ms): bounds how late Abort() is seen.
+constexpr int kConnectStepMs = 100;
+// The host buffer holds 39 characters and a terminator.
+constexpr size_t kMaxHostChars = 39;
+
+// Milliseconds since `start` on the wrapping 32-bit tick counter (modular difference, so a
+// wrap of the counter does not disturb the measurement).
+uint32_t ElapsedMs(uint32_t start) { return Platform::GetTickCount() - start; }
+
+bool IsTransient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
+
+// Waits up to `ms` for `events` on `fd`; interruptions count as an early return.
+void PollFor(int fd, short events, int ms) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = events;
+  (void)poll(&p, 1, ms);
+}
+
+bool SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (wanted == flags) return true;
+  return fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Dotted IPv4 text first; otherwise the first IPv4 address of a name lookup.
+bool ResolveIPv4(const char* host, in_addr* out) {
+  if (inet_pton(AF_INET, host, out) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
+  bool found = false;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+      *out = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+      found = true;
+      break;
+    }
+  }
+  freeaddrinfo(list);
+  return found;
+}
+
+}  // namespace
+
+CTCPSocket::CTCPSocket(bool createSocket) {
+  if (!createSocket) return;
+  if (!CreateSocket("CTCPSocket ErrorNo = %d")) return;
+  linger lg{};
+  lg.l_onoff = 1;
+  lg.l_linger = 0;
+  (void)setsockopt(socket_, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+}
+
+CTCPSocket::~CTCPSocket() {
+  connected_ = false;
+  Close();
+}
+
+bool CTCPSocket::CreateSocket(const char* logLine) {
+  Close();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    LogPrintf(kLogName, logLine, errno);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(fdLock_);
+  socket_ = fd;
+  // An Abort() that came before this socket existed still applies to it.
+  if (aborted_.load(std::memory_order_acquire)) (void)shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+void CTCPSocket::Close() {
+  std::lock_guard<std::mutex> g(fdLock_);
+  if (socket_ == -1) return;
+  // Linux releases the descriptor even when close() reports an error, so the handle is
+  // dropped either way (keeping it could later close a reused descriptor).
+  if (close(socket_) != 0) LogPrintf(kLogName, "Close ErrorNo = %d", errno);
+  socket_ = -1;
+}
+
+void CTCPSocket::Disconnect() {
+  connected_ = false;
+  Close();
+}
+
+void CTCPSocket::Abort() {
+  std::lock_guard<std::mutex> g(fdLock_);
+  aborted_.store(true, std::memory_order_release);
+  if (socket_ != -1) (void)shutdown(socket_, SHUT_RDWR);
+}
+
+void CTCPSocket::ResetAbort() { aborted_.store(false, std::memory_order_release); }
+
+bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
+  connected_ = false;
+  if (host.size() > kMaxHostChars || host.find('\0') != std::string::npos) {
+    LogPrintf(kLogName, "Connect-host-1 host refused (%zu characters, at most 39)", host.size());
+    return false;
+  }
+  if (port < 1 || port > 65535) {
+    LogPrintf(kLogName, "Connect-port-1 port refused (%d)", port);
+    return false;
+  }
+  if (IsAborted()) return false;
+
+  // Always a fresh socket: the previous one may be closed after a failed exchange, or
+  // still connected to the old peer.
+  if (!CreateSocket("Connect-socket-1 ErrorNo = %d")) return false;
+  int fd = socket_;
+
+  // The connect itself runs non-blocking and is awaited in steps so that Abort() can end
+  // it; the operating system's connect time-out still decides when it fails.
+  if (!SetNonBlocking(fd, true)) {
+    LogPrintf(kLogName, "Connect-ioctlsocket-1 ErrorNo = %d", errno);
+    return false;
+  }
+
+  in_addr addr{};
+  if (!ResolveIPv4(host.c_str(), &addr)) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr = addr;
+
+  int err = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    err = errno;
+    if (err == EINPROGRESS || err == EINTR) {
+      err = 0;
+      for (;;) {
+        if (IsAborted()) {
+          err = ECANCELED;
+          break;
+        }
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLOUT;
+        int r = poll(&p, 1, kConnectStepMs);
+        if (r < 0 && errno != EINTR) {
+          err = errno;
+          break;
+        }
+        if (r > 0) {
+          socklen_t len = sizeof(err);
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+          break;
+        }
+      }
+    }
+  }
+  // A shutdown by Abort() during the handshake may leave no socket error behind.
+  if (err == 0 && IsAborted()) err = ECANCELED;
+  if (err != 0) {
+    LogPrintf(kLogName, "Connect-connect-1 ErrorNo = %d", err);
+    return false;
+  }
+
+  connected_ = true;
+  if (!SetNonBlocking(fd, nonBlocking)) {
+    LogPrintf(kLogName, "Connect-ioctlsocket-2 ErrorNo = %d", errno);
+    connected_ = false;
+    return false;
+  }
+  return true;
+}
+
+int CTCPSocket::GetRecvBufferSize() const {
+  if (socket_ == -1) return 0;
+  int size = 0;
+  socklen_t len = sizeof(size);
+  if (getsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0) return -1;
+  return size;
+}
+
+bool CTCPSocket::SetRecvBufferSize(int bytes) {
+  if (socket_ == -1) return false;
+  return setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) == 0;
+}
+
+int CTCPSocket::RecvExact(std::string& out, int count, int timeoutMs) {
+  out.clear();
+  if (count <= 0) return 0;
+  if (socket_ == -1) return -2;
+  if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
+  const uint32_t limit = static_cast<uint32_t>(timeoutMs);
+  const uint32_t start = Platform::GetTickCount();
+
+  int received = 0;
+  while (received < count) {
+    if (IsAborted()) {
+      Close();
+      return -2;
+    }
+    size_t piece = static_cast<size_t>(std::min(count - received, kPieceBytes));
+    size_t old = out.size();
+    // Grows by at most one piece ahead of the data, never by the announced total.
+    out.resize(old + piece);
+    ssize_t n = recv(socket_, &out[old], piece, MSG_DONTWAIT);
+    int err = errno;
+    out.resize(old + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) {
+      received += static_cast<int>(n);
+      if (received < count && ElapsedMs(start) > limit) break;
+      continue;
+    }
+    if (n == 0 || !IsTransient(err)) {
+      Close();
+      return -2;
+    }
+    if (ElapsedMs(start) > limit) break;
+    PollFor(socket_, POLLIN, kPollStepMs);
+  }
+  return received;
+}
+
+int CTCPSocket::SendAll(const char* data, int length, int timeoutMs, bool more) {
+  if (socket_ == -1) return -2;
+  if (length < 0 || (data == nullptr && length > 0)) return -1;
+  if (timeoutMs <= 0) timeoutMs = kDefaultTimeoutMs;
+  const uint32_t limit = static_cast<uint32_t>(timeoutMs);
+  const uint32_t start = Platform::GetTickCount();
+
+  int sent = 0;
+  while (sent < length) {
+    if (IsAborted()) {
+      Close();
+      return -2;
+    }
+    size_t piece = static_cast<size_t>(std::min(length - sent, kPieceBytes));
+    ssize_t n = send(socket_, data + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
+    int err = errno;
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      if (sent >= length) break;
+      if (ElapsedMs(start) > limit) break;
+    } else {
+      if (n < 0 && !IsTransient(err)) {
+        Close();
+        return -2;
+      }
+      if (ElapsedMs(start) > limit) break;
+    }
+    // Paces the pieces: returns as soon as the send buffer has room again.
+    PollFor(socket_, POLLOUT, kPollStepMs);
+  }
+  return sent;
+}
+
+}  // namespace HBX2

@@ -1,0 +1,89 @@
+// CTCPSocket: one outgoing IPv4 TCP connection of the client library.
+//
+// Thread: owned and used by one thread at a time (a task worker or a stream thread). The
+// only calls allowed from another thread are Abort() and IsAborted(), which exist so that
+// a pool can stop a thread that sits in a long receive (30 s) or a connect.
+//
+// Blocking: RecvExact and SendAll never block in the kernel; they poll the socket in steps
+// of at most 2 ms until the whole count moved or the time-out (one deadline for the call,
+// ms, 0 or less = 10000) passed. Connect blocks until the operating system answers (its own
+// connect time-out applies) or Abort() is called (noticed within 100 ms).
+//
+// Results: RecvExact/SendAll return the number of bytes moved (less than asked on a
+// time-out), -2 when there is no socket or the connection broke (the socket is then closed
+// while IsConnected() stays true until Disconnect()), and SendAll -1 on bad arguments.
+// Socket errors are logged to "hbxlog" with errno.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace HBX2 {
+
+class CTCPSocket {
+ public:
+  // createSocket: create an IPv4 stream socket at once, with linger on and 0 s (closing
+  // resets the connection). On failure the handle stays -1 and "CTCPSocket ErrorNo = %d"
+  // is logged.
+  explicit CTCPSocket(bool createSocket = true);
+  ~CTCPSocket();
+
+  CTCPSocket(const CTCPSocket&) = delete;
+  CTCPSocket& operator=(const CTCPSocket&) = delete;
+
+  // Connects to `host` (dotted IPv4 address or a name, resolved to its first IPv4 address;
+  // at most 39 characters) and `port` (1..65535) on a new socket. nonBlocking leaves the
+  // socket in non-blocking mode (every caller asks for it). False on any failure, with the
+  // connected flag false; a host that does not resolve is not logged.
+  bool Connect(const std::string& host, int port, bool nonBlocking);
+
+  // Connected flag false, then Close().
+  void Disconnect();
+
+  // Closes the handle when there is one; the handle becomes -1.
+  void Close();
+
+  bool IsConnected() const { return connected_; }
+  bool IsValid() const { return socket_ != -1; }
+
+  // SO_RCVBUF in bytes; 0 when there is no socket, -1 when the query fails.
+  int GetRecvBufferSize() const;
+  // False when there is no socket or the call fails.
+  bool SetRecvBufferSize(int bytes);
+
+  // Empties `out`, then appends exactly `count` bytes in pieces of at most 65536 bytes as
+  // they arrive (nothing is reserved ahead of the data). Returns `count`, a smaller count
+  // on time-out, 0 at once when count <= 0, or -2 (no socket, peer closed, error, Abort()).
+  int RecvExact(std::string& out, int count, int timeoutMs);
+
+  // Sends `length` bytes in pieces of at most 65536 bytes. Returns `length`, a smaller
+  // count on time-out, -2 (no socket, error, Abort()), or -1 when data is null or length
+  // negative. A closed peer never raises SIGPIPE. more: further bytes follow at once (a
+  // frame header before its body); the kernel then holds a short piece back so that both
+  // leave together instead of waiting out the peer's delayed acknowledgement (~40 ms).
+  int SendAll(const char* data, int length, int timeoutMs, bool more = false);
+
+  // Any thread. Makes the owner's current and later waits on this socket end at once with
+  // -2 (Connect with false) by shutting the socket down; sticky until ResetAbort().
+  void Abort();
+  // Owner thread: allows connecting again after Abort().
+  void ResetAbort();
+  bool IsAborted() const { return aborted_.load(std::memory_order_acquire); }
+
+ protected:
+  // Replaces the handle by a new IPv4 stream socket; false (handle -1) on failure.
+  bool CreateSocket(const char* logLine);
+
+ private:
+  // socket_ is written only by the owner thread and only under fdLock_, so that Abort()
+  // on another thread never shuts down a descriptor number that was already reused.
+  mutable std::mutex fdLock_;
+  int socket_ = -1;
+  bool connected_ = false;
+  // Set by Abort() on any thread, read by the owner's polling loops (release/acquire so
+  // the owner also sees the shutdown that preceded it).
+  std::atomic<bool> aborted_{false};
+};
+
+}  // namespace HBX2

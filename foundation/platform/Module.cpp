@@ -1,0 +1,50 @@
+#include "foundation/platform/Module.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "foundation/platform/Platform.h"
+
+namespace HBX2 {
+namespace Platform {
+
+namespace {
+// dlerror() keeps its text per thread, but the loader's state is process-wide: one
+// caller at a time keeps a load and its error text together.
+std::mutex& LoaderLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
+ModuleHandle ModuleLoad(const std::string& path, int* errorCode, std::string* errorText) {
+  std::lock_guard<std::mutex> g(LoaderLock());
+  dlerror();
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module != nullptr) return module;
+  const char* text = dlerror();
+  if (errorText != nullptr) *errorText = text != nullptr ? text : "";
+  if (errorCode != nullptr) {
+    if (!IsFile(path)) *errorCode = ENOENT;
+    else if (access(path.c_str(), R_OK) != 0) *errorCode = EACCES;
+    else *errorCode = ENOEXEC;
+  }
+  return nullptr;
+}
+
+void* ModuleSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return dlsym(module, name);
+}
+
+void ModuleFree(ModuleHandle module) {
+  if (module == nullptr) return;
+  std::lock_guard<std::mutex> g(LoaderLock());
+  dlclose(module);
+}
+
+}  // namespace Platform
+}  // namespace HBX2

@@ -1,0 +1,26 @@
+// Run-time loading of shared objects: the Linux form of LoadLibrary/GetProcAddress/
+// FreeLibrary. Modules are opened with RTLD_NOW | RTLD_LOCAL, so that a missing
+// dependency fails the load at once and the module's symbols never mix with the host's.
+#pragma once
+
+#include <string>
+
+namespace HBX2 {
+namespace Platform {
+
+// Opaque handle of a loaded module; null when not loaded.
+using ModuleHandle = void*;
+
+// Loads the shared object at `path`. On failure returns null and, when the pointers are
+// given, an errno-like number (ENOENT: no such file, EACCES: not readable, ENOEXEC: not
+// a loadable object or a dependency is missing) and the loader's own error text.
+ModuleHandle ModuleLoad(const std::string& path, int* errorCode = nullptr, std::string* errorText = nullptr);
+
+// Address of the exported symbol `name`, or null when the module does not export it.
+void* ModuleSymbol(ModuleHandle module, const char* name);
+
+// Releases a module from ModuleLoad; null is ignored.
+void ModuleFree(ModuleHandle module);
+
+}  // namespace Platform
+}  // namespace HBX2

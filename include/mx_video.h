@@ -1,0 +1,225 @@
+/*
+ * mx_video.h: the C interface of the video client library libmx_video.so.
+ *
+ * A host program opens a session with a platform server (mx_create), registers a
+ * message callback on it (mx_msg_callback), and starts tasks on it: live view
+ * (mx_rtv_play), playback of a recording (mx_vod_play), record search (mx_file_search)
+ * and device search (mx_device_search). Every call returns at once; the work runs on the
+ * library's own threads, and results reach the host through the session's callback and
+ * through the pictures drawn into the host's X11 windows.
+ *
+ * The library loads its player library at run time from VXA_Player/VXA_Player.so in the
+ * folder that holds libmx_video.so.
+ *
+ * Handles
+ *   Session and task handles are positive ints taken from tables inside the library.
+ *   They are never 0, -1, -2 or -4 and never reused within a process. Every call
+ *   validates its handle by looking it up; an unknown or stale handle is answered with
+ *   the code given below and is never used.
+ *
+ * Return codes shared by all calls
+ *    1         success
+ *    a handle  mx_create and the four task-starting calls return a session or task handle
+ *    0         live-view calls: the task handle is unknown; mx_setpath: null or empty path
+ *   -1         there is no client instance (mx_create was never called or its creation
+ *              failed)
+ *   -2         unknown session handle; the task refused its request text (also a null
+ *              request text); playback calls: unknown task handle; view not found
+ *   -4         the view refused the operation; mx_setpath: not an existing folder
+ *
+ * No call lets an error escape to the host: an unexpected internal failure (such as
+ * running out of memory) is answered with the failure code noted at each call.
+ *
+ * Threads
+ *   Calls may be made from any host thread, but mx_create must have returned before other
+ *   calls are made. The message callback runs on library threads (task workers and
+ *   views), never on the thread that made a call; it must be thread-safe and must not
+ *   keep the text after it returns.
+ *
+ * Texts
+ *   Strings are zero-terminated 8-bit texts in the locale's character set. Request texts
+ *   are JSON objects (keys per call below).
+ */
+#ifndef MX_VIDEO_H
+#define MX_VIDEO_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MX_API __attribute__((visibility("default")))
+#else
+#define MX_API
+#endif
+
+/* Room a caller gives to the snapshot calls for the path of the written picture, bytes
+ * with the terminator. */
+#define MX_SNAPSHOT_PATH_SIZE 260
+
+/*
+ * The host's message callback.
+ *   text    compact JSON text, zero-terminated; valid only during the call
+ *   length  byte length of text without the terminator
+ *   user    the value registered with mx_msg_callback
+ */
+typedef void (*MX_MessageCallback)(const char* text, int length, int user);
+
+/*
+ * Opens (or finds) the session for a platform server.
+ *   serverIp    platform server address (dotted address or host name); not null
+ *   serverPort  platform server TCP port
+ *   keyA, keyB  texts that only take part in the session key; not null
+ * The first call creates the process-wide client instance and loads the player library.
+ * A session is keyed by serverIp, keyA and keyB: a second call with the same three texts
+ * returns the same handle, whatever its port (the first port stays in use).
+ * Returns the session handle, or -1 when the instance could not be created (player
+ * library missing or not loadable: see the log "Init") or an argument is null.
+ */
+MX_API int mx_create(const char* serverIp, int serverPort, const char* keyA, const char* keyB);
+
+/*
+ * Closes a session: stops and removes its live and playback views and streams and its
+ * tasks, then the session. Its session and task handles become invalid. A task whose
+ * request is running at that moment is released when its request ends.
+ * Returns 1 (also for an unknown handle), -1 without instance.
+ */
+MX_API int mx_destory(int session);
+
+/*
+ * Starts a device search. request: {"data":[{"productId":"..."}, ...]}; a text that is not
+ * JSON is accepted and searches nothing. Each reached server's answer arrives through the
+ * callback, in product order.
+ * Returns the task handle; -1 without instance; -2 unknown session or null request
+ * (also on an internal failure).
+ */
+MX_API int mx_device_search(int session, const char* request);
+
+/*
+ * Starts a record search. request keys: "taskId" (text), "hostId" (text), "channelId"
+ * (text), "channelIndex" (number), "fileLocation" (number), "startTime", "endTime"
+ * (texts, passed on unchanged). The media server's answer arrives through the callback.
+ * Returns the task handle; -1 without instance; -2 unknown session, null request, text
+ * that is not a JSON object, or an array/object where a number or text is expected
+ * (also on an internal failure).
+ */
+MX_API int mx_file_search(int session, const char* request);
+
+/*
+ * Registers the session's message callback (replacing an earlier one; null switches
+ * messages off) and the user value passed back with every message.
+ * Returns 1; -1 without instance; -2 unknown session (also on an internal failure).
+ */
+MX_API int mx_msg_callback(int session, MX_MessageCallback callback, int user);
+
+/*
+ * Live-view calls on a task handle from mx_rtv_play. Each returns 0 when the handle is
+ * not a task. mx_rtv_openaudio / mx_rtv_closeauddio / mx_rtv_ptzControl / mx_rtv_snaphost
+ * return -2 when the task has no running live view, -4 when the view refused, else 1
+ * (-4 also on an internal failure). -1 without instance.
+ */
+MX_API int mx_rtv_closeauddio(int task);
+MX_API int mx_rtv_openaudio(int task);
+
+/* Accepted for compatibility; changes nothing. Returns 1, or -1 without instance. */
+MX_API int mx_rtv_pause(int task);
+
+/*
+ * Starts live view of a device channel. request keys:
+ *   "streamCode"    number: stream selector
+ *   "channelId"     text: channel on the platform (used when "playMode" is 1)
+ *   "hostid"        text: device on the platform (used otherwise)
+ *   "channelIndex"  number: channel number on the device
+ *   "hWnd"          number, or text read as an unsigned number (a 0x prefix means
+ *                   hexadecimal: "0x1A2B" is 6699): X11 window id to draw in
+ *   "playMode"      number: 1 asks by channel, any other value by device
+ * Numbers may also be given as texts (read as decimal), true/false as 1/0; missing keys
+ * or null read as 0 or an empty text.
+ * Returns the task handle; -1 without instance; -2 unknown session, null request, text
+ * that is not a JSON object, an array/object or an out-of-range number as a value
+ * (also on an internal failure).
+ */
+MX_API int mx_rtv_play(int session, const char* request);
+
+/*
+ * Pan-tilt-zoom command to the camera of the task's live view.
+ *   command  camera command code; stop: 1 ends a continuous move; step: speed/step
+ */
+MX_API int mx_rtv_ptzControl(int task, int command, int stop, int step);
+
+/* Accepted for compatibility; changes nothing. Returns 1, or -1 without instance. */
+MX_API int mx_rtv_resume(int task);
+
+/*
+ * Writes a snapshot (JPEG) of the task's live view into the session's capture folder.
+ * fileName: null, or room for MX_SNAPSHOT_PATH_SIZE bytes that receives the full path of
+ * the written picture. A path that would not fit is not copied and the result is -4.
+ */
+MX_API int mx_rtv_snaphost(int task, char* fileName);
+
+/*
+ * Stops the task's live view (its window is cleared). Returns 1 (also when the view had
+ * already gone), 0 when the handle is not a task (also on an internal failure), -1
+ * without instance.
+ */
+MX_API int mx_rtv_stop(int task);
+
+/*
+ * Registers a callback for the decoded pictures of the task's live view.
+ *   callback  void (*)(int user, unsigned char* yuv420p, int size, int zero), or null
+ *   reserved  ignored
+ * Returns 1; 0 when the handle is not a task or the task has no running view; -4 when
+ * the view refused (also on an internal failure); -1 without instance.
+ */
+MX_API int mx_rtv_yuvcallback(int task, void* callback, int reserved, int user);
+
+/*
+ * Sets the session's capture folder for snapshots.
+ * Returns 1; 0 for a null or empty path; -2 unknown session; -4 when path is not an
+ * existing folder or is not 2 to 259 characters long (also on an internal failure);
+ * -1 without instance.
+ */
+MX_API int mx_setpath(int session, const char* path);
+
+/*
+ * Playback calls on a task handle from mx_vod_play: -2 when the handle is not a task or
+ * the task has no playback view, -4 when the view refused (also on an internal
+ * failure), 1 on success, -1 without instance.
+ */
+MX_API int mx_vod_closeauddio(int task);
+MX_API int mx_vod_openaudio(int task);
+MX_API int mx_vod_pause(int task);
+
+/*
+ * Starts playback of one recording. request keys: "taskId" (text), "channelId" (text),
+ * "hostId" (text), "channelIndex" (number), "hWnd" (number or text as for mx_rtv_play),
+ * "data" (array; its first element is the recording to play; an empty array is
+ * accepted).
+ * Returns the task handle; -1 without instance; -2 unknown session, null request, text
+ * that is not a JSON object, "data" not an array, or an array/object where a number or
+ * text is expected (also on an internal failure).
+ */
+MX_API int mx_vod_play(int session, const char* request);
+
+MX_API int mx_vod_resume(int task);
+
+/* position: playback position in thousandths of the recording. */
+MX_API int mx_vod_setposition(int task, int position);
+
+/* speed: a playback control code (for example 3 pauses, 4 resumes). */
+MX_API int mx_vod_setspeed(int task, int speed);
+
+/*
+ * Snapshot of the task's playback view; fileName as for mx_rtv_snaphost.
+ */
+MX_API int mx_vod_snaphost(int task, char* fileName);
+
+/* Stops the task's playback view. Returns 1, -2 when the handle is not a task (also on
+ * an internal failure), -1 without instance. */
+MX_API int mx_vod_stop(int task);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MX_VIDEO_H */

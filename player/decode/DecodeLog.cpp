@@ -1,0 +1,32 @@
+#include "player/decode/DecodeLog.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "foundation/platform/Platform.h"
+
+namespace VXA {
+
+namespace {
+// Read by any decoding thread; the pointer itself is the only shared state.
+std::atomic<DecodeLogWriter> g_writer{nullptr};
+}  // namespace
+
+void SetDecodeLogWriter(DecodeLogWriter writer) { g_writer.store(writer, std::memory_order_release); }
+
+void DecodeLog(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  DecodeLogWriter writer = g_writer.load(std::memory_order_acquire);
+  if (writer) {
+    writer(line);
+  } else {
+    HBX2::Platform::DebugPrintf("%s\n", line);
+  }
+}
+
+}  // namespace VXA

@@ -1,0 +1,300 @@
+#include "player/decode/H264Decode.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "foundation/platform/Platform.h"
+#include "player/decode/DecodeLog.h"
+
+namespace VXA {
+
+namespace {
+// avcodec_open2 is retried this often, kOpenRetryMs apart, before dec_init gives up.
+constexpr int kOpenAttempts = 99;
+constexpr int kOpenRetryMs = 20;
+// The display conversion of the players and of the reference tools.
+constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+
+bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
+}  // namespace
+
+CH264Decode::CH264Decode(unsigned long window_, int width_, int height_) : window(window_) {
+  width = width_ > 0 ? width_ : 0;
+  height = height_ > 0 ? height_ : 0;
+  noHardwareRenderer = 0;
+}
+
+CH264Decode::~CH264Decode() { Close(); }
+
+bool CH264Decode::OpenContext() {
+  context = avcodec_alloc_context3(decoder);
+  if (!context) return false;
+  context->width = width;
+  context->height = height;
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  // One thread: every access unit gives its picture in the same call (frame threading
+  // would hold pictures back by one frame per thread).
+  context->thread_count = 1;
+  const int r = avcodec_open2(context, decoder, nullptr);
+  if (r < 0) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(r, text, sizeof(text));
+    HBX2::Platform::DebugPrintf("avcodec_open2: %s\n", text);
+    avcodec_free_context(&context);
+    return false;
+  }
+  return true;
+}
+
+void CH264Decode::CloseContext() {
+  avcodec_free_context(&context);
+  if (frame) av_frame_unref(frame);
+  if (spareFrame) av_frame_unref(spareFrame);
+}
+
+int CH264Decode::dec_init() {
+  decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!decoder) {
+    HBX2::Platform::DebugOutput("codec not found\n");
+    return -1;
+  }
+  bool opened = false;
+  for (int attempt = 1; attempt <= kOpenAttempts && !opened; ++attempt) {
+    opened = OpenContext();
+    if (!opened) HBX2::Platform::Sleep(kOpenRetryMs);
+  }
+  if (!opened) {
+    DecodeLog("Decoder Init all in8: avcodec_open2 failed 2.2!!!!!!!!!!!!!!!!");
+    return -1;
+  }
+  if (!frame) frame = av_frame_alloc();
+  if (!spareFrame) spareFrame = av_frame_alloc();
+  if (!packet) packet = av_packet_alloc();
+  return frame && spareFrame && packet ? 1 : -1;
+}
+
+int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
+  *got = false;
+  // A padded copy: the bitstream reader may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes
+  // past the end, which the caller's buffer does not have.
+  if (av_new_packet(packet, length) < 0) return 0;
+  std::memcpy(packet->data, data, static_cast<size_t>(length));
+  int r = avcodec_send_packet(context, packet);
+  if (r == AVERROR(EAGAIN)) {
+    // A picture was left in the decoder: take it, then the packet fits.
+    while (avcodec_receive_frame(context, spareFrame) == 0) {
+      std::swap(frame, spareFrame);
+      *got = true;
+    }
+    r = avcodec_send_packet(context, packet);
+  }
+  av_packet_unref(packet);
+  if (r < 0) return 0;
+  while ((r = avcodec_receive_frame(context, spareFrame)) == 0) {
+    std::swap(frame, spareFrame);
+    *got = true;
+  }
+  if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !*got) return 0;
+  return 1;
+}
+
+void CH264Decode::TakeSize(const AVFrame* picture) {
+  width = picture->width;
+  height = picture->height;
+  sizeKnown = true;
+}
+
+bool CH264Decode::PrepareConversion(uint8_t** picture) {
+  if (conversionState < 0) return false;
+  if (picture && !*picture) {
+    *picture = AllocPicture(width, height);
+    if (!*picture) {
+      conversionState = -1;
+      return false;
+    }
+  }
+  if (conversionState == 0) {
+    yuy2Scale = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_YUYV422,
+                               kScaleFlags, nullptr, nullptr, nullptr);
+    if (!yuy2Scale) {
+      HBX2::Platform::DebugPrintf("sws_getContext %dx%d failed\n", width, height);
+      conversionState = -1;
+      return false;
+    }
+    conversionState = 1;
+  }
+  return true;
+}
+
+bool CH264Decode::WriteYuy2(const AVFrame* src, uint8_t* dst) {
+  yuy2Scale = sws_getCachedContext(yuy2Scale, src->width, src->height, static_cast<AVPixelFormat>(src->format),
+                                   width, height, AV_PIX_FMT_YUYV422, kScaleFlags, nullptr, nullptr, nullptr);
+  if (!yuy2Scale) return false;
+  uint8_t* dstData[4];
+  int dstLines[4];
+  if (av_image_fill_arrays(dstData, dstLines, dst, AV_PIX_FMT_YUYV422, width, height, 1) < 0) return false;
+  return sws_scale(yuy2Scale, src->data, src->linesize, 0, src->height, dstData, dstLines) > 0;
+}
+
+bool CH264Decode::WritePlanar(const AVFrame* src, uint8_t* dst) {
+  uint8_t* dstData[4];
+  int dstLines[4];
+  if (av_image_fill_arrays(dstData, dstLines, dst, AV_PIX_FMT_YUV420P, width, height, 1) < 0) return false;
+  if (IsPlanar420(src->format) && src->width == width && src->height == height) {
+    av_image_copy(dstData, dstLines, const_cast<const uint8_t**>(src->data), src->linesize, AV_PIX_FMT_YUV420P,
+                  width, height);
+    return true;
+  }
+  planarScale = sws_getCachedContext(planarScale, src->width, src->height, static_cast<AVPixelFormat>(src->format),
+                                     width, height, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr, nullptr, nullptr);
+  if (!planarScale) return false;
+  return sws_scale(planarScale, src->data, src->linesize, 0, src->height, dstData, dstLines) > 0;
+}
+
+void CH264Decode::DeliverCallback(const AVFrame* src) {
+  YUVCallback cb = callback;
+  if (!cb) return;
+  if (!callbackPicture) {
+    callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
+    if (!callbackPicture) return;
+  }
+  if (!WritePlanar(src, callbackPicture)) return;
+  cb(callbackUser, callbackPicture, PlanarBytes(width, height), 0);
+}
+
+int CH264Decode::DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) {
+  if (got) *got = 0;
+  if (!context || !picture) return 0;
+  if (conversionState < 0) return -1;
+  if (!data || length <= 0) return 0;
+  bool have = false;
+  if (!DecodeAccessUnit(data, length, &have)) return 0;
+  if (!have) return 1;
+  if (!sizeKnown) TakeSize(frame);
+  if (!PrepareConversion(picture)) return -1;
+  if (!WriteYuy2(frame, *picture)) return 1;  // a layout the scaler refuses: picture skipped
+  DeliverCallback(frame);
+  if (got) *got = 1;
+  return 1;
+}
+
+int CH264Decode::DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) {
+  if (got) *got = 0;
+  if (!context || !picture) return 0;
+  if (!data || length <= 0) return 0;
+  bool have = false;
+  if (!DecodeAccessUnit(data, length, &have)) return 0;
+  if (!have) return 1;
+  if (!sizeKnown) TakeSize(frame);
+  if (!PrepareConversion(picture)) return -1;
+  if (!WritePlanar(frame, *picture)) return 1;
+  if (got) *got = 1;
+  return 1;
+}
+
+int CH264Decode::DecodeYuy2(const uint8_t*, uint8_t*, int, int* got) {
+  if (got) *got = 0;
+  return 1;
+}
+
+int CH264Decode::DecodeYv12(const uint8_t* data, uint8_t* out, int length, int* got) {
+  return DecodeYuy2(data, out, length, got);
+}
+
+int CH264Decode::DecodeBgra(const uint8_t*, uint8_t*, int) { return 1; }
+
+int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
+  if (got) *got = 0;
+  if (!context || !out || !input) return -1;
+  int r = avcodec_send_packet(context, input);
+  const bool resend = r == AVERROR(EAGAIN);
+  if (r < 0 && !resend) return r;
+  r = avcodec_receive_frame(context, out);
+  if (r == 0) {
+    if (got) *got = 1;
+    if (!sizeKnown) {
+      TakeSize(out);
+      PrepareConversion(nullptr);
+    }
+  } else if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+    return r;
+  }
+  // The decoder held a picture back from an earlier packet: this one goes in now and
+  // its picture comes out with the next call.
+  if (resend) {
+    r = avcodec_send_packet(context, input);
+    if (r < 0 && r != AVERROR(EAGAIN)) return r;
+  }
+  return input->size;
+}
+
+void CH264Decode::Flush() {
+  if (context) avcodec_flush_buffers(context);
+  if (frame) av_frame_unref(frame);
+}
+
+void CH264Decode::ConvertPicture(VXAPicture* picture, AVFrame* src) {
+  if (!picture || !picture->data || !src || conversionState < 0 || !sizeKnown) return;
+  WriteYuy2(src, picture->data);
+}
+
+int CH264Decode::AllocPictures(VXAPicture* pictures) {
+  if (width < 1 || !pictures) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (!pictures[i].data) {
+      pictures[i].data = AllocPicture(width, height);
+      if (!pictures[i].data) {
+        conversionState = -1;
+        return -1;
+      }
+    }
+    pictures[i].surface = nullptr;
+    pictures[i].width = width;
+    pictures[i].height = height;
+  }
+  return 1;
+}
+
+int CH264Decode::FreePictures(VXAPicture* pictures) {
+  if (!pictures) return -1;
+  for (int i = 0; i < 2; ++i) {
+    FreePicture(pictures[i].data);
+    pictures[i].data = nullptr;
+    pictures[i].surface = nullptr;
+  }
+  return 1;
+}
+
+int CH264Decode::Close() {
+  CloseContext();
+  av_frame_free(&frame);
+  av_frame_free(&spareFrame);
+  av_packet_free(&packet);
+  sws_freeContext(yuy2Scale);
+  yuy2Scale = nullptr;
+  sws_freeContext(planarScale);
+  planarScale = nullptr;
+  return 0;
+}
+
+bool CH264Decode::Reset() {
+  CloseContext();
+  if (!decoder) return false;
+  if (!OpenContext()) {
+    HBX2::Platform::DebugOutput("avcodec_open failed!\n");
+    return false;
+  }
+  if (!frame) frame = av_frame_alloc();
+  if (!spareFrame) spareFrame = av_frame_alloc();
+  if (!packet) packet = av_packet_alloc();
+  return frame && spareFrame && packet;
+}
+
+}  // namespace VXA

@@ -1,0 +1,76 @@
+// CH264Decode: H.264 over libavcodec, software decoding on the calling thread, with
+// libswscale for the YUY2 display conversion.
+//
+// One access unit in, at most one picture out per call: the decoder runs with one thread,
+// so a stream without reordering gives its picture in the same call; a stream with
+// B-frames gives its pictures in display order, late by the stream's reorder depth.
+//
+// The first decoded picture fixes width and height. Pictures of another size or pixel
+// format later in the stream are scaled to the first size (fast bilinear), so every
+// buffer handed out keeps the first layout.
+#pragma once
+
+#include <cstdint>
+
+#include "player/decode/BaseDecode.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct SwsContext;
+
+namespace VXA {
+
+class CH264Decode : public CBaseDecode {
+ public:
+  // window: X11 window id (kept for the hardware path; 0 for none). width, height: the
+  // size the caller expects, 0 when unknown; the stream's first picture replaces it.
+  CH264Decode(unsigned long window, int width, int height);
+  ~CH264Decode() override;
+
+  int dec_init() override;
+  int DecodeYuy2(const uint8_t* data, uint8_t* out, int length, int* got) override;
+  int DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) override;
+  int DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) override;
+  int DecodeYv12(const uint8_t* data, uint8_t* out, int length, int* got) override;
+  int DecodeBgra(const uint8_t* data, uint8_t* out, int length) override;
+  // Returns the packet's size when it was taken, < 0 on a decoding error.
+  int DecodePacket(AVFrame* frame, int* got, AVPacket* packet) override;
+  void Flush() override;
+  void ConvertPicture(VXAPicture* picture, AVFrame* frame) override;
+  int AllocPictures(VXAPicture* pictures) override;
+  int FreePictures(VXAPicture* pictures) override;
+  int Close() override;
+  bool Reset() override;
+
+  // The hardware decoding context handed to the renderer; software only: null.
+  void* HwContext() const { return nullptr; }
+  unsigned long Window() const { return window; }
+
+  // 0 not prepared, 1 ready, -1 failed (remembered: display decoding answers -1).
+  int conversionState = 0;
+
+ private:
+  bool OpenContext();
+  void CloseContext();
+  // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.
+  int DecodeAccessUnit(const uint8_t* data, int length, bool* got);
+  void TakeSize(const AVFrame* picture);
+  // Allocates the player picture when null and the display conversion once.
+  bool PrepareConversion(uint8_t** picture);
+  // Converts `src` into `dst` (first size) as YUY2 or packed planar 4:2:0.
+  bool WriteYuy2(const AVFrame* src, uint8_t* dst);
+  bool WritePlanar(const AVFrame* src, uint8_t* dst);
+  void DeliverCallback(const AVFrame* src);
+
+  unsigned long window = 0;
+  bool sizeKnown = false;
+  const AVCodec* decoder = nullptr;
+  AVCodecContext* context = nullptr;
+  AVFrame* frame = nullptr;       // newest decoded picture
+  AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
+  AVPacket* packet = nullptr;
+  SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size
+  SwsContext* planarScale = nullptr;  // other sizes or formats -> 4:2:0 at the first size
+};
+
+}  // namespace VXA

@@ -1,0 +1,24 @@
+// Unloading: a host that loads libmx_video.so, starts work and then unloads it (or just
+// exits) ends in bounded time, and the player library is de-initialised. Under
+// AddressSanitizer the host also reports no leaks (a leak fails its exit code).
+#include <gtest/gtest.h>
+
+#include "tests/client/ClientTestUtil.h"
+
+using namespace mxtest;
+
+namespace {
+
+class UnloadTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnloadTest, HostEndsInBoundedTimeAndThePlayerIsDeInitialised) {
+  CLibraryCopy lib(Player::kFull, 0, false);
+  CProcessResult r = RunProcess({MX_UNLOAD_HOST, lib.LibraryPath(), GetParam()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(r.seconds, 5.0);
+  EXPECT_EQ(lib.PlayerCalls(), "VXAPlayer_Init\nVXAPlayer_DeInit\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnloadTest, ::testing::Values("unload", "exit"));
+
+}  // namespace

@@ -1,0 +1,832 @@
+// mxsim tests: the real mxsim binary is started as a child process with a configuration
+// in a temporary folder and spoken to over loopback with a small framing client.
+// Test media is generated with the ffmpeg program once for the whole suite.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value v;
+  std::string errors;
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
+  return v;
+}
+
+std::string Compact(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, v);
+}
+
+// A new folder whose path starts with `prefix` (a path).
+fs::path MakeUniqueFolder(const fs::path& prefix) {
+  std::string pattern = prefix.string() + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!mkdtemp(buffer.data())) return fs::path();
+  return fs::path(buffer.data());
+}
+
+// Decoder of the standard Base64 alphabet, independent of the simulator's encoder.
+std::vector<uint8_t> Base64Decode(const std::string& text) {
+  std::vector<uint8_t> out;
+  uint32_t group = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    else break;
+    group = (group << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(group >> bits));
+    }
+  }
+  return out;
+}
+
+int32_t Le32(const uint8_t* p) {
+  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+// A framing client: "QVTR0001" "00000000" + 8-digit length, then the body.
+class FrameClient {
+ public:
+  enum class Result { Ok, Timeout, Closed };
+
+  explicit FrameClient(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~FrameClient() { Close(); }
+  FrameClient(const FrameClient&) = delete;
+  FrameClient& operator=(const FrameClient&) = delete;
+
+  bool Connected() const { return connected; }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool SendRaw(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  static std::string Header(size_t length) {
+    char h[32];
+    std::snprintf(h, sizeof(h), "QVTR000100000000%08zu", length);
+    return h;
+  }
+  bool Send(const std::string& body) { return SendRaw(Header(body.size()) + body); }
+  // Sends the request as the client library's Request does: JSON text and one "\n".
+  bool SendJson(const Json::Value& request) { return Send(Compact(request) + "\n"); }
+
+  Result RecvExact(std::string& out, size_t length, int timeoutMs) {
+    out.assign(length, '\0');
+    size_t got = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < length) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0) return Result::Timeout;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      ssize_t n = ::recv(fd, &out[got], length - got, 0);
+      if (n <= 0) return Result::Closed;
+      got += static_cast<size_t>(n);
+    }
+    return Result::Ok;
+  }
+  Result Recv(std::string& body, int timeoutMs = 5000) {
+    std::string header;
+    Result r = RecvExact(header, 24, timeoutMs);
+    if (r != Result::Ok) return r;
+    if (header.compare(0, 8, "QVTR0001") != 0) return Result::Closed;
+    return RecvExact(body, static_cast<size_t>(std::atoi(header.substr(16, 8).c_str())), timeoutMs);
+  }
+  Json::Value RecvJson(int timeoutMs = 5000) {
+    std::string body;
+    if (Recv(body, timeoutMs) != Result::Ok) return Json::Value();
+    return ParseJson(body);
+  }
+  Json::Value Call(const Json::Value& request) {
+    if (!SendJson(request)) return Json::Value();
+    return RecvJson();
+  }
+
+ private:
+  int fd = -1;
+  bool connected = false;
+};
+
+Json::Value Envelope(const std::string& api, const Json::Value& data0) {
+  Json::Value v(Json::objectValue);
+  v["version"] = 0;
+  v["kind"] = 0;
+  v["sessionId"] = "0";
+  v["api"] = api;
+  v["params"]["data"].append(data0);
+  return v;
+}
+
+Json::Value Data(const char* key, const Json::Value& value) {
+  Json::Value d(Json::objectValue);
+  d[key] = value;
+  return d;
+}
+
+// The simulator as a child process; stopped with SIGTERM by the destructor.
+class SimProcess {
+ public:
+  SimProcess(const fs::path& folder, const std::string& configText) : folder(folder) {
+    WriteFile(folder / "config.json", configText);
+    fs::remove(folder / "ports.json");
+    pid = fork();
+    if (pid == 0) {
+      std::string err = (folder / "stderr.txt").string();
+      std::freopen(err.c_str(), "w", stderr);
+      std::string config = (folder / "config.json").string();
+      std::string log = (folder / "requests.log").string();
+      std::string ports = (folder / "ports.json").string();
+      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", config.c_str(), "--log", log.c_str(), "--port-file",
+            ports.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (fs::exists(folder / "ports.json")) {
+        ports = ParseJson(ReadFile(folder / "ports.json"));
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        exitStatus = status;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SimProcess() { Stop(); }
+
+  bool Running() const { return pid > 0; }
+  bool StillRunning() {
+    if (pid <= 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+  }
+  int Port(const char* name) const { return ports[name].asInt(); }
+  // SIGTERM and wait (at most 5 s, then SIGKILL); the wait status.
+  int Stop() {
+    if (pid <= 0) return exitStatus;
+    kill(pid, SIGTERM);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid = -1;
+    exitStatus = status;
+    return status;
+  }
+  std::vector<Json::Value> LogLines() const {
+    std::vector<Json::Value> lines;
+    std::istringstream in(ReadFile(folder / "requests.log"));
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) lines.push_back(ParseJson(line));
+    return lines;
+  }
+
+  fs::path folder;
+  pid_t pid = -1;
+  int exitStatus = -1;
+  Json::Value ports;
+};
+
+// Runs a command line (test media generation and reference probing only).
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+struct LiveFrame {
+  int type = -1;
+  uint32_t timeMs = 0;
+  std::string payload;
+  bool consistent = false;  // body length == payload length + 12
+};
+
+LiveFrame ParseLiveFrame(const std::string& body) {
+  LiveFrame f;
+  if (body.size() < 12) return f;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
+  f.type = static_cast<int8_t>(b[1]);
+  int32_t n = Le32(b + 4);
+  f.timeMs = static_cast<uint32_t>(Le32(b + 8));
+  f.consistent = n >= 0 && static_cast<size_t>(n) + 12 == body.size();
+  f.payload = body.substr(12);
+  return f;
+}
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+const std::string kSps("\x00\x00\x01\x67", 4);
+const std::string kMpeg4Vol("\x00\x00\x01\x20", 4);
+
+class MxsimTest : public ::testing::Test {
+ protected:
+  // The media set is generated once into the build folder (every test runs in a process
+  // of its own): into a fresh folder that is then renamed into place, so that parallel
+  // test processes never see half a set.
+  static void SetUpTestSuite() {
+    media = MXSIM_TEST_MEDIA;
+    if (fs::exists(media / "complete")) {
+      mediaOk = true;
+      return;
+    }
+    fs::path fresh = MakeUniqueFolder(media.string() + "-part-");
+    ASSERT_FALSE(fresh.empty());
+    const std::string out = " -v error -y ";
+    const std::string m = fresh.string() + "/";
+    bool ok =
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx264 -g 10 " +
+              "-bsf:v h264_mp4toannexb " + m + "a.h264") == 0 &&
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -c:v libx264 -g 10 " + m +
+              "short.h264") == 0 &&
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi " +
+              "-i sine=frequency=440:sample_rate=8000 -t 1 -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
+        Shell("ffmpeg" + out + "-f lavfi -i smptebars=size=352x288:rate=25 -t 1 -c:v mpeg4 -f m4v " + m +
+              "c.m4v") == 0;
+    std::error_code ec;
+    if (ok) {
+      WriteFile(fresh / "complete", "");
+      fs::rename(fresh, media, ec);  // fails when another process was first: use its set
+    }
+    fs::remove_all(fresh, ec);
+    mediaOk = ok && fs::exists(media / "complete");
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(mediaOk) << "ffmpeg could not generate the test media";
+    folder = MakeUniqueFolder(fs::temp_directory_path() / "mxsim-test-");
+    ASSERT_FALSE(folder.empty());
+  }
+  void TearDown() override {
+    sim.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  static std::string DefaultConfig() {
+    std::string m = media.string() + "/";
+    return R"({
+      "servers": [
+        {"name": "platform", "host": "127.0.0.1", "port": 0, "roles": ["platform"]},
+        {"name": "media", "host": "127.0.0.1", "port": 0, "roles": ["live", "search"]}
+      ],
+      "devices": [
+        {"deviceId": "D1", "reply": {"deviceName": "Gate"}, "channels": [
+          {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(a.h264", "records": [
+            {"fileName": "r1", "startTime": "2026-01-01 08:00:00", "endTime": "2026-01-01 09:00:00"},
+            {"fileName": "r2", "startTime": "2026-01-01 10:00:00", "endTime": "2026-01-01 11:00:00"}]},
+          {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(b.mkv"},
+          {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(c.m4v"},
+          {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(a.h264", "refuse": "channel offline"},
+          {"channelId": "C5", "channelIndex": 5, "media": ")" + m + R"(a.h264", "stall": true},
+          {"channelId": "C6", "channelIndex": 6, "media": ")" + m + R"(a.h264", "dropAfterFrames": 3},
+          {"channelId": "C7", "channelIndex": 7, "media": ")" + m + R"(short.h264"},
+          {"channelId": "C8", "channelIndex": 8, "media": "missing.h264"}]},
+        {"deviceId": "D2", "kboxMessage": "relay", "turnServer": "media", "liveServer": "10.0.0.5:7000",
+         "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m + R"(a.h264"}]}
+      ],
+      "products": [
+        {"productId": "P1", "devices": [{"deviceId": "X1", "name": "door"}, {"deviceId": "X2", "name": "yard"}]},
+        {"productId": "P2", "server": "10.0.0.9:9000", "outServer": "media", "devices": []}
+      ]
+    })";
+  }
+
+  void Start(const std::string& config = DefaultConfig()) {
+    sim = std::make_unique<SimProcess>(folder, config);
+    ASSERT_TRUE(sim->Running()) << ReadFile(folder / "stderr.txt");
+  }
+
+  // The request that a live view sends: the platform's device reply, the task's
+  // members and the stream code.
+  Json::Value StreamRequest(const std::string& deviceId, int channelIndex, const char* api = "/kbox/video/getrealstream.htm") {
+    FrameClient platform(sim->Port("platform"));
+    Json::Value reply = platform.Call(Envelope("getDeviceById", Data("deviceId", deviceId)));
+    reply["api"] = api;
+    reply["params"]["data"][0]["taskId"] = "";
+    reply["params"]["data"][0]["channelIndex"] = channelIndex;
+    reply["params"]["data"][0]["streamCode"] = 0;
+    return reply;
+  }
+
+  static fs::path media;
+  static bool mediaOk;
+  fs::path folder;
+  std::unique_ptr<SimProcess> sim;
+};
+
+fs::path MxsimTest::media;
+bool MxsimTest::mediaOk = false;
+
+// ---------------------------------------------------------------------------------------
+// Platform commands
+
+TEST_F(MxsimTest, PlatformCommandsAnswerKnownAndUnknownIds) {
+  Start();
+  const int mediaPort = sim->Port("media");
+  struct Case {
+    const char* api;
+    const char* key;
+    const char* id;
+    int code;  // 0 success; any other: failure
+  } cases[] = {
+      {"getDeviceById", "deviceId", "D1", 0},        {"getDeviceById", "deviceId", "D9", 1},
+      {"getChannelById", "deviceChannelId", "C2", 0}, {"getChannelById", "deviceChannelId", "C99", 1},
+      {"getServerByProductId", "productId", "P1", 0}, {"getServerByProductId", "productId", "P9", 1},
+      {"getDeviceById", "hostId", "D1", 1},  // the member the command needs is missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + " " + c.id);
+    FrameClient client(sim->Port("platform"));
+    Json::Value reply = client.Call(Envelope(c.api, Data(c.key, c.id)));
+    ASSERT_TRUE(reply.isObject());
+    EXPECT_EQ(reply["api"].asString(), c.api);
+    if (c.code != 0) {
+      EXPECT_NE(reply["code"].asInt(), 0);
+      EXPECT_FALSE(reply["msg"].asString().empty());
+      EXPECT_EQ(reply["error"].asString(), reply["msg"].asString());
+      if (std::string(c.key) != "hostId") {
+        EXPECT_TRUE(Contains(reply["msg"].asString(), c.id));
+      }
+      continue;
+    }
+    EXPECT_EQ(reply["code"].asInt(), 0);
+    const Json::Value& d0 = reply["params"]["data"][0];
+    if (std::string(c.api) == "getServerByProductId") {
+      EXPECT_EQ(d0["productId"].asString(), "P1");
+      EXPECT_EQ(d0["tcpIp"].asString(), "127.0.0.1");
+      EXPECT_EQ(d0["tcpPort"].asInt(), mediaPort);
+      EXPECT_EQ(d0["outIp"].asString(), "127.0.0.1");
+      EXPECT_EQ(d0["outPort"].asInt(), mediaPort);
+    } else {
+      EXPECT_EQ(reply["kboxMessage"].asString(), "");
+      EXPECT_EQ(reply["mediaSvrOutIP"].asString(), "127.0.0.1");
+      EXPECT_EQ(reply["mediaSvrOutPort"].asInt(), mediaPort);
+      EXPECT_EQ(reply["mediaSvrIP"].asString(), "127.0.0.1");
+      EXPECT_EQ(reply["mediaSvrPort"].asInt(), mediaPort);
+      EXPECT_EQ(reply["deviceName"].asString(), "Gate");
+      EXPECT_EQ(d0["deviceId"].asString(), "D1");
+      if (std::string(c.api) == "getChannelById") {
+        EXPECT_EQ(d0["channelIndex"].asInt(), 2);
+        EXPECT_EQ(d0["deviceChannelId"].asString(), "C2");
+      }
+    }
+  }
+}
+
+TEST_F(MxsimTest, ServerReferencesAndTurnAddress) {
+  Start();
+  FrameClient client(sim->Port("platform"));
+  Json::Value d2 = client.Call(Envelope("getDeviceById", Data("deviceId", "D2")));
+  EXPECT_EQ(d2["code"].asInt(), 0);
+  EXPECT_EQ(d2["kboxMessage"].asString(), "relay");
+  EXPECT_EQ(d2["turnAddress"].asString(), "127.0.0.1:" + std::to_string(sim->Port("media")));
+  EXPECT_EQ(d2["mediaSvrOutIP"].asString(), "10.0.0.5");
+  EXPECT_EQ(d2["mediaSvrOutPort"].asInt(), 7000);
+
+  // Several requests on one connection; a literal inside address and a named outside one.
+  Json::Value p2 = client.Call(Envelope("getServerByProductId", Data("productId", "P2")));
+  EXPECT_EQ(p2["params"]["data"][0]["tcpIp"].asString(), "10.0.0.9");
+  EXPECT_EQ(p2["params"]["data"][0]["tcpPort"].asInt(), 9000);
+  EXPECT_EQ(p2["params"]["data"][0]["outPort"].asInt(), sim->Port("media"));
+}
+
+TEST_F(MxsimTest, CommandsOnlyOnTheirServers) {
+  Start();
+  FrameClient platform(sim->Port("platform"));
+  Json::Value r = platform.Call(Envelope("/kbox/video/getrealstream.htm", Data("deviceId", "D1")));
+  EXPECT_NE(r["params"]["code"].asInt(), 1);
+  EXPECT_TRUE(Contains(r["params"]["msg"].asString(), "not served"));
+  FrameClient media(sim->Port("media"));
+  r = media.Call(Envelope("getDeviceById", Data("deviceId", "D1")));
+  EXPECT_NE(r["code"].asInt(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Request log
+
+TEST_F(MxsimTest, EveryRequestIsLoggedAsOneJsonLine) {
+  Start();
+  {
+    FrameClient client(sim->Port("platform"));
+    Json::Value request = Envelope("getDeviceById", Data("deviceId", "D1"));
+    request["kind"] = 1234;
+    ASSERT_EQ(client.Call(request)["code"].asInt(), 0);
+    ASSERT_TRUE(client.Call(Envelope("getChannelById", Data("deviceChannelId", "C7"))).isObject());
+    ASSERT_TRUE(client.Send("not json"));
+    ASSERT_TRUE(client.RecvJson().isObject());
+  }
+  std::vector<Json::Value> lines = sim->LogLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(line["event"].asString(), "request");
+    EXPECT_EQ(line["listener"].asString(), "platform");
+    EXPECT_EQ(line["conn"].asInt(), lines[0]["conn"].asInt());
+    EXPECT_TRUE(line["timeMs"].isIntegral());
+  }
+  EXPECT_EQ(lines[0]["api"].asString(), "getDeviceById");
+  EXPECT_EQ(lines[0]["request"]["kind"].asInt(), 1234);
+  EXPECT_EQ(lines[0]["request"]["params"]["data"][0]["deviceId"].asString(), "D1");
+  EXPECT_EQ(lines[1]["request"]["params"]["data"][0]["deviceChannelId"].asString(), "C7");
+  EXPECT_EQ(lines[2]["raw"].asString(), "not json");
+  EXPECT_FALSE(lines[2]["error"].asString().empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Searches
+
+TEST_F(MxsimTest, DeviceSearchReturnsTheProductsDevices) {
+  Start();
+  // The client sends the platform's reply with only "api" replaced.
+  FrameClient platform(sim->Port("platform"));
+  Json::Value request = platform.Call(Envelope("getServerByProductId", Data("productId", "P1")));
+  const Json::Value& d0 = request["params"]["data"][0];
+  request["api"] = "/kbox/video/devicesearch.htm";
+  FrameClient server(d0["tcpPort"].asInt());
+  Json::Value reply = server.Call(request);
+  EXPECT_EQ(reply["api"].asString(), "/kbox/video/devicesearch.htm");
+  EXPECT_EQ(reply["params"]["code"].asInt(), 1);
+  ASSERT_EQ(reply["params"]["data"].size(), 2u);
+  EXPECT_EQ(reply["params"]["data"][0]["deviceId"].asString(), "X1");
+  EXPECT_EQ(reply["params"]["data"][1]["name"].asString(), "yard");
+
+  request["params"]["data"][0]["productId"] = "P9";
+  reply = server.Call(request);
+  EXPECT_NE(reply["params"]["code"].asInt(), 1);
+  EXPECT_TRUE(Contains(reply["params"]["msg"].asString(), "P9"));
+}
+
+TEST_F(MxsimTest, RecordSearchListsRecordingsInTheRange) {
+  Start();
+  struct Case {
+    int channelIndex;
+    const char* start;
+    const char* end;
+    std::vector<std::string> files;  // empty with ok false: a failure
+    bool ok;
+  } cases[] = {
+      {1, "2026-01-01 00:00:00", "2026-01-02 00:00:00", {"r1", "r2"}, true},
+      {1, "2026-01-01 08:30:00", "2026-01-01 10:30:00", {"r1", "r2"}, true},
+      {1, "2026-01-01 09:00:00", "2026-01-01 10:00:00", {}, true},  // touching ends do not overlap
+      {1, "2026-01-01 10:59:59", "2026-01-01 12:00:00", {"r2"}, true},
+      {2, "2026-01-01 00:00:00", "2026-01-02 00:00:00", {}, true},
+      {42, "2026-01-01 00:00:00", "2026-01-02 00:00:00", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channelIndex) + " " + c.start + " " + c.end);
+    // As the client builds it: the platform's device reply with the search members.
+    Json::Value request = StreamRequest("D1", c.channelIndex, "/kbox/video/retrieverecord.htm");
+    Json::Value& d0 = request["params"]["data"][0];
+    d0["hostId"] = "D1";
+    d0["startTime"] = c.start;
+    d0["endTime"] = c.end;
+    d0["fileLocation"] = 0;
+    FrameClient media(request["mediaSvrPort"].asInt());
+    Json::Value reply = media.Call(request);
+    ASSERT_TRUE(reply.isObject());
+    if (!c.ok) {
+      EXPECT_NE(reply["params"]["code"].asInt(), 1);
+      continue;
+    }
+    EXPECT_EQ(reply["params"]["code"].asInt(), 1);
+    std::vector<std::string> files;
+    for (const Json::Value& r : reply["params"]["data"]) files.push_back(r["fileName"].asString());
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Live streams
+
+struct MediaCase {
+  int channelIndex;
+  int width, height;
+  const char* audioCodec;
+  const std::string* header;  // bytes a key frame must hold (parameter sets in band)
+  const char* extension;      // for the reference probe of the received video
+};
+
+TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
+  Start();
+  const MediaCase cases[] = {
+      {1, 320, 240, "", &kSps, "h264"},       // raw H.264 elementary stream
+      {2, 320, 240, "PCMA", &kSps, "h264"},   // Matroska: H.264 out of band, G.711 A-law audio
+      {3, 352, 288, "", &kMpeg4Vol, "m4v"},   // raw MPEG-4 part 2
+  };
+  for (const MediaCase& c : cases) {
+    SCOPED_TRACE("channel " + std::to_string(c.channelIndex));
+    FrameClient media(sim->Port("media"));
+    Json::Value reply = media.Call(StreamRequest("D1", c.channelIndex));
+    ASSERT_EQ(reply["params"]["code"].asInt(), 1) << Compact(reply);
+    const Json::Value& d0 = reply["params"]["data"][0];
+    EXPECT_TRUE(d0["bufFill"].asBool());
+    EXPECT_TRUE(d0["videoSocket"].isIntegral());
+    std::vector<uint8_t> block = Base64Decode(d0["streamAVParam"].asString());
+    ASSERT_EQ(block.size(), 848u);
+    EXPECT_EQ(Le32(&block[292]), c.width);
+    EXPECT_EQ(Le32(&block[296]), c.height);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&block[572]), c.audioCodec);
+
+    std::string video;
+    int audioFrames = 0;
+    for (int i = 0; i < 15; ++i) {
+      std::string body;
+      ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok) << "frame " << i;
+      LiveFrame f = ParseLiveFrame(body);
+      ASSERT_TRUE(f.consistent) << "frame " << i;
+      ASSERT_FALSE(f.payload.empty());
+      if (i == 0) {
+        EXPECT_EQ(f.type, 0);
+        EXPECT_TRUE(Contains(f.payload, *c.header));
+      } else {
+        EXPECT_TRUE(f.type == 0 || f.type == 1 || f.type == 10) << f.type;
+      }
+      if (f.type == 10) {
+        ++audioFrames;
+      } else {
+        video += f.payload;
+      }
+    }
+    EXPECT_EQ(audioFrames > 0, std::string(c.audioCodec) == "PCMA");
+    // FFmpeg's own decoder takes the received video as a stream of its picture size.
+    fs::path received = folder / (std::string("received.") + c.extension);
+    WriteFile(received, video);
+    fs::path probe = folder / "probe.txt";
+    ASSERT_EQ(Shell("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 " +
+                    received.string() + " > " + probe.string()),
+              0);
+    EXPECT_EQ(ReadFile(probe), std::to_string(c.width) + "," + std::to_string(c.height) + "\n");
+  }
+}
+
+TEST_F(MxsimTest, LiveStreamLoopsAtRealPace) {
+  Start();
+  FrameClient media(sim->Port("media"));
+  ASSERT_EQ(media.Call(StreamRequest("D1", 7))["params"]["code"].asInt(), 1);
+  // short.h264 holds 10 frames at 25 fps with one key frame: the loop restarts at frame 10.
+  auto start = Clock::now();
+  std::vector<LiveFrame> frames;
+  for (int i = 0; i < 21; ++i) {
+    std::string body;
+    ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+    frames.push_back(ParseLiveFrame(body));
+  }
+  auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  for (int i = 0; i < 21; ++i) {
+    EXPECT_EQ(frames[i].type, i % 10 == 0 ? 0 : 1) << i;
+    EXPECT_EQ(frames[i].timeMs, static_cast<uint32_t>(i * 40)) << i;
+  }
+  // 20 frame intervals of 40 ms: a sender that ignored the pace would take far less.
+  EXPECT_GE(elapsedMs, 400);
+}
+
+TEST_F(MxsimTest, PtzIsAcknowledgedAndLogged) {
+  Start();
+  Json::Value request = StreamRequest("D1", 1, "/kbox/video/ptzcontrol.htm");
+  Json::Value& d0 = request["params"]["data"][0];
+  d0["ptzCommand"] = 21;
+  d0["step"] = 4;
+  d0["stop"] = 0;
+  FrameClient media(sim->Port("media"));
+  Json::Value reply = media.Call(request);
+  EXPECT_EQ(reply["api"].asString(), "/kbox/video/ptzcontrol.htm");
+  EXPECT_EQ(reply["params"]["code"].asInt(), 1);
+
+  request["params"]["data"][0]["channelIndex"] = 42;
+  EXPECT_NE(media.Call(request)["params"]["code"].asInt(), 1);
+
+  bool logged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["api"].asString() == "/kbox/video/ptzcontrol.htm" &&
+        line["request"]["params"]["data"][0]["ptzCommand"].asInt() == 21 &&
+        line["request"]["params"]["data"][0]["step"].asInt() == 4)
+      logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(MxsimTest, RefusedUnknownAndUnreadableStreams) {
+  Start();
+  struct Case {
+    int channelIndex;
+    const char* msg;
+  } cases[] = {{4, "channel offline"}, {42, "unknown channel"}, {8, "cannot read media missing.h264"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channelIndex);
+    FrameClient media(sim->Port("media"));
+    Json::Value reply = media.Call(StreamRequest("D1", c.channelIndex));
+    EXPECT_NE(reply["params"]["code"].asInt(), 1);
+    EXPECT_TRUE(Contains(reply["params"]["msg"].asString(), c.msg)) << reply["params"]["msg"].asString();
+    // One data element, so that a client takes the failure text.
+    EXPECT_EQ(reply["params"]["data"].size(), 1u);
+  }
+}
+
+TEST_F(MxsimTest, StalledStreamDoesNotBlockOthers) {
+  Start();
+  FrameClient stalled(sim->Port("media"));
+  ASSERT_TRUE(stalled.SendJson(StreamRequest("D1", 5)));
+  std::string body;
+  EXPECT_EQ(stalled.Recv(body, 300), FrameClient::Result::Timeout);
+  FrameClient other(sim->Port("platform"));
+  EXPECT_EQ(other.Call(Envelope("getDeviceById", Data("deviceId", "D1")))["code"].asInt(), 0);
+  EXPECT_EQ(stalled.Recv(body, 200), FrameClient::Result::Timeout);
+}
+
+TEST_F(MxsimTest, StreamDroppedAfterConfiguredFrames) {
+  Start();
+  FrameClient media(sim->Port("media"));
+  ASSERT_EQ(media.Call(StreamRequest("D1", 6))["params"]["code"].asInt(), 1);
+  std::string body;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok) << i;
+  EXPECT_EQ(media.Recv(body), FrameClient::Result::Closed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad input and many connections
+
+TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
+  Start();
+  const int port = sim->Port("platform");
+  FrameClient bystander(port);  // connected before, used after the garbage
+  ASSERT_TRUE(bystander.Connected());
+
+  std::mt19937 rng(7);
+  std::string random(4096, '\0');
+  for (char& ch : random) ch = static_cast<char>(rng());
+  random.replace(0, 8, "GARBAGE!");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool expectReply;  // a failure reply before the connection is closed
+    bool stillOpen;    // the connection stays usable afterwards
+  } cases[] = {
+      {"random bytes", random, true, false},
+      {"wrong magic", "QVTR0002" "00000000" "00000002" "{}", true, false},
+      {"huge length", "QVTR0001" "00000000" "99999999" "{", true, false},
+      {"negative length", "QVTR0001" "00000000" "-0000001", true, false},
+      {"closed mid-header", "QVTR00", false, false},
+      {"closed mid-body", "QVTR0001" "00000000" "00000100" "{\"api\":", false, false},
+      {"not JSON", FrameClient::Header(5) + "hello", true, true},
+      {"JSON array", FrameClient::Header(2) + "[]", true, true},
+      {"empty body", FrameClient::Header(0), true, true},
+      {"no api", FrameClient::Header(2) + "{}", true, true},
+      {"unknown api", FrameClient::Header(14) + "{\"api\":\"nope\"}", true, true},
+      {"length with letters", "QVTR0001" "00000000" "00000abc", true, true},  // reads as 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameClient client(port);
+    ASSERT_TRUE(client.SendRaw(c.bytes));
+    if (c.expectReply) {
+      Json::Value reply = client.RecvJson();
+      ASSERT_TRUE(reply.isObject());
+      EXPECT_NE(reply["code"].asInt(), 0);
+      EXPECT_NE(reply["params"]["code"].asInt(), 1);
+    }
+    if (c.stillOpen) {
+      EXPECT_EQ(client.Call(Envelope("getDeviceById", Data("deviceId", "D1")))["code"].asInt(), 0);
+    } else if (c.expectReply) {
+      std::string body;
+      EXPECT_EQ(client.Recv(body, 2000), FrameClient::Result::Closed);
+    }
+  }
+  EXPECT_EQ(bystander.Call(Envelope("getDeviceById", Data("deviceId", "D1")))["code"].asInt(), 0);
+  EXPECT_TRUE(sim->StillRunning());
+  bool badFrameLogged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["event"].asString() == "bad-frame" && line["reason"].asString() == "wrong frame magic")
+      badFrameLogged = true;
+  EXPECT_TRUE(badFrameLogged);
+}
+
+TEST_F(MxsimTest, ServesManyConnectionsAtOnce) {
+  Start();
+  const int port = sim->Port("platform");
+  FrameClient stream(sim->Port("media"));  // a stream runs meanwhile
+  ASSERT_EQ(stream.Call(StreamRequest("D1", 1))["params"]["code"].asInt(), 1);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      FrameClient client(port);
+      for (int i = 0; i < 10; ++i) {
+        const char* id = (t + i) % 2 ? "C1" : "C2";
+        Json::Value r = client.Call(Envelope("getChannelById", Data("deviceChannelId", id)));
+        if (r["code"].asInt() == 0 && r["params"]["data"][0]["deviceChannelId"].asString() == id) ++answered;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 160);
+  std::string body;
+  EXPECT_EQ(stream.Recv(body), FrameClient::Result::Ok);
+}
+
+// ---------------------------------------------------------------------------------------
+// Process
+
+TEST_F(MxsimTest, ExitsCleanlyOnSigtermWhileServing) {
+  Start();
+  FrameClient stream(sim->Port("media"));
+  ASSERT_EQ(stream.Call(StreamRequest("D1", 1))["params"]["code"].asInt(), 1);
+  FrameClient stalled(sim->Port("media"));
+  ASSERT_TRUE(stalled.SendJson(StreamRequest("D1", 5)));
+  FrameClient idle(sim->Port("platform"));
+  std::string body;
+  ASSERT_EQ(stream.Recv(body), FrameClient::Result::Ok);
+  int status = sim->Stop();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(MxsimTest, BadConfigurationsAreRejected) {
+  const char* configs[] = {
+      "not json",
+      R"({"servers": []})",
+      R"({"servers": [{"name": "a", "roles": ["teleport"]}]})",
+      R"({"servers": [{"name": "a"}], "devices": [{"deviceId": "D1", "liveServer": "nowhere"}]})",
+      R"({"servers": [{"name": "a"}], "devices": [{"deviceId": "D1"}, {"deviceId": "D1"}]})",
+  };
+  for (const char* config : configs) {
+    SCOPED_TRACE(config);
+    SimProcess bad(folder, config);
+    EXPECT_FALSE(bad.Running());
+    ASSERT_TRUE(WIFEXITED(bad.exitStatus));
+    EXPECT_EQ(WEXITSTATUS(bad.exitStatus), 2);
+    EXPECT_FALSE(ReadFile(folder / "stderr.txt").empty());
+  }
+}
+
+}  // namespace

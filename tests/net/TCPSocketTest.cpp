@@ -1,0 +1,200 @@
+// The socket wrapper against real loopback peers: connecting, exact receives, whole sends,
+// deadlines, broken connections and aborting a wait from another thread.
+#include "foundation/net/TCPSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/net/LoopbackPeer.h"
+
+using HBX2::CTCPSocket;
+using nettest::CLoopbackPeer;
+
+namespace {
+
+// The peer writes `bytes`, then keeps the connection open until the client closes.
+std::function<void(int)> WriteThenWait(std::string bytes) {
+  return [bytes](int fd) {
+    nettest::WriteAll(fd, bytes);
+    nettest::ReadExact(fd, 1);
+  };
+}
+
+}  // namespace
+
+TEST(TCPSocket, ConnectsByAddressAndByName) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    CLoopbackPeer peer(WriteThenWait("abc"));
+    CTCPSocket s;
+    EXPECT_TRUE(s.IsValid());
+    EXPECT_FALSE(s.IsConnected());
+    ASSERT_TRUE(s.Connect(host, peer.Port(), true)) << host;
+    EXPECT_TRUE(s.IsConnected());
+    std::string out;
+    EXPECT_EQ(s.RecvExact(out, 3, 1000), 3);
+    EXPECT_EQ(out, "abc");
+    s.Disconnect();
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_FALSE(s.IsValid());
+  }
+}
+
+TEST(TCPSocket, ConnectFailuresLeaveTheFlagFalse) {
+  struct Case {
+    std::string host;
+    int port;
+  } cases[] = {
+      {"127.0.0.1", nettest::UnusedPort()},     // refused
+      {"no-such-host.invalid", 80},              // does not resolve
+      {std::string(40, '1'), 80},                // longer than 39 characters: refused
+      {std::string("127.0.0.1\0x", 11), 80},    // embedded terminator
+      {"127.0.0.1", 0},
+      {"127.0.0.1", 65536},
+      {"", 80},
+  };
+  for (const Case& c : cases) {
+    CTCPSocket s;
+    EXPECT_FALSE(s.Connect(c.host, c.port, true)) << c.host << ":" << c.port;
+    EXPECT_FALSE(s.IsConnected());
+  }
+}
+
+TEST(TCPSocket, ReceiveBufferSize) {
+  CTCPSocket none(false);
+  EXPECT_FALSE(none.IsValid());
+  EXPECT_EQ(none.GetRecvBufferSize(), 0);
+  EXPECT_FALSE(none.SetRecvBufferSize(102400));
+  CTCPSocket s;
+  EXPECT_TRUE(s.SetRecvBufferSize(102400));
+  // Linux doubles the value for its own bookkeeping.
+  EXPECT_GE(s.GetRecvBufferSize(), 102400);
+}
+
+TEST(TCPSocket, NonPositiveCountsReturnAtOnce) {
+  CTCPSocket none(false);
+  std::string out = "stale";
+  EXPECT_EQ(none.RecvExact(out, 0, 1000), 0);
+  EXPECT_EQ(none.RecvExact(out, -4, 1000), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(none.RecvExact(out, 1, 1000), -2);
+  EXPECT_EQ(none.SendAll("x", 1, 1000), -2);
+  CTCPSocket s;
+  EXPECT_EQ(s.SendAll(nullptr, 3, 1000), -1);
+  EXPECT_EQ(s.SendAll("x", -1, 1000), -1);
+}
+
+TEST(TCPSocket, PeerCloseClosesHandleButKeepsFlagUntilDisconnect) {
+  CLoopbackPeer peer([](int fd) { nettest::WriteAll(fd, "ab"); });
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 5, 2000), -2);
+  EXPECT_FALSE(s.IsValid());
+  EXPECT_TRUE(s.IsConnected());
+  EXPECT_EQ(s.RecvExact(out, 1, 100), -2);
+  s.Disconnect();
+  EXPECT_FALSE(s.IsConnected());
+}
+
+TEST(TCPSocket, PartialDataBeforeTheDeadlineIsCounted) {
+  CLoopbackPeer peer(WriteThenWait("12345"));
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 10, 100), 5);
+  EXPECT_EQ(out, "12345");
+  EXPECT_TRUE(s.IsValid());
+  s.Disconnect();
+}
+
+// 0 or less stands for 10000 ms: data 50 ms late still arrives.
+TEST(TCPSocket, TimeoutZeroOrLessMeansTenSeconds) {
+  for (int timeout : {0, -5}) {
+    CLoopbackPeer peer([](int fd) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      nettest::WriteAll(fd, "late");
+      nettest::ReadExact(fd, 1);
+    });
+    CTCPSocket s;
+    ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+    std::string out;
+    EXPECT_EQ(s.RecvExact(out, 4, timeout), 4) << timeout;
+    s.Disconnect();
+  }
+}
+
+TEST(TCPSocket, SendAllDeliversLargeBuffersInPieces) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+  std::string got;
+  CLoopbackPeer peer([&](int fd) { got = nettest::ReadExact(fd, data.size()); });
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  EXPECT_EQ(s.SendAll(data.data(), static_cast<int>(data.size()), 5000), 200000);
+  EXPECT_EQ(s.SendAll(data.data(), 0, 5000), 0);
+  peer.Join();
+  EXPECT_EQ(got, data);
+}
+
+// Writing to a peer that has gone ends with -2; the process gets no SIGPIPE.
+TEST(TCPSocket, SendToClosedPeerIsBrokenWithoutSignal) {
+  CLoopbackPeer peer([](int) {});
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  peer.Join();
+  std::string chunk(65536, 'x');
+  int r = 0;
+  for (int i = 0; i < 100 && r != -2; ++i) r = s.SendAll(chunk.data(), static_cast<int>(chunk.size()), 200);
+  EXPECT_EQ(r, -2);
+  EXPECT_FALSE(s.IsValid());
+}
+
+TEST(TCPSocket, ConnectAgainAfterABrokenExchange) {
+  CLoopbackPeer first([](int) {});
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", first.Port(), true));
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 1, 2000), -2);
+  // Without Disconnect first: the flag is still true but the handle is gone.
+  CLoopbackPeer second(WriteThenWait("z"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", second.Port(), true));
+  EXPECT_EQ(s.RecvExact(out, 1, 1000), 1);
+  // And on a live connection: the old one is replaced.
+  CLoopbackPeer third(WriteThenWait("y"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", third.Port(), true));
+  EXPECT_EQ(s.RecvExact(out, 1, 1000), 1);
+  EXPECT_EQ(out, "y");
+  s.Disconnect();
+}
+
+TEST(TCPSocket, BlockingModeStillKeepsTheDeadline) {
+  CLoopbackPeer peer(WriteThenWait("ab"));
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), false));
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 3, 100), 2);
+  s.Disconnect();
+}
+
+// Abort from another thread ends a 30 s receive at once, and stays in force for a later
+// Connect until ResetAbort.
+TEST(TCPSocket, AbortEndsWaitsFromAnotherThread) {
+  CLoopbackPeer peer([](int fd) { nettest::ReadExact(fd, 1); });
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s.Abort();
+  });
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 10, 30000), -2);
+  stopper.join();
+  EXPECT_TRUE(s.IsAborted());
+  EXPECT_FALSE(s.Connect("127.0.0.1", peer.Port(), true));
+  s.ResetAbort();
+  CLoopbackPeer second(WriteThenWait("k"));
+  ASSERT_TRUE(s.Connect("127.0.0.1", second.Port(), true));
+  EXPECT_EQ(s.RecvExact(out, 1, 1000), 1);
+  s.Disconnect();
+}

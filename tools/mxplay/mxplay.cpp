@@ -1,0 +1,229 @@
+// mxplay: a small host program of the SDK. It opens a grid of X11 windows, starts a live
+// view of each channel named on the command line, prints every host message as one JSON
+// line on stdout, and can leave a snapshot and a PNG screenshot of its windows.
+//
+//   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N]
+//          [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...
+//
+// CHANNEL is a platform channel id (asked by channel id, "playMode" 1) or
+// DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <png.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mx_video.h"
+
+namespace {
+
+std::mutex gOutLock;
+std::atomic<bool> gQuit{false};
+
+void OnMessage(const char* text, int length, int user) {
+  std::lock_guard<std::mutex> g(gOutLock);
+  std::fwrite(text, 1, static_cast<size_t>(length), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void OnSignal(int) { gQuit = true; }
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  int cols = 2, rows = 2;
+  int cellW = 640, cellH = 360;
+  double seconds = 10;
+  std::string snapshotDir;
+  std::string screenshot;
+  std::vector<std::string> channels;
+};
+
+[[noreturn]] void Usage(const char* why) {
+  std::fprintf(stderr, "mxplay: %s\nusage: mxplay --server HOST:PORT [--grid CxR] [--cell WxH] "
+                       "[--seconds N] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...\n", why);
+  std::exit(2);
+}
+
+bool ParsePair(const char* text, char sep, int* a, int* b) {
+  return std::sscanf(text, sep == 'x' ? "%dx%d" : "%d:%d", a, b) == 2 && *a > 0 && *b > 0;
+}
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
+      return argv[++i];
+    };
+    if (a == "--server") {
+      std::string s = next();
+      size_t colon = s.rfind(':');
+      if (colon == std::string::npos) Usage("--server wants HOST:PORT");
+      o.host = s.substr(0, colon);
+      o.port = std::atoi(s.c_str() + colon + 1);
+    } else if (a == "--grid") {
+      if (!ParsePair(next(), 'x', &o.cols, &o.rows)) Usage("--grid wants CxR");
+    } else if (a == "--cell") {
+      if (!ParsePair(next(), 'x', &o.cellW, &o.cellH)) Usage("--cell wants WxH");
+    } else if (a == "--seconds") {
+      o.seconds = std::atof(next());
+    } else if (a == "--snapshot-dir") {
+      o.snapshotDir = next();
+    } else if (a == "--screenshot") {
+      o.screenshot = next();
+    } else if (!a.empty() && a[0] == '-') {
+      Usage(("unknown option " + a).c_str());
+    } else {
+      o.channels.push_back(a);
+    }
+  }
+  if (o.port <= 0) Usage("--server is required");
+  if (o.channels.empty()) Usage("name at least one channel");
+  return o;
+}
+
+std::string JsonEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    if (static_cast<unsigned char>(c) < 0x20) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string LiveRequest(const std::string& channel, unsigned long window) {
+  char buf[512];
+  size_t slash = channel.find('/');
+  if (slash == std::string::npos) {
+    std::snprintf(buf, sizeof(buf),
+                  "{\"streamCode\":0,\"channelId\":\"%s\",\"hostid\":\"\",\"channelIndex\":0,"
+                  "\"hWnd\":%lu,\"playMode\":1}",
+                  JsonEscape(channel).c_str(), window);
+  } else {
+    std::snprintf(buf, sizeof(buf),
+                  "{\"streamCode\":0,\"channelId\":\"\",\"hostid\":\"%s\",\"channelIndex\":%d,"
+                  "\"hWnd\":%lu,\"playMode\":0}",
+                  JsonEscape(channel.substr(0, slash)).c_str(), std::atoi(channel.c_str() + slash + 1),
+                  window);
+  }
+  return buf;
+}
+
+// Reads every window back and writes the grid as one RGB PNG.
+bool WriteScreenshot(Display* dpy, const std::vector<Window>& windows, const Options& o) {
+  int W = o.cols * o.cellW, H = o.rows * o.cellH;
+  std::vector<unsigned char> rgb(static_cast<size_t>(W) * H * 3, 0);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    XImage* img = XGetImage(dpy, windows[i], 0, 0, o.cellW, o.cellH, AllPlanes, ZPixmap);
+    if (img == nullptr) continue;
+    int ox = static_cast<int>(i % o.cols) * o.cellW, oy = static_cast<int>(i / o.cols) * o.cellH;
+    for (int y = 0; y < o.cellH; ++y) {
+      for (int x = 0; x < o.cellW; ++x) {
+        unsigned long p = XGetPixel(img, x, y);
+        unsigned char* d = &rgb[(static_cast<size_t>(oy + y) * W + ox + x) * 3];
+        d[0] = static_cast<unsigned char>((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+        d[1] = static_cast<unsigned char>((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+        d[2] = static_cast<unsigned char>((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+      }
+    }
+    XDestroyImage(img);
+  }
+  FILE* f = std::fopen(o.screenshot.c_str(), "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < H; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * W * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = ParseArgs(argc, argv);
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+
+  XInitThreads();
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    std::fprintf(stderr, "mxplay: cannot open the X display\n");
+    return 1;
+  }
+  int screen = DefaultScreen(dpy);
+  Window root = RootWindow(dpy, screen);
+  std::vector<Window> windows;
+  size_t count = std::min(o.channels.size(), static_cast<size_t>(o.cols * o.rows));
+  for (size_t i = 0; i < count; ++i) {
+    int x = static_cast<int>(i % o.cols) * o.cellW, y = static_cast<int>(i / o.cols) * o.cellH;
+    Window w = XCreateSimpleWindow(dpy, root, x, y, o.cellW, o.cellH, 0, BlackPixel(dpy, screen),
+                                   BlackPixel(dpy, screen));
+    XStoreName(dpy, w, o.channels[i].c_str());
+    XMapWindow(dpy, w);
+    windows.push_back(w);
+  }
+  XSync(dpy, False);
+
+  int session = mx_create(o.host.c_str(), o.port, "mxplay", "");
+  if (session == -1) {
+    std::fprintf(stderr, "mxplay: mx_create failed\n");
+    return 1;
+  }
+  mx_msg_callback(session, OnMessage, 0);
+  if (!o.snapshotDir.empty()) mx_setpath(session, o.snapshotDir.c_str());
+
+  std::vector<int> tasks;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    std::string req = LiveRequest(o.channels[i], windows[i]);
+    int task = mx_rtv_play(session, req.c_str());
+    if (task == -1 || task == -2) std::fprintf(stderr, "mxplay: mx_rtv_play(%s) = %d\n", req.c_str(), task);
+    tasks.push_back(task);
+  }
+
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+  while (!gQuit && std::chrono::steady_clock::now() < end) {
+    while (XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  if (!o.snapshotDir.empty() && !tasks.empty()) {
+    char path[4096] = {0};
+    int r = mx_rtv_snaphost(tasks[0], path);
+    std::fprintf(stderr, "mxplay: snapshot %s (%d)\n", r == 1 ? path : "failed", r);
+  }
+  if (!o.screenshot.empty()) {
+    bool ok = WriteScreenshot(dpy, windows, o);
+    std::fprintf(stderr, "mxplay: screenshot %s%s\n", o.screenshot.c_str(), ok ? "" : " failed");
+  }
+  for (int t : tasks) mx_rtv_stop(t);
+  mx_destory(session);
+  XCloseDisplay(dpy);
+  return 0;
+}

@@ -1,0 +1,157 @@
+#include "LiveRole.h"
+
+#include <chrono>
+
+#include "MediaSource.h"
+#include "SimReply.h"
+#include "StreamParam.h"
+
+namespace MXSIM {
+
+namespace {
+
+const char kRealStream[] = "/kbox/video/getrealstream.htm";
+const char kPtzControl[] = "/kbox/video/ptzcontrol.htm";
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void BuildLiveFrame(std::vector<uint8_t>& out, int mediaType, uint32_t timeMs, const uint8_t* payload,
+                    size_t length) {
+  out.assign(kLiveFrameHeaderBytes + length, 0);
+  out[1] = static_cast<uint8_t>(static_cast<int8_t>(mediaType));
+  uint32_t n = static_cast<uint32_t>(length);
+  for (int i = 0; i < 4; ++i) {
+    out[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    out[8 + i] = static_cast<uint8_t>(timeMs >> (8 * i));
+  }
+  if (length) std::copy(payload, payload + length, out.begin() + kLiveFrameHeaderBytes);
+}
+
+bool CLiveRole::Serves(const std::string& api) const { return api == kRealStream || api == kPtzControl; }
+
+CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& request, CSimConnection& connection) {
+  std::string error;
+  int failure = 0;
+  const SimChannel* channel = FindRequestChannel(context.config, request, error, failure);
+  if (!channel) return SendJson(connection, FailureReply(api, failure, error, true)) ? Next::Continue : Next::Close;
+
+  if (api == kPtzControl) {
+    Json::Value reply = MediaReply(api);
+    reply["params"]["data"].append(Json::Value(Json::objectValue));
+    return SendJson(connection, reply) ? Next::Continue : Next::Close;
+  }
+
+  if (!channel->refuse.empty())
+    return SendJson(connection, FailureReply(api, kFailRefused, channel->refuse, true)) ? Next::Continue
+                                                                                         : Next::Close;
+  if (channel->stall) return Stall(connection);
+
+  int streamCode = IntOf(RequestData0(request)["streamCode"]);
+  const std::string* media = channel->MediaFor(streamCode);
+  CMediaSource source;
+  if (!media) {
+    error = "channel has no media";
+  } else if (!source.Open(*media, channel->fps, error)) {
+    error = "cannot read media " + BaseName(*media) + ": " + error;
+  } else {
+    error.clear();
+  }
+  if (!error.empty()) return SendJson(connection, FailureReply(api, kFailMedia, error, true)) ? Next::Continue : Next::Close;
+
+  int width = channel->width > 0 ? channel->width : source.Width();
+  int height = channel->height > 0 ? channel->height : source.Height();
+  std::string audio = channel->audioCodec.empty() ? source.AudioCodecName() : channel->audioCodec;
+  if (audio == "none") audio.clear();
+  std::vector<uint8_t> block = BuildStreamParam(width, height, audio);
+
+  Json::Value reply = MediaReply(api);
+  Json::Value data0(Json::objectValue);
+  data0["streamAVParam"] = Base64Encode(block.data(), block.size());
+  data0["videoSocket"] = connection.Id();
+  data0["bufFill"] = true;
+  reply["params"]["data"].append(data0);
+  if (!SendJson(connection, reply)) return Next::Close;
+
+  Json::Value event(Json::objectValue);
+  event["event"] = "stream-start";
+  event["deviceId"] = channel->deviceId;
+  event["channelIndex"] = channel->channelIndex;
+  event["streamCode"] = streamCode;
+  event["media"] = BaseName(*media);
+  event["width"] = width;
+  event["height"] = height;
+  event["audioCodec"] = audio;
+  context.Log(connection, event);
+  Stream(connection, source, *channel);
+  // A stream connection carries nothing after its frames.
+  return Next::Close;
+}
+
+CSimRole::Next CLiveRole::Stall(CSimConnection& connection) const {
+  Json::Value event(Json::objectValue);
+  event["event"] = "stall";
+  context.Log(connection, event);
+  std::string body;
+  for (;;) {
+    CSimConnection::Wait w = connection.WaitInput(1000);
+    if (w == CSimConnection::Wait::Gone) return Next::Close;
+    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return Next::Close;
+  }
+}
+
+void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  int audioType = channel.audioMediaType >= 0 ? channel.audioMediaType
+                  : source.AudioIsAmr()       ? kMediaTypeAmrAudio
+                                              : kMediaTypeAudio;
+  std::vector<uint8_t> frame;
+  std::string body;
+  std::string reason;
+  int frames = 0;
+  for (;;) {
+    if (channel.dropAfterFrames >= 0 && frames >= channel.dropAfterFrames) {
+      reason = "dropped by configuration";
+      break;
+    }
+    SimPacket packet;
+    if (!source.Next(packet, reason)) break;
+    // Real pace: each frame leaves at its time after the first one.
+    bool gone = false;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      start + std::chrono::milliseconds(packet.timeMs) - Clock::now())
+                      .count();
+      if (left <= 0) break;
+      CSimConnection::Wait w = connection.WaitInput(static_cast<int>(left));
+      if (w == CSimConnection::Wait::Gone ||
+          (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body))) {
+        gone = true;
+        break;
+      }
+    }
+    if (gone) {
+      reason = connection.Stopping() ? "server stopping" : "client closed";
+      break;
+    }
+    int type = !packet.video ? audioType : packet.key ? kMediaTypeKeyVideo : kMediaTypeVideo;
+    BuildLiveFrame(frame, type, static_cast<uint32_t>(packet.timeMs), packet.data.data(), packet.data.size());
+    if (!connection.SendFrame(frame.data(), frame.size())) {
+      reason = connection.Stopping() ? "server stopping" : "send failed";
+      break;
+    }
+    ++frames;
+  }
+  Json::Value event(Json::objectValue);
+  event["event"] = "stream-end";
+  event["frames"] = frames;
+  event["reason"] = reason;
+  context.Log(connection, event);
+}
+
+}  // namespace MXSIM

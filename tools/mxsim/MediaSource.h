@@ -1,0 +1,74 @@
+// A looping source of compressed frames read from one media file with libavformat:
+// raw H.264 or MPEG-4 part 2 elementary streams, or any container it can demux. Video
+// leaves in Annex B form (start codes, parameter sets in band) so that a receiver can
+// decode from any key frame; AAC leaves with ADTS headers. Each connection that streams
+// owns its own source; used by that connection's thread only.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVBSFContext;
+struct AVPacket;
+
+namespace MXSIM {
+
+struct SimPacket {
+  std::vector<uint8_t> data;
+  bool video = true;
+  bool key = false;
+  int64_t timeMs = 0;  // send time relative to the first packet; grows across loops
+};
+
+class CMediaSource {
+ public:
+  CMediaSource() = default;
+  ~CMediaSource();
+  CMediaSource(const CMediaSource&) = delete;
+  CMediaSource& operator=(const CMediaSource&) = delete;
+
+  // `fps` > 0 sets the frame rate of raw elementary streams (they carry no times).
+  bool Open(const std::string& path, double fps, std::string& error);
+  // The next packet in file order; at the end the file starts again with later times.
+  bool Next(SimPacket& packet, std::string& error);
+
+  int Width() const { return width; }
+  int Height() const { return height; }
+  // "PCMA", "PCMU", "AAC", "AMRNB", "AMRWB", another codec's name in capitals, or ""
+  // when the file has no audio.
+  const std::string& AudioCodecName() const { return audioCodec; }
+  bool AudioIsAmr() const { return audioCodec.compare(0, 3, "AMR") == 0; }
+
+ private:
+  bool OpenFile(std::string& error);
+  void CloseFile();
+  // Reads until at least one packet is queued; `eof` at the end of the file.
+  bool Fill(bool& eof, std::string& error);
+  void Queue(AVPacket* pkt, bool video);
+
+  std::string path;
+  double fps = 0;
+  AVFormatContext* format = nullptr;
+  AVBSFContext* bsf = nullptr;
+  AVPacket* packet = nullptr;
+  AVPacket* filtered = nullptr;
+  int videoIndex = -1;
+  int audioIndex = -1;
+  int width = 0;
+  int height = 0;
+  std::string audioCodec;
+  std::vector<uint8_t> audioConfig;  // AAC AudioSpecificConfig from the container
+
+  std::deque<SimPacket> pending;
+  int64_t frameMs = 40;       // video frame duration (ms), for missing times and loops
+  int64_t loopOffsetMs = 0;   // added to the times of the current pass
+  int64_t firstMs = INT64_MIN;  // first time of the current pass, as read
+  int64_t lastVideoMs = -1;   // last video time of the current pass (relative)
+  int64_t maxMs = 0;          // latest time handed out
+  int packetsThisPass = 0;
+};
+
+}  // namespace MXSIM

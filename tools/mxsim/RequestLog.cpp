@@ -1,0 +1,46 @@
+#include "RequestLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace MXSIM {
+
+std::string ToCompactJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+CRequestLog::CRequestLog() : start(std::chrono::steady_clock::now()), file(stdout), ownsFile(false) {}
+
+CRequestLog::~CRequestLog() {
+  if (ownsFile && file) std::fclose(file);
+}
+
+bool CRequestLog::Open(const std::string& path, std::string& error) {
+  if (path.empty() || path == "-") return true;
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (!f) {
+    error = "cannot open log file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (ownsFile && file) std::fclose(file);
+  file = f;
+  ownsFile = true;
+  return true;
+}
+
+void CRequestLog::Write(Json::Value entry) {
+  entry["timeMs"] = static_cast<Json::Int64>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  std::string line = ToCompactJson(entry);
+  line += '\n';
+  std::lock_guard<std::mutex> guard(lock);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fflush(file);
+}
+
+}  // namespace MXSIM

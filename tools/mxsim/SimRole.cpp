@@ -1,0 +1,84 @@
+#include "SimRole.h"
+
+#include "SimReply.h"
+
+namespace MXSIM {
+
+bool CSimContext::Resolve(const std::string& reference, std::string& host, int& port) const {
+  if (reference.empty()) return false;
+  auto it = endpoints.find(reference);
+  if (it != endpoints.end()) {
+    host = it->second.host;
+    port = it->second.port;
+    return true;
+  }
+  return SplitHostPort(reference, host, port);
+}
+
+const SimChannel* FindRequestChannel(const CSimConfig& config, const Json::Value& request,
+                                     std::string& error, int& failureCode) {
+  const Json::Value& data0 = RequestData0(request);
+  std::string deviceId;
+  for (const Json::Value* v : {&data0["deviceId"], &data0["hostId"], &request["deviceId"], &request["hostId"]}) {
+    if (IsSet(*v) && !TextOf(*v).empty()) {
+      deviceId = TextOf(*v);
+      break;
+    }
+  }
+  const Json::Value& index = data0["channelIndex"];
+  if (!deviceId.empty() && IsSet(index)) {
+    const SimChannel* channel = config.FindChannel(deviceId, IntOf(index));
+    if (!channel) {
+      failureCode = kFailUnknownId;
+      error = "unknown channel " + TextOf(index) + " of device " + deviceId;
+    }
+    return channel;
+  }
+  std::string channelId = TextOf(data0["deviceChannelId"]);
+  if (channelId.empty()) channelId = TextOf(request["deviceChannelId"]);
+  if (!channelId.empty()) {
+    const SimChannel* channel = config.FindChannelById(channelId);
+    if (!channel) {
+      failureCode = kFailUnknownId;
+      error = "unknown channel: " + channelId;
+    }
+    return channel;
+  }
+  failureCode = kFailBadRequest;
+  error = "the request names no channel (deviceId and channelIndex, or deviceChannelId)";
+  return nullptr;
+}
+
+}  // namespace MXSIM
+
+namespace MXSIM {
+
+void CSimContext::Log(const CSimConnection& connection, Json::Value entry) const {
+  entry["conn"] = connection.Id();
+  entry["listener"] = connection.Listener();
+  entry["peer"] = connection.Peer();
+  log.Write(std::move(entry));
+}
+
+bool CSimContext::ReadAndLogFrame(CSimConnection& connection, std::string& body) const {
+  long announced = 0;
+  CSimConnection::Recv r = connection.RecvFrame(body, config.maxFrameBytes, announced);
+  if (r != CSimConnection::Recv::Ok) return false;
+  Json::Value entry(Json::objectValue);
+  entry["event"] = "request";
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value request;
+  std::string errors;
+  if (reader->parse(body.data(), body.data() + body.size(), &request, &errors)) {
+    entry["api"] = TextOf(request["api"]);
+    entry["request"] = request;
+  } else {
+    entry["error"] = "not JSON";
+    entry["raw"] = body.substr(0, 256);
+  }
+  Log(connection, entry);
+  return true;
+}
+
+}  // namespace MXSIM

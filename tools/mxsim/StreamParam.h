@@ -1,0 +1,23 @@
+// The stream parameter block of a live stream answer ("streamAVParam"): 848 bytes, sent
+// in Base64. Receivers read the picture width (int32 little-endian at offset 292), the
+// height (offset 296) and the audio codec name (NUL-terminated text at offset 572).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace MXSIM {
+
+constexpr size_t kStreamParamBytes = 848;
+constexpr size_t kStreamParamWidthAt = 292;
+constexpr size_t kStreamParamHeightAt = 296;
+constexpr size_t kStreamParamAudioCodecAt = 572;
+constexpr size_t kStreamParamAudioCodecBytes = 16;  // name and its terminator
+
+std::vector<uint8_t> BuildStreamParam(int width, int height, const std::string& audioCodec);
+// Standard alphabet with '=' padding, no line breaks.
+std::string Base64Encode(const uint8_t* data, size_t length);
+
+}  // namespace MXSIM

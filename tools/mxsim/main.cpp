@@ -1,0 +1,103 @@
+// mxsim: the platform server and media servers in one process, for developing, showing
+// and testing the SDK without cameras.
+//   mxsim --config FILE [--log FILE] [--port-file FILE]
+// Requests are logged as JSON lines to standard output or --log FILE; --port-file gets
+// {"<server name>": <bound port>, ...} once every server listens. SIGINT or SIGTERM
+// stops it (exit 0). Exit 2: bad arguments or configuration; 1: a server cannot listen.
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "RequestLog.h"
+#include "SimConfig.h"
+#include "SimServer.h"
+
+namespace {
+
+void Usage() {
+  std::fprintf(stderr, "usage: mxsim --config FILE [--log FILE] [--port-file FILE]\n");
+}
+
+// Written to a temporary name first so that a reader never sees half a file.
+bool WritePortFile(const std::string& path, const std::map<std::string, int>& ports, std::string& error) {
+  Json::Value root(Json::objectValue);
+  for (const auto& p : ports) root[p.first] = p.second;
+  std::string text = MXSIM::ToCompactJson(root) + "\n";
+  std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "w");
+  if (!f) {
+    error = "cannot write " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string configPath, logPath, portFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if ((arg == "--config" || arg == "--log" || arg == "--port-file") && i + 1 < argc) {
+      std::string& target = arg == "--config" ? configPath : arg == "--log" ? logPath : portFile;
+      target = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      Usage();
+      return 0;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (configPath.empty()) {
+    Usage();
+    return 2;
+  }
+
+  // Signals are taken by sigwait on this thread only; every other thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  MXSIM::CSimConfig config;
+  std::string error;
+  if (!config.Load(configPath, error)) {
+    std::fprintf(stderr, "mxsim: %s\n", error.c_str());
+    return 2;
+  }
+  MXSIM::CRequestLog log;
+  if (!log.Open(logPath, error)) {
+    std::fprintf(stderr, "mxsim: %s\n", error.c_str());
+    return 2;
+  }
+  MXSIM::CSimServer server(config, log);
+  if (!server.Start(error)) {
+    std::fprintf(stderr, "mxsim: %s\n", error.c_str());
+    return 1;
+  }
+  if (!portFile.empty() && !WritePortFile(portFile, server.Ports(), error)) {
+    std::fprintf(stderr, "mxsim: %s\n", error.c_str());
+    server.Stop();
+    return 1;
+  }
+  for (const auto& p : server.Ports()) std::fprintf(stderr, "mxsim: %s listening on port %d\n", p.first.c_str(), p.second);
+
+  int signalNumber = 0;
+  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  }
+  std::fprintf(stderr, "mxsim: stopping on signal %d\n", signalNumber);
+  server.Stop();
+  return 0;
+}

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "player/decode/H264Decode.h"
 #include "player/render/D3DRender.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
@@ -138,6 +139,34 @@ TEST_F(RenderTest, DrawnFrameMatchesFfmpegScaledToTheWindow) {
     XDestroyWindow(display, window);
     XSync(display, False);
   }
+}
+
+TEST_F(RenderTest, CodecPicturesDrawLikeFfmpegsDecode) {
+  // The players' own path: CH264Decode's display pictures straight into the renderer.
+  Window window = MakeWindow(0, 0, 800, 450);
+  VXA::CH264Decode codec(window, 0, 0);
+  ASSERT_GE(codec.dec_init(), 0);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  uint8_t* picture = nullptr;
+  size_t shown = 0;
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
+    int got = 0;
+    ASSERT_EQ(codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+    if (!got) continue;
+    if (shown == 0) {
+      ASSERT_EQ(renderer.CreateOffScreen(codec.width, codec.height), 0);
+    }
+    ASSERT_EQ(renderer.Draw(picture), VXA::kRenderOk);
+    std::vector<uint8_t> reference = gClip->Reference(shown, 800, 450);
+    double psnr = 0;
+    EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 800, 450, reference)) >= kMinPsnr; }))
+        << "picture " << shown << " PSNR " << psnr << " dB";
+    shown++;
+  }
+  EXPECT_GE(shown, 2u);
+  codec.Close();
+  VXA::CBaseDecode::FreePicture(picture);
 }
 
 TEST_F(RenderTest, ResizedWindowShowsThePictureAtItsNewSize) {

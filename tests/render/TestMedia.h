@@ -20,6 +20,7 @@ struct TestClip {
   int width = 0;
   int height = 0;
   std::vector<AVFrame*> frames;  // decoded pictures, YUV 4:2:0
+  std::vector<std::vector<uint8_t>> accessUnits;  // the stream, one access unit each
 
   ~TestClip() {
     for (AVFrame* f : frames) av_frame_free(&f);
@@ -81,6 +82,7 @@ inline TestClip* MakeTestClip(int w, int h, int frameCount) {
     }
   };
   while (av_read_frame(format, packet) >= 0) {
+    clip->accessUnits.emplace_back(packet->data, packet->data + packet->size);
     avcodec_send_packet(context, packet);
     av_packet_unref(packet);
     drain();

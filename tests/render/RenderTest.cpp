@@ -217,8 +217,11 @@ TEST_F(RenderTest, WindowDestroyedWhileFramesArriveReportsNotReset) {
   player.join();
   EXPECT_EQ(last.load(), VXA::kDeviceNotReset);
   EXPECT_EQ(renderer.TestDevice(nullptr), VXA::kDeviceNotReset);
-  // Drawing again reports the state without drawing.
-  EXPECT_EQ(renderer.Draw(picture.data()), VXA::kDeviceNotReset);
+  // Drawing again reports the state and leaves the kept picture alone.
+  std::vector<uint8_t> other = gClip->Yuy2(4);
+  EXPECT_EQ(renderer.Draw(other.data()), VXA::kDeviceNotReset);
+  ASSERT_NE(renderer.GetPicture(), nullptr);
+  EXPECT_EQ(0, memcmp(renderer.GetPicture(), picture.data(), picture.size()));
   // The players' recovery: release, set up again; the window is gone, so set-up fails.
   renderer.ReleaseDevice();
   EXPECT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), -1);

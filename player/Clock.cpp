@@ -1,0 +1,29 @@
+#include "player/Clock.h"
+
+#include <chrono>
+
+#include "foundation/platform/Platform.h"
+
+namespace VXA {
+
+namespace {
+
+class CRealClock : public IClock {
+ public:
+  uint32_t TickCount() override { return HBX2::Platform::GetTickCount(); }
+  int64_t NowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void SleepMs(int ms) override { HBX2::Platform::Sleep(ms); }
+};
+
+}  // namespace
+
+IClock* RealClock() {
+  static CRealClock clock;
+  return &clock;
+}
+
+}  // namespace VXA

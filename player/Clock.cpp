@@ -22,8 +22,9 @@ class CRealClock : public IClock {
 }  // namespace
 
 IClock* RealClock() {
-  static CRealClock clock;
-  return &clock;
+  // Never destroyed: player threads may still read it while the process exits.
+  static CRealClock* clock = new CRealClock();
+  return clock;
 }
 
 }  // namespace VXA

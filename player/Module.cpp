@@ -1,18 +1,18 @@
 #include "player/Module.h"
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "foundation/platform/Module.h"
 
 namespace VXA {
 
 bool CModule::Open(const std::string& path) {
   Close();
-  dlerror();
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  int code = 0;
+  handle_ = HBX2::Platform::ModuleLoad(path, &code, &error_);
   if (handle_ == nullptr) {
-    const char* text = dlerror();
-    error_ = text ? text : "dlopen failed";
+    if (error_.empty()) error_ = "load failed, error " + std::to_string(code);
     return false;
   }
   error_.clear();
@@ -20,13 +20,13 @@ bool CModule::Open(const std::string& path) {
 }
 
 void CModule::Close() {
-  if (handle_ != nullptr) dlclose(handle_);
+  HBX2::Platform::ModuleFree(handle_);
   handle_ = nullptr;
 }
 
 void* CModule::Symbol(const char* name) const {
   if (handle_ == nullptr) return nullptr;
-  return dlsym(handle_, name);
+  return HBX2::Platform::ModuleSymbol(handle_, name);
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }

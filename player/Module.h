@@ -1,5 +1,5 @@
-// CModule: a shared library loaded at run time (dlopen/dlsym/dlclose), and the process
-// and thread ids the player library writes into its log names and lines.
+// CModule: a shared library loaded at run time, owning its platform module handle; and
+// the process and thread ids the player library writes into its log names and lines.
 #pragma once
 
 #include <string>

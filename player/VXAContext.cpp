@@ -10,8 +10,9 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
-#include "player/render/Render.h"
 #include "player/VXAPlayerList.h"
+#include "player/decode/DecodeLog.h"
+#include "player/render/Render.h"
 
 namespace VXA {
 
@@ -89,6 +90,11 @@ void RegisterThreadName(const char* name) {
 CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
 void SetCurrentContext(CVXAContext* context) { g_current.store(context, std::memory_order_release); }
 
+namespace {
+// The decoding code's log lines go to the debug log.
+void WriteDecodeLine(const char* line) { WriteLog(line, DebugLogName()); }
+}  // namespace
+
 CVXAContext::CVXAContext(ContextOptions opts) : options(std::move(opts)) {}
 
 CVXAContext::~CVXAContext() {
@@ -105,6 +111,7 @@ bool CVXAContext::Start() {
   iniPath = folder + kIniName;
 
   ReadConfig();
+  SetDecodeLogWriter(&WriteDecodeLine);
 
   if (!LoadAmr()) {
     DebugLog("PUBLICINFO: Load amr_opencore err!!!!!!!!");
@@ -119,8 +126,8 @@ bool CVXAContext::Start() {
   playerList->Resume();
 
   // The display registry and the device factory thread.
-  if (RenderStartup(hardwareWanted) < 0) return false;
   renderStarted = true;
+  if (RenderStartup(hardwareWanted) < 0) return false;
   return true;
 }
 
@@ -176,6 +183,7 @@ void CVXAContext::Shutdown() {
   }
   if (renderStarted) RenderShutdown();
   renderStarted = false;
+  SetDecodeLogWriter(nullptr);
   amrNbInit = amrWbInit = nullptr;
   amrNbExit = amrWbExit = nullptr;
   amrNbDecode = amrWbDecode = nullptr;

@@ -1,7 +1,8 @@
 // CVXAContext: the player library's one context, created by VXAPlayer_Init and deleted by
 // VXAPlayer_DeInit. Start() finds the library's folder, reads "VXA_Player.ini" (section
 // "Config"), switches the library's logging on or off, loads the AMR decoder libraries,
-// and creates the player list with its report thread and the device factory thread.
+// creates the player list with its report thread and starts the drawing side (display
+// registry and device factory thread).
 //
 // Start-up and teardown run on the caller's thread. The fields are written by Start()
 // and read-only until Shutdown(), after which no player is left to read them.

@@ -226,7 +226,8 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
     }
     if (result < 0) return -1;
     if (result == 0 || got == 0) return 0;
-    lastDecodeTick.store(clock->TickCount(), std::memory_order_relaxed);
+    // The status report shows decoding times of live players only.
+    if (kind == kKindPlayer) lastDecodeTick.store(clock->TickCount(), std::memory_order_relaxed);
     return 1;
   }
   if (last == kNotAvailable) return -11;

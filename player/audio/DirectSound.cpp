@@ -2,7 +2,6 @@
 // run at their normal pace with sound switched on.
 #include "player/audio/DirectSound.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace VXA {
@@ -26,21 +25,21 @@ void CDirectSound::Start(int offsetMs) {}
 void CDirectSound::Stop() {
   std::lock_guard<std::mutex> g(controlLock);
   open_.store(false, std::memory_order_release);
-  std::lock_guard<std::timed_mutex> q(mutex);
+  std::lock_guard<CTimedMutex> q(mutex);
   fill = 0;
 }
 
 int CDirectSound::Restart() { return HasBuffer() ? 1 : 0; }
 
 int CDirectSound::QueuedBytes() {
-  std::lock_guard<std::timed_mutex> q(mutex);
+  std::lock_guard<CTimedMutex> q(mutex);
   return fill;
 }
 
 bool CDirectSound::Append(const uint8_t* pcm, int length, int waitMs) {
   if (length <= 0) return true;
-  std::unique_lock<std::timed_mutex> q(mutex, std::defer_lock);
-  if (!q.try_lock_for(std::chrono::milliseconds(waitMs))) return false;
+  if (!mutex.TryLockFor(waitMs)) return false;
+  std::lock_guard<CTimedMutex> q(mutex, std::adopt_lock);
   if (fill + length > kQueueBytes) return true;  // no room: dropped
   std::memcpy(pcmQueue + fill, pcm, static_cast<size_t>(length));
   fill += length;

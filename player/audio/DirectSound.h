@@ -9,10 +9,42 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 namespace VXA {
+
+// A mutex with a bounded wait, built on std::mutex so that the thread sanitizer sees it
+// (it does not see the timed wait of std::timed_mutex).
+class CTimedMutex {
+ public:
+  void lock() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [this] { return !locked_; });
+    locked_ = true;
+  }
+  // False when the mutex was not had within ms milliseconds.
+  bool TryLockFor(int ms) {
+    std::unique_lock<std::mutex> g(m_);
+    if (!cv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return !locked_; })) return false;
+    locked_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      locked_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool locked_ = false;
+};
 
 // PCM format handed to the output (the fields of a WAVEFORMATEX).
 struct WaveFormat {
@@ -63,7 +95,7 @@ class CDirectSound {
   std::mutex controlLock;
 
   // -- protected by mutex
-  std::timed_mutex mutex;
+  CTimedMutex mutex;
   uint8_t* pcmQueue = nullptr;  // kQueueBytes
   int fill = 0;
 };

@@ -114,7 +114,6 @@ TEST(ContextStart, AmrLibrariesFromTheLibraryFolderFirst) {
   ASSERT_TRUE(context.Start());
   EXPECT_NE(context.amrNbInit, nullptr);
   EXPECT_NE(context.amrWbInit, nullptr);
-  context.Shutdown();
 }
 
 TEST(ContextStart, EmptyAmrFolderFailsTheStart) {

@@ -108,9 +108,11 @@ class RecordingAudioDecoder : public VXA::CAudioBase {
   int Init() override { return 1; }
   bool Close() override { return true; }
   int DecodeTo(const uint8_t*, int length, int16_t*, int*, int*) override { return length; }
+  // Records the frame and hands its bytes on as PCM, as a real decoder would.
   int Decode(const uint8_t* data, int length) override {
     frames.emplace_back(data, data + length);
-    return 0;
+    std::memcpy(owner->pcmBuffer, data, static_cast<size_t>(length));
+    return owner->PlayPcm(length) ? 0 : -2;
   }
   std::vector<std::vector<uint8_t>> frames;
 };

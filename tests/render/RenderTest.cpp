@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -71,11 +74,11 @@ class RenderTest : public ::testing::Test {
     setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
     display = XOpenDisplay(xvfb->DisplayName().c_str());
     ASSERT_NE(display, nullptr);
-    VXA::RenderStartup();
+    if (UsesRenderer()) VXA::RenderStartup();
   }
 
   void TearDown() override {
-    VXA::RenderShutdown();
+    if (UsesRenderer()) VXA::RenderShutdown();
     if (display) XCloseDisplay(display);
     display = nullptr;
     xvfb.reset();
@@ -112,6 +115,9 @@ class RenderTest : public ::testing::Test {
     if (pixels.empty()) return 0;
     return Psnr(pixels.data(), w * 4, reference.data(), w * 4, w, h);
   }
+
+  // False where the renderer runs inside the loaded player library instead.
+  virtual bool UsesRenderer() const { return true; }
 
   std::unique_ptr<CXvfbServer> xvfb;
   Display* display = nullptr;
@@ -222,10 +228,11 @@ TEST_F(RenderTest, WindowDestroyedWhileFramesArriveReportsNotReset) {
   EXPECT_EQ(renderer.Draw(other.data()), VXA::kDeviceNotReset);
   ASSERT_NE(renderer.GetPicture(), nullptr);
   EXPECT_EQ(0, memcmp(renderer.GetPicture(), picture.data(), picture.size()));
-  // The players' recovery: release, set up again; the window is gone, so set-up fails.
+  // The players' recovery: release, set up again; the window is gone, so set-up fails
+  // and the renderer reads as unusable.
   renderer.ReleaseDevice();
   EXPECT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), -1);
-  EXPECT_EQ(renderer.Draw(picture.data()), -1);
+  EXPECT_EQ(renderer.Draw(picture.data()), VXA::kNotAvailable);
 }
 
 TEST_F(RenderTest, LostConnectionReportsNotResetAndKeepsTheProcess) {
@@ -393,7 +400,7 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
     CD3DRender unreachable;
     unreachable.FindInfo(0x200001);
     EXPECT_EQ(unreachable.CreateOffScreen(64, 32), -1);
-    EXPECT_EQ(unreachable.Draw(picture.data()), -1);
+    EXPECT_EQ(unreachable.Draw(picture.data()), VXA::kNotAvailable);
     EXPECT_EQ(unreachable.TestDevice(nullptr), VXA::kNotAvailable);
     EXPECT_FALSE(VXA::ClearWindow(0x200001));
   }
@@ -405,4 +412,74 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
   }
   VXA::RenderShutdown();
   unsetenv("DISPLAY");
+}
+
+// The whole player library as a host loads it: frames in through the exports, pictures
+// out in the window.
+class PlayerExportTest : public RenderTest {
+ protected:
+  bool UsesRenderer() const override { return false; }
+
+  void SetUp() override {
+    RenderTest::SetUp();
+    module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    Init = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_Init"));
+    DeInit = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_DeInit"));
+    AddPlayer = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(module, "VXAPlayer_AddPlayer"));
+    InputFrame = reinterpret_cast<int (*)(int, const unsigned char*, int, int)>(dlsym(module, "VXAPlayer_InputFrame"));
+    DelPlayer = reinterpret_cast<int (*)(int)>(dlsym(module, "VXAPlayer_DelPlayer"));
+    ASSERT_TRUE(Init && DeInit && AddPlayer && InputFrame && DelPlayer);
+  }
+  void TearDown() override {
+    if (module) {
+      if (DeInit) DeInit();
+      dlclose(module);
+    }
+    RenderTest::TearDown();
+  }
+
+  // The best PSNR of the window against every picture of the clip.
+  double BestPsnr(Window window, int w, int h) {
+    std::vector<uint8_t> pixels = ReadBack(window, w, h);
+    double best = 0;
+    for (size_t i = 0; !pixels.empty() && i < gClip->frames.size(); i++) {
+      std::vector<uint8_t> reference = gClip->Reference(i, w, h);
+      best = std::max(best, Psnr(pixels.data(), w * 4, reference.data(), w * 4, w, h));
+    }
+    return best;
+  }
+
+  void* module = nullptr;
+  int (*Init)() = nullptr;
+  int (*DeInit)() = nullptr;
+  int (*AddPlayer)(int, int, int, int, int) = nullptr;
+  int (*InputFrame)(int, const unsigned char*, int, int) = nullptr;
+  int (*DelPlayer)(int) = nullptr;
+};
+
+TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
+  ASSERT_EQ(Init(), 0);
+  Window window = MakeWindow(0, 0, 480, 270);
+  int player = AddPlayer(0, 0, static_cast<int>(window), 0, 0);
+  ASSERT_GT(player, 1);
+  constexpr int kVideo = 1;
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+    EXPECT_EQ(InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] { return (psnr = BestPsnr(window, 480, 270)) >= kMinPsnr; })) << "PSNR " << psnr;
+
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  // Frames keep coming: the player recovers what it can, then reports the device unusable.
+  int result = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
+      result = InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
+      if (result != 0) break;
+    }
+    return result == -11;
+  })) << "last result " << result;
+  EXPECT_EQ(DelPlayer(player), 0);
+  EXPECT_EQ(DeInit(), 0);
 }

@@ -422,7 +422,9 @@ class PlayerExportTest : public RenderTest {
 
   void SetUp() override {
     RenderTest::SetUp();
-    module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the library's process-wide singletons (logger holder,
+    // clock) live until exit by design and would read as leaks once unmapped.
+    module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(module, nullptr) << dlerror();
     Init = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_Init"));
     DeInit = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_DeInit"));

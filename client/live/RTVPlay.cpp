@@ -212,7 +212,8 @@ bool CRTVPlay::CloseAudio() {
 bool CRTVPlay::SetYUVCallback(void* callback, int reserved, int user) {
   int handle = player.load(std::memory_order_acquire);
   if (handle < 1 || library == nullptr) return false;
-  library->SetYUVCallBack(handle, callback, 0, user);
+  // The host callback takes (int user, ...): the player passes `user` back as a long.
+  library->SetYUVCallBack(handle, reinterpret_cast<VXAPlayer_YUVCallBack>(callback), 0, user);
   return true;
 }
 
@@ -252,11 +253,7 @@ bool CRTVPlay::PTZControl(int command, int stop, int step) {
   }
   HBX2::CProtocalJson request;
   std::string text;
-  {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    text = Json::writeString(builder, task->channelMessage);
-  }
+  task->channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/ptzcontrol.htm");
   request.SetData(0, "ptzCommand", command);

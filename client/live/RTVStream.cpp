@@ -134,11 +134,7 @@ bool CRTVStream::OpenStream() {
 
   HBX2::CProtocalJson request;
   std::string text;
-  {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    text = Json::writeString(builder, task->channelMessage);
-  }
+  task->channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/getrealstream.htm");
   request.SetData(0, "streamCode", task->streamCode);

@@ -1,16 +1,11 @@
 #include "client/tasks/RtvTask.h"
 
-#include <cstdlib>
-#include <memory>
-
 #include "client/ClientInstance.h"
 #include "client/live/RTVPlayPool.h"
-#include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
-#include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
@@ -37,12 +32,10 @@ bool CRtvTask::LoadJson(const std::string& text) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  hostRequest = root;
+  hostRequest.Parse(text);
   HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs());
   return true;
 }
-
-CRtvTask::CRtvTask() { connection = new HBX2::QV::CNetTcpClient(); }
 
 bool CRtvTask::Run() {
   HBX2::LogPrintf(LogName(), "time:%d", LapMs());
@@ -51,18 +44,18 @@ bool CRtvTask::Run() {
   HBX2::CProtocalJson request;
   if (playMode == 1) {
     request.SetApi("getChannelById");
-    request.SetData(0, "deviceChannelId", channelId);
+    request.SetData("deviceChannelId", channelId);
   } else {
     request.SetApi("getDeviceById");
-    request.SetData(0, "deviceId", hostId);
+    request.SetData("deviceId", hostId);
   }
+  // "kind": the number of the task connection's socket.
   request.SetKind(connection->Handle());
-
   HBX2::CProtocalJson reply;
   int result = connection->Request(reply, request, kPlatformTimeoutMs);
   connection->Disconnect();
 
-  int code = HBX2::AsInt(reply.Get("code"));
+  int code = HBX2::AsInt(reply.Get("code"));  // a reply without "code" reads 0
   if (result != 1 || code != 0) {
     HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
                     HBX2::AsString(reply.Get("msg")).c_str());
@@ -73,33 +66,22 @@ bool CRtvTask::Run() {
     streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));
     streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
   } else {
-    std::string turn = HBX2::AsString(reply.Get("turnAddress"));
-    size_t first = turn.find(':');
-    size_t last = turn.rfind(':');
-    streamSvrIp = first == std::string::npos ? std::string() : turn.substr(0, first);
-    streamSvrPort = last == std::string::npos ? 0 : std::atoi(turn.c_str() + last + 1);
+    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
   }
-
-  reply.SetData(0, "taskId", taskId);
-  if (playMode == 0) reply.SetData(0, "channelIndex", channelIndex);
+  reply.SetData("taskId", taskId);
+  if (playMode == 0) reply.SetData("channelIndex", channelIndex);
   std::string text;
   reply.ToString(text);
-  {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value parsed;
-    if (reader->parse(text.data(), text.data() + text.size(), &parsed, nullptr)) channelMessage = parsed;
-  }
-  session->Notify(text);
+  channelMessage.Parse(text);
+  NotifyHost(text);
 
   CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
+  if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
   CRTVStream* stream = instance->liveStreams->GetStream(this, session);
   if (stream == nullptr) return false;
   CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
   instance->liveStreams->ReleaseClaim(stream);
-  view.store(reinterpret_cast<intptr_t>(play), std::memory_order_release);
-
+  view.store(play != nullptr ? reinterpret_cast<intptr_t>(play) : -1, std::memory_order_release);
   HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;
 }

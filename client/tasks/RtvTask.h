@@ -8,12 +8,9 @@ namespace MX {
 
 class CRtvTask : public CTask {
  public:
-  CRtvTask();
   bool Run() override;
   bool LoadJson(const std::string& text) override;
   const char* LogName() const override { return "CRtvTask"; }
-
-  static constexpr int kPlatformTimeoutMs = 10000;
 };
 
 }  // namespace MX

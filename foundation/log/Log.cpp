@@ -149,12 +149,14 @@ void CLog::Run() {
   bool backlog = false;
   CLogContextHandle* log = ChooseNext(&backlog);
   if (log == nullptr) {
-    // A new round starts at once while lines wait, so a single busy log is not held
-    // back by the idle pause.
-    if (!backlog) Platform::Sleep(kIdleSleepMs);
+    // A new round starts at once while lines wait and the last round wrote, so a single
+    // busy log is not held back by the idle pause; logs whose files keep failing are
+    // retried at the idle pace.
+    if (!backlog || !roundWrote_) Platform::Sleep(kIdleSleepMs);
+    roundWrote_ = false;
     return;
   }
-  WriteBatch(log);
+  if (WriteBatch(log)) roundWrote_ = true;
   Platform::Sleep(kAfterBatchSleepMs);
 }
 
@@ -186,10 +188,20 @@ bool CLog::WriteBatch(CLogContextHandle* log) {
   std::string path;
   if (!PrepareFile(log, stamp, &path)) {
     if (++log->failures > kMaxFailures) {
-      std::lock_guard<std::mutex> g(log->queueLock);
-      log->queue.clear();
-      log->queued.store(0, std::memory_order_release);
+      size_t dropped;
+      {
+        std::lock_guard<std::mutex> g(log->queueLock);
+        dropped = log->queue.size();
+        log->queue.clear();
+        log->queued.store(0, std::memory_order_release);
+      }
       log->failures = 0;
+      if (log->name != kOwnLog) {
+        char text[512];
+        std::snprintf(text, sizeof(text), "%s: %zu lines dropped, no file below %s", log->name.c_str(),
+                      dropped, root_.c_str());
+        Queue(kOwnLog, text, std::strlen(text));
+      }
     }
     return false;
   }

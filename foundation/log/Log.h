@@ -99,6 +99,7 @@ class CLog : public CThread {
   std::time_t lastCheckClock_;
   bool runOnce_ = true;
   bool dailyArmed_ = true;
+  bool roundWrote_ = false;  // some batch of the current round was written
 };
 
 }  // namespace HBX2

@@ -60,6 +60,7 @@ class CTCPSocket {
   // Empties `out`, then appends exactly `count` bytes in pieces of at most 65536 bytes as
   // they arrive (nothing is reserved ahead of the data). Returns `count`, a smaller count
   // on time-out, 0 at once when count <= 0, or -2 (no socket, peer closed, error, Abort()).
+  // Only std::bad_alloc may escape (CNetTcpClient answers it with -3).
   int RecvExact(std::string& out, int count, int timeoutMs);
 
   // Sends `length` bytes in pieces of at most 65536 bytes. Returns `length`, a smaller

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -284,6 +285,33 @@ TEST_F(LogTest, QueueReportOnceAMinute) {
   EXPECT_LT(text.find("LOG::Num"), text.find("Video_Init: 0"));
 }
 
+TEST_F(LogTest, UnwritableDayFolderIsRetriedThenDropped) {
+  std::time_t today = g_now;
+  std::time_t blockedDay = LocalTimeOf(2026, 12, 20, 8, 0, 0);
+  std::string blocker = root_ + "20261220";
+  std::ofstream(blocker) << "not a folder";
+
+  // Retried at the log's next turns: the line lands once the folder can be made.
+  g_now = blockedDay;
+  LogPrintf("blocked", "retried");
+  g_now = today;
+  Platform::Sleep(250);
+  EXPECT_EQ(LinesWritten("blocked"), 0);
+  fs::remove(blocker);
+  ASSERT_TRUE(WaitLines("blocked", 1));
+  EXPECT_EQ(ReadFile(blocker + "/blocked.log"), "[2026-12-20 08:00:00] retried\r\n");
+
+  // After ten failures in a row the queue is dropped, and the logger says so.
+  fs::remove_all(blocker);
+  std::ofstream(blocker) << "not a folder";
+  g_now = blockedDay;
+  LogPrintf("blocked", "lost");
+  g_now = today;
+  std::string logFile = DayFolder(today) + "LOG.log";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(logFile).find("] blocked: 1 lines dropped") != std::string::npos; }));
+  EXPECT_EQ(LinesWritten("blocked"), 1);
+}
+
 TEST_F(LogTest, StopFlushesEverythingQueued) {
   Hold();
   for (int i = 0; i < 450; ++i) LogPrintf("flush", "f%03d", i);
@@ -292,6 +320,32 @@ TEST_F(LogTest, StopFlushesEverythingQueued) {
   std::string day = DayFolder(g_now);
   EXPECT_EQ(CountOf(ReadFile(day + "flush.log"), "\r\n"), 450u);
   EXPECT_NE(ReadFile(day + "LOG.log").find("= End ="), std::string::npos);
+}
+
+TEST_F(LogTest, CallersRaceWithDestroyAndCreate) {
+  std::atomic<bool> run{true};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; run.load(); ++i) {
+        LogPrintf(t % 2 ? "race" : "race2", "caller %d line %d", t, i);
+        if (i % 20 == 0) Platform::Sleep(1);
+      }
+    });
+  }
+  for (int i = 0; i < 5; ++i) {
+    Platform::Sleep(20);
+    LogDestroy();
+    ASSERT_TRUE(LogCreate());
+    LogEnable(true);
+  }
+  run = false;
+  for (auto& c : callers) c.join();
+  LogDestroy();
+  // Every line that reached a file is whole.
+  std::string text = ReadFile(DayFolder(g_now) + "race.log");
+  EXPECT_GT(text.size(), 0u);
+  EXPECT_EQ(CountOf(text, "\r\n"), CountOf(text, "[2026-12-11 15:30:12] caller "));
 }
 
 // Day folders aged by their modification time; the clean-up runs about a minute after

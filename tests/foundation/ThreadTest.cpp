@@ -194,13 +194,17 @@ TEST(ThreadListTest, FindIdleSkipsStopRequestedAndRunningThreads) {
     list.Add(idle);
     running->Resume();
     ASSERT_TRUE(WaitFor([&] { return running->inRun.load(); }));
+    // An idle worker: ran once and parked itself in Suspend().
+    idle->Resume();
+    ASSERT_TRUE(WaitFor([&] { return idle->runs.load() == 1 && idle->IsSuspended(); }));
     stopping->RequestStop();
     EXPECT_EQ(list.FindIdle(), idle);
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.LastIndex(), 3);
     running->release = true;
   }
-  // KillAll in the destructor deletes every thread that has ended, none is leaked.
+  // KillAll in the destructor wakes the parked worker and deletes every thread; none is
+  // leaked.
   EXPECT_EQ(g_destroyed.load(), 3);
 }
 

@@ -2,6 +2,7 @@
 // hostile documents, the value coercions, and the jsoncpp reply document.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "foundation/json/Json.h"
@@ -253,4 +254,43 @@ TEST(Response, WrongTypesNeverThrow) {
   CResponse reply;
   reply.Parse("{\"error\":7}");
   EXPECT_EQ(reply.GetError(), "7");
+}
+
+// Mutated replies: whatever parses or not, every accessor of both documents answers.
+TEST(ProtocalJson, MutatedRepliesNeverCrash) {
+  const std::string seed =
+      "{\"code\":0,\"msg\":\"ok\",\"error\":\"\",\"params\":{\"code\":1,\"msg\":\"m\","
+      "\"data\":[{\"videoSocket\":5,\"mediaSvrOutIP\":\"10.0.0.1\"},[],null]}}";
+  const char alphabet[] = "{}[]\":,0123456789.-eE\\tfnul ax";
+  std::mt19937 rng(777);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = seed;
+    for (int edits = 1 + rng() % 6; edits > 0; --edits) {
+      size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % (sizeof(alphabet) - 1)]; break;
+        case 1: text.erase(at, 1 + rng() % 8); break;
+        default: text.insert(at, 1, alphabet[rng() % (sizeof(alphabet) - 1)]); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    CProtocalJson doc;
+    doc.Parse(text);
+    (void)AsInt(doc.Get("code"));
+    (void)AsString(doc.Get("msg"));
+    (void)doc.GetCode();
+    (void)doc.GetMsg();
+    int count = doc.GetDataCount();
+    for (int i = 0; i <= count; ++i) {
+      (void)AsInt(doc.GetData(i, "videoSocket"));
+      (void)AsBool(doc.GetData(i, "mediaSvrOutIP"));
+    }
+    std::string out;
+    doc.ToString(out);
+    CResponse reply;
+    reply.Parse(text);
+    (void)reply.GetError();
+    (void)reply.Get("code");
+    reply.ToString(out);
+  }
 }

@@ -43,10 +43,10 @@ class PlayerLibrary {
     Bind(DelPlayer, "VXAPlayer_DelPlayer");
     Bind(SetYUVCallBack, "VXAPlayer_SetYUVCallBack");
   }
+  // The copy stays loaded: the foundation's logger keeps a holder for the life of the
+  // process, which an unload would turn into a leak report.
   ~PlayerLibrary() {
-    if (module == nullptr) return;
-    if (DeInit != nullptr) DeInit();
-    dlclose(module);
+    if (module != nullptr && DeInit != nullptr) DeInit();
   }
 
   template <class F>

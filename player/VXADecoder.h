@@ -97,6 +97,9 @@ class CVXADecoder {
   // Called by the audio decoders (player thread) with the PCM bytes they wrote to
   // pcmBuffer; false when the sound output had no room within about 150 ms.
   bool PlayPcm(int length);
+  // The sound output, its device opened (with waveFormat) and started when it was not;
+  // null while sound is off. Player thread (PlayPcm, the AMR decoders).
+  CDirectSound* OpenSoundOutput();
   // Opens sound with an audio type (-1: the previous one). See OpenSound.
   bool OpenSoundInternal(int audioType);
   // Stops the sound output and keeps soundWanted (pause, speed commands).

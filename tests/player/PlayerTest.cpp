@@ -109,6 +109,9 @@ TEST(LivePlayer, SoundCanBeReopenedAfterClose) {
   player.CloseSound();
   EXPECT_FALSE(player.soundOpen.load());
   EXPECT_EQ(player.output->stops, 1);
+  // PCM decoded while the sound was being closed does not open the device again.
+  EXPECT_FALSE(player.PlayPcm(100));
+  EXPECT_EQ(player.output->opens, 1);
   ASSERT_TRUE(player.OpenSound(0, 8000));
   EXPECT_TRUE(player.soundOpen.load());
   EXPECT_TRUE(player.PlayPcm(100));

@@ -1,7 +1,11 @@
 #include "client/tasks/ReplayTask.h"
 
+#include "client/ClientInstance.h"
+#include "client/playback/VODPlayPool.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/json/Response.h"
 
 namespace MX {
 
@@ -19,14 +23,42 @@ bool CReplayTask::LoadJson(const std::string& text) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  // The recording to play; null for an empty array.
-  hostRequest = data.empty() ? Json::Value() : data[0];
+  // The recording to play; a JSON null for an empty array.
+  hostRequest.Parse(TaskJson::ToText(data.empty() ? Json::Value() : data[0]));
   HBX2::LogPrintf(LogName(), "收到taskStr = %s", text.c_str());
   return true;
 }
 
 bool CReplayTask::Run() {
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  HBX2::CProtocalJson request;
+  request.SetApi("getDeviceById");
+  request.SetData("deviceId", hostId);
+  HBX2::QV::CResponse reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+  int code = TaskJson::AsInt(reply.Get("code"));
+  if (result != 1 || code != 0) {
+    HBX2::LogPrintf("GetHostMsg", "getChannelById失败:%d Code:%d Msg:%s", result, code, reply.GetError().c_str());
+    return false;
+  }
+  std::string kbox = TaskJson::AsString(reply.Get("kboxMessage"));
+  if (kbox.empty()) {
+    streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrIP"));
+    streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrPort"));
+  } else {
+    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+  }
+  reply.SetParamsData(0, "channelIndex", channelIndex);
+  reply.SetParamsData(0, "taskId", taskId);
+  std::string text;
+  reply.ToString(text);
+  channelMessage.Parse(text);
+
+  CClientInstance* instance = CClientInstance::Current();
+  if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
+  CVODPlay* play = instance->playbackViews->AddPlay(this, session);
+  view.store(play != nullptr ? reinterpret_cast<intptr_t>(play) : -1, std::memory_order_release);
   return true;
 }
 

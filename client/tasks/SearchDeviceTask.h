@@ -5,6 +5,7 @@
 #pragma once
 
 #include "client/tasks/Task.h"
+#include "foundation/json/Response.h"
 
 namespace MX {
 
@@ -14,7 +15,7 @@ class CSearchDeviceTask : public CTask {
   bool LoadJson(const std::string& text) override;
   const char* LogName() const override { return "CSearchDeviceTask"; }
 
-  Json::Value deviceRequest;  // the host's request; null when it did not parse
+  HBX2::QV::CResponse deviceRequest;  // the host's request; cleared when it did not parse
 };
 
 }  // namespace MX

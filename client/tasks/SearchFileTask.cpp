@@ -2,6 +2,7 @@
 
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
 
 namespace MX {
 
@@ -24,7 +25,56 @@ bool CSearchFileTask::LoadJson(const std::string& text) {
 }
 
 bool CSearchFileTask::Run() {
+  static const char* const kCommand = "/kbox/video/retrieverecord.htm";
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  HBX2::CProtocalJson request;
+  request.SetApi("getDeviceById");
+  request.SetData("deviceId", hostId);
+  HBX2::CProtocalJson reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+  int code = HBX2::AsInt(reply.Get("code"));
+  if (result != 1 || code != 0) {
+    HBX2::LogPrintf("GetHostMsg", "getChannelById失败:%d Code:%d Msg:%s", result, code,
+                    HBX2::AsString(reply.Get("msg")).c_str());
+    return false;
+  }
+  if (HBX2::AsString(reply.Get("kboxMessage")).empty()) {
+    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrIP"));
+    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrPort"));
+  } else {
+    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+  }
+  reply.SetData("channelIndex", channelIndex);
+
+  HBX2::QV::CNetTcpClient* media = OpenMedia(streamSvrIp, streamSvrPort);
+  if (!media->IsConnected()) {
+    CloseMedia(media);
+    HBX2::CProtocalJson failure;
+    failure.SetApi(kCommand);
+    failure.SetCode(-1);
+    failure.SetMsg("无法连接到服务器");
+    failure.SetData("taskId", taskId);
+    std::string text;
+    NotifyHost(failure.ToString(text));
+    return false;
+  }
+  // The platform's reply, with every member it carried, becomes the search request; the
+  // emptied request document receives the media server's answer.
+  request.Clear();
+  reply.SetApi(kCommand);
+  reply.SetData("channelIndex", channelIndex);
+  reply.SetData("hostId", hostId);
+  reply.SetData("startTime", startTime);
+  reply.SetData("endTime", endTime);
+  reply.SetData("fileLocation", fileLocation);
+  std::string text;
+  HBX2::LogPrintf(LogName(), "Request=%s", reply.ToString(text).c_str());
+  media->RequestRaw(request, reply, kMediaTimeoutMs);
+  CloseMedia(media);
+  request.ToString(text);
+  HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
+  NotifyHost(text);
   return true;
 }
 

@@ -7,8 +7,8 @@
 // until Release(), which runs after the player's threads have ended.
 //
 // Lock order, when more than one is held:
-//   decoderLock -> queueLock (kind 1) -> pictureLock.
-//   soundLock and the audio ring locks are never held together with another player lock.
+//   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
+//   No player lock is taken under pictureLock, soundLock or a ring lock.
 #pragma once
 
 #include <atomic>

@@ -97,6 +97,15 @@ class CVXAContext {
   bool renderStarted = false;
 };
 
+// VXAPlayer_Init: creates the library context and starts it (0), or -1 when the start
+// failed; the failed context stays until DeInit or the next Init, which starts afresh.
+// 0 at once when a started context exists. options: tests only.
+int LibraryInit(const ContextOptions& options = ContextOptions());
+// VXAPlayer_DeInit: shuts the context down and drops it. Always 0.
+int LibraryDeInit();
+// The context for one export call, pinned while held; null unless it holds a player list.
+std::shared_ptr<CVXAContext> UsableContext();
+
 // The context of VXAPlayer_Init, or null: the decoders, the renderer and the audio
 // decoders read its configuration and entry points. Valid while players exist.
 CVXAContext* CurrentContext();

@@ -231,8 +231,7 @@ bool CVXAContext::LoadAmr() {
 }
 
 void CVXAContext::Shutdown() {
-  if (shutDown) return;
-  shutDown = true;
+  if (shutDown.exchange(true, std::memory_order_acq_rel)) return;
   if (playerList != nullptr) {
     playerList->Stop();
     playerList->RemoveAll();

@@ -67,7 +67,7 @@ class CVXAContext {
   // holds the context finds them stopped rather than gone.
   void Shutdown();
   // The exports work on this context (the player list exists).
-  bool IsUsable() const { return playerList != nullptr && !shutDown; }
+  bool IsUsable() const { return playerList != nullptr && !shutDown.load(std::memory_order_acquire); }
 
   ContextOptions options;
   std::string modulePath;  // the library file
@@ -93,7 +93,8 @@ class CVXAContext {
   void ReadConfig();
   bool LoadAmr();
   bool LoadFromFolders(CModule& module, const char* fileName);
-  bool shutDown = false;
+  // Set by Shutdown (the DeInit caller) while other threads may still check IsUsable.
+  std::atomic<bool> shutDown{false};
   bool renderStarted = false;
 };
 

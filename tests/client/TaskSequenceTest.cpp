@@ -193,6 +193,23 @@ TEST_F(TaskSequenceTest, DeviceSearchAsksEachProductsServer) {
   EXPECT_EQ(got[1], R"({"params":{"code":1,"data":[{"devices":["b"]}]}})");
 }
 
+// A product whose platform reply is refused ends the search: the next product is not
+// asked for (its connection would be a second "connected" line in the log "Connect").
+TEST_F(TaskSequenceTest, DeviceSearchStopsAtARefusedProduct) {
+  CServer platform(R"({"code":5,"msg":"no such product"})");
+  int s = Session(platform.Port());
+  ASSERT_GT(lib.x.device_search(s, R"({"data":[{"productId":"P1"},{"productId":"P2"}]})"), 1);
+  std::string log = WaitLog(lib.LogRoot(), "Video_GetHostMsg.log", "Code:5 Msg:no such product");
+  EXPECT_NE(log.find("getChannelById失败:1 Code:5 Msg:no such product"), std::string::npos) << log;
+  usleep(200000);
+  std::string connects = WaitLog(lib.LogRoot(), "Video_Connect.log", "连接服务器成功");
+  size_t first = connects.find("连接服务器成功");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(connects.find("连接服务器成功", first + 1), std::string::npos) << connects;
+  EXPECT_NE(platform.Request().find(R"("productId":"P1")"), std::string::npos);
+  EXPECT_TRUE(Messages(0).empty());
+}
+
 // mx_destory while a task waits for the platform's reply: the call returns at once, the
 // task's connection is closed (its wait ends), and nothing reaches the host afterwards.
 TEST_F(TaskSequenceTest, DestroyEndsTheWaitOfARunningTask) {

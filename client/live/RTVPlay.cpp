@@ -212,7 +212,6 @@ bool CRTVPlay::CloseAudio() {
 bool CRTVPlay::SetYUVCallback(void* callback, int reserved, int user) {
   int handle = player.load(std::memory_order_acquire);
   if (handle < 1 || library == nullptr) return false;
-  // The host callback takes (int user, ...): the player passes `user` back as a long.
   library->SetYUVCallBack(handle, reinterpret_cast<VXAPlayer_YUVCallBack>(callback), 0, user);
   return true;
 }

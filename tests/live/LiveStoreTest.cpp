@@ -223,7 +223,7 @@ TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
   task->streamSvrIp = "127.0.0.1";
   task->streamSvrPort = server.port();
   task->streamCode = 1;
-  task->channelMessage.SetData(0, "deviceId", "D1");
+  task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
   auto* stream = new CRTVStream(task, nullptr, nullptr);
   task->Release();  // the receiver holds its own reference
   stream->Resume();

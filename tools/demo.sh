@@ -53,7 +53,7 @@ fi
 echo "demo: four live channels on $DISPLAY for ${SECONDS_TO_PLAY}s"
 MX_LOG_DIR=$PWD/$OUT/log "$STAGE/bin/mxplay" --server 127.0.0.1:27100 --grid 2x2 --cell 640x360 \
   --seconds "$SECONDS_TO_PLAY" --snapshot-dir "$PWD/$OUT" --screenshot "$OUT/screenshot.png" \
-  DEMO1-CH1 DEMO1-CH2 DEMO1-CH3 DEMO1-CH4 >"$OUT/messages.log"
+  DEMO1/1 DEMO1/2 DEMO1/3 DEMO1/4 >"$OUT/messages.log"
 
 echo "demo: done. Output in $OUT/:"
 echo "  screenshot.png    the 2x2 grid of live windows"

@@ -12,7 +12,7 @@ MEDIA=tools/mxsim/demo-media
 SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
 
 mkdir -p "$OUT" "$MEDIA"
-rm -f "$OUT"/*.jpg "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
+rm -rf "$OUT"/Capture "$OUT"/log; rm -f "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
 
 # Demo media, made once: four 640x360 25 fps H.264 streams with different patterns.
 patterns=(testsrc testsrc2 smptehdbars mandelbrot)

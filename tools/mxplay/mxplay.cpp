@@ -16,7 +16,6 @@
 #include <X11/Xutil.h>
 #include <png.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -277,10 +276,5 @@ int main(int argc, char** argv) {
   for (int t : tasks) mx_rtv_stop(t);
   mx_destory(session);
   XCloseDisplay(dpy);
-  // Leave without running the exit handlers: at exit the player library's static
-  // objects are destroyed before the client library's unload hook stops the player
-  // threads that still use them. The sessions and views are closed above.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _exit(0);
+  return 0;
 }

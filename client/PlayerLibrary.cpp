@@ -29,7 +29,9 @@ int CPlayerLibrary::Load() {
   HBX2::LogPrintf(kLogName, "VXA_Player path=%s", path_.c_str());
   int code = 0;
   std::string error;
-  HBX2::Platform::ModuleHandle loaded = HBX2::Platform::ModuleLoad(path_, &code, &error);
+  // Kept mapped after the release: a player thread that did not stop in time is left
+  // running, never unmapped under its feet.
+  HBX2::Platform::ModuleHandle loaded = HBX2::Platform::ModuleLoad(path_, &code, &error, true);
   if (loaded == nullptr) {
     HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", code, error.c_str());
     return -1;

@@ -186,6 +186,8 @@ void LogDestroy() {
     h.log = nullptr;
     h.prefix.clear();
     h.prefix.shrink_to_fit();
+    h.root.clear();
+    h.root.shrink_to_fit();
   }
   if (log == nullptr) return;
   // OnStop writes the End line and what is still queued; a logger stuck in a write is

@@ -20,10 +20,10 @@ std::mutex& LoaderLock() {
 }
 }  // namespace
 
-ModuleHandle ModuleLoad(const std::string& path, int* errorCode, std::string* errorText) {
+ModuleHandle ModuleLoad(const std::string& path, int* errorCode, std::string* errorText, bool keepMapped) {
   std::lock_guard<std::mutex> g(LoaderLock());
   dlerror();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
   if (module != nullptr) return module;
   const char* text = dlerror();
   if (errorText != nullptr) *errorText = text != nullptr ? text : "";

@@ -14,7 +14,10 @@ using ModuleHandle = void*;
 // Loads the shared object at `path`. On failure returns null and, when the pointers are
 // given, an errno-like number (ENOENT: no such file, EACCES: not readable, ENOEXEC: not
 // a loadable object or a dependency is missing) and the loader's own error text.
-ModuleHandle ModuleLoad(const std::string& path, int* errorCode = nullptr, std::string* errorText = nullptr);
+// keepMapped: the code stays mapped after ModuleFree (RTLD_NODELETE), for a module whose
+// threads may outlive its release.
+ModuleHandle ModuleLoad(const std::string& path, int* errorCode = nullptr, std::string* errorText = nullptr,
+                        bool keepMapped = false);
 
 // Address of the exported symbol `name`, or null when the module does not export it.
 void* ModuleSymbol(ModuleHandle module, const char* name);

@@ -165,10 +165,11 @@ void BM_FFmpegCli(benchmark::State& state) {
   ReportFps(state, frames, cpu);
 }
 
-BENCHMARK(BM_Codec)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainLoop)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Three repetitions each on a shared machine; the summary uses the medians.
+BENCHMARK(BM_Codec)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_PlainLoop)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 // The child's CPU time is not the benchmark's own: a fixed number of runs.
-BENCHMARK(BM_FFmpegCli)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_FFmpegCli)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
 
 // Console table, then the ratios of the codec's rate to the two baselines.
 class CRatioReporter : public benchmark::ConsoleReporter {
@@ -183,9 +184,9 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* size : {"720", "1080"}) {
-      const double codec = rates[std::string("BM_Codec/") + size + "/min_time:2.000"];
-      const double plain = rates[std::string("BM_PlainLoop/") + size + "/min_time:2.000"];
-      const double cli = rates[std::string("BM_FFmpegCli/") + size + "/iterations:4"];
+      const double codec = Median(std::string("BM_Codec/") + size + "/");
+      const double plain = Median(std::string("BM_PlainLoop/") + size + "/");
+      const double cli = Median(std::string("BM_FFmpegCli/") + size + "/");
       std::printf("%sp frames per CPU-second: codec %.1f, plain loop %.1f, ffmpeg %.1f; codec/plain %.3f (goal >= 0.9), "
                   "codec/ffmpeg %.3f (goal >= 1.0)\n",
                   size, codec, plain, cli, plain > 0 ? codec / plain : 0, cli > 0 ? codec / cli : 0);
@@ -193,6 +194,13 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The median aggregate of the runs whose name starts with `prefix`.
+  double Median(const std::string& prefix) const {
+    for (const auto& entry : rates)
+      if (entry.first.rfind(prefix, 0) == 0 && entry.first.find("_median") != std::string::npos) return entry.second;
+    return 0;
+  }
+
   std::map<std::string, double> rates;
 };
 

@@ -15,6 +15,11 @@ std::atomic<DecodeLogWriter> g_writer{nullptr};
 
 void SetDecodeLogWriter(DecodeLogWriter writer) { g_writer.store(writer, std::memory_order_release); }
 
+void SetDecodeLogWriterIfUnset(DecodeLogWriter writer) {
+  DecodeLogWriter expected = nullptr;
+  g_writer.compare_exchange_strong(expected, writer, std::memory_order_acq_rel);
+}
+
 void DecodeLog(const char* format, ...) {
   char line[512];
   va_list args;

@@ -9,6 +9,9 @@ namespace VXA {
 // Installed once at library start-up, before any player exists.
 typedef void (*DecodeLogWriter)(const char* line);
 void SetDecodeLogWriter(DecodeLogWriter writer);
+// Installs writer unless one is installed already (the library's set-up uses this, so a
+// writer installed before it stays).
+void SetDecodeLogWriterIfUnset(DecodeLogWriter writer);
 
 void DecodeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

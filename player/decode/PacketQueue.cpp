@@ -18,7 +18,7 @@ bool CPacketQueue::Init() {
   }
   abort = true;
   regionCursor = 0;
-  regionCount = 0;
+  for (bool& taken : regionTaken) taken = false;
   return true;
 }
 
@@ -38,7 +38,10 @@ void CPacketQueue::Abort() {
 
 void CPacketQueue::Flush() {
   std::lock_guard<std::mutex> guard(lock);
-  for (FFPacket& p : packets) Release(&p);
+  for (FFPacket& p : packets) {
+    if (p.region >= 0) regionTaken[p.region] = false;
+    std::free(p.owned);
+  }
   packets.clear();
   bytes = 0;
   dataCount = 0;
@@ -54,16 +57,20 @@ int CPacketQueue::Put(const uint8_t* data, int size, int64_t pts, int64_t dts) {
   p.pts = pts;
   p.dts = dts;
   p.serial = serial.load(std::memory_order_relaxed);
+  int region = -1;
   if (size <= kRegionBytes) {
-    if (regionCount > kRegions - 1) {
-      regionCursor = 0;
-      regionCount = 0;
+    for (int i = 0; i < kRegions && region < 0; ++i) {
+      const int candidate = (regionCursor + i) % kRegions;
+      if (!regionTaken[candidate]) region = candidate;
     }
-    uint8_t* region = slab.data() + static_cast<size_t>(regionCursor) * kRegionBytes;
-    std::memcpy(region, data, static_cast<size_t>(size));
-    p.data = region;
-    ++regionCursor;
-    ++regionCount;
+  }
+  if (region >= 0) {
+    uint8_t* start = slab.data() + static_cast<size_t>(region) * kRegionBytes;
+    std::memcpy(start, data, static_cast<size_t>(size));
+    p.data = start;
+    p.region = region;
+    regionTaken[region] = true;
+    regionCursor = (region + 1) % kRegions;
   } else {
     p.owned = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
     if (!p.owned) return -1;
@@ -87,11 +94,12 @@ void CPacketQueue::PutFlush() {
   wake.notify_one();
 }
 
-int CPacketQueue::Get(FFPacket* out, int timeoutMs) {
+int CPacketQueue::Get(FFPacket* out, int timeoutMs, const std::atomic<bool>* hold) {
   std::unique_lock<std::mutex> guard(lock);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (abort) return -1;
+    if (hold && hold->load(std::memory_order_acquire)) return 0;
     if (!packets.empty()) {
       *out = packets.front();
       packets.pop_front();
@@ -106,7 +114,17 @@ int CPacketQueue::Get(FFPacket* out, int timeoutMs) {
   }
 }
 
+void CPacketQueue::Wake() {
+  std::lock_guard<std::mutex> guard(lock);
+  wake.notify_all();
+}
+
 void CPacketQueue::Release(FFPacket* packet) {
+  if (packet->region >= 0) {
+    std::lock_guard<std::mutex> guard(lock);
+    regionTaken[packet->region] = false;
+    packet->region = -1;
+  }
   std::free(packet->owned);
   packet->owned = nullptr;
   packet->data = nullptr;

@@ -2,9 +2,10 @@
 // caller) and one consumer (the decode thread, or the sound output's thread for audio).
 //
 // Packets up to kRegionBytes are copied into the queue's slab of kRegions regions, used
-// in turn; larger packets get an allocation of their own. A queue holds at most
-// kMaxPackets data packets, so with the one packet its consumer is working on, no region is
-// reused while it is still read. A flush packet increments the serial: packets and
+// in turn; larger packets get an allocation of their own. A region stays taken while its
+// packet is queued or held by the consumer (until Release), so a flush never lets the
+// producer overwrite the packet the consumer is reading. A queue holds at most
+// kMaxPackets data packets: with the one the consumer holds, a region is always free. A flush packet increments the serial: packets and
 // pictures of an older serial belong to data that was thrown away.
 //
 // All members are guarded by `lock`; Get waits on `wake` with the lock released.
@@ -27,6 +28,7 @@ struct FFPacket {
   int serial = 0;
   bool flush = false;
   uint8_t* owned = nullptr;  // own copy of a packet above kRegionBytes; freed by Release
+  int region = -1;           // slab region holding the data, or -1
 };
 
 class CPacketQueue {
@@ -55,10 +57,14 @@ class CPacketQueue {
   // Increments the serial and queues a flush packet carrying it. Never refused.
   void PutFlush();
   // < 0 aborted, 0 no packet (after timeoutMs, or at once when timeoutMs is 0), > 0 a
-  // packet in *out. The packet's data stays valid until the consumer's next Get.
-  int Get(FFPacket* out, int timeoutMs);
-  // Frees a packet's own allocation (if any) once the consumer is done with it.
-  static void Release(FFPacket* packet);
+  // packet in *out. The packet's data stays valid until Release. While *hold is true
+  // (a paused consumer) no packet is taken and the call returns 0.
+  int Get(FFPacket* out, int timeoutMs, const std::atomic<bool>* hold = nullptr);
+  // Wakes a waiting consumer so that it looks at its hold flag again.
+  void Wake();
+  // The consumer is done with a packet: its region is free again, its own allocation
+  // freed.
+  void Release(FFPacket* packet);
 
   // Data packets queued (flush packets not counted).
   int Count() const;
@@ -77,8 +83,8 @@ class CPacketQueue {
   bool abort = true;
   std::atomic<int> serial{0};  // written under lock, read by the clocks without it
   std::vector<uint8_t> slab;
-  int regionCursor = 0;  // next region to fill
-  int regionCount = 0;
+  int regionCursor = 0;  // next region to try
+  bool regionTaken[kRegions] = {};
 };
 
 }  // namespace VXA

@@ -6,10 +6,6 @@
 #include <memory>
 #include <random>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "tests/decode/MediaFixture.h"
@@ -17,50 +13,6 @@ extern "C" {
 using namespace VXATest;
 
 namespace {
-
-struct StreamSpec {
-  const char* name;
-  const char* codec;
-  int width;
-  int height;
-  int frames;
-  const char* extra;
-};
-
-const StreamSpec kStreams[] = {
-    {"base360", "h264", 640, 360, 30, "-profile:v baseline"},
-    {"high720", "h264", 1280, 720, 30, "-profile:v high -bf 3"},
-    {"odd642", "h264", 642, 362, 30, "-profile:v high -bf 2"},
-    {"small240", "h264", 320, 240, 12, "-profile:v baseline"},
-    {"m4v360", "mpeg4", 640, 360, 30, "-bf 0"},
-    {"m4v642", "mpeg4", 642, 362, 30, "-bf 0"},
-};
-
-struct Stream {
-  StreamSpec spec;
-  AccessUnits units;
-  std::vector<Bytes> reference;
-};
-
-// Streams are made on first use, once per test process.
-const Stream& GetStream(const std::string& name) {
-  static CTempFolder folder;
-  // Damaged input is expected here; the decoder's complaints would drown the results.
-  av_log_set_level(AV_LOG_QUIET);
-  static std::map<std::string, std::unique_ptr<Stream>> made;
-  auto it = made.find(name);
-  if (it != made.end()) return *it->second;
-  auto stream = std::make_unique<Stream>();
-  for (const StreamSpec& spec : kStreams)
-    if (name == spec.name) stream->spec = spec;
-  const StreamSpec& s = stream->spec;
-  const std::string path = folder.Path() + "/" + name + (std::string(s.codec) == "h264" ? ".h264" : ".m4v");
-  EXPECT_TRUE(MakeStream(path, s.codec, s.width, s.height, s.frames, s.extra)) << name;
-  EXPECT_TRUE(SplitAccessUnits(path, &stream->units)) << name;
-  EXPECT_TRUE(ReferencePictures(path, s.width, s.height, &stream->reference)) << name;
-  EXPECT_EQ(static_cast<int>(stream->reference.size()), s.frames) << name;
-  return *(made[name] = std::move(stream));
-}
 
 struct CallbackSink {
   std::vector<Bytes> pictures;

@@ -6,9 +6,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -97,6 +102,38 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes) {
   if (sum == 0) return 99.0;
   const double mse = sum / static_cast<double>(bytes);
   return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+namespace {
+const StreamSpec kStreams[] = {
+    {"base360", "h264", 640, 360, 30, "-profile:v baseline"},
+    {"high720", "h264", 1280, 720, 30, "-profile:v high -bf 3"},
+    {"odd642", "h264", 642, 362, 30, "-profile:v high -bf 2"},
+    {"small240", "h264", 320, 240, 12, "-profile:v baseline"},
+    {"long240", "h264", 320, 240, 250, "-profile:v baseline"},
+    {"m4v360", "mpeg4", 640, 360, 30, "-bf 0"},
+    {"m4v642", "mpeg4", 642, 362, 30, "-bf 0"},
+};
+}  // namespace
+
+const Stream& GetStream(const std::string& name) {
+  static CTempFolder folder;
+  static std::map<std::string, std::unique_ptr<Stream>> made;
+  // Damaged input is expected in these tests; the decoder's complaints would drown the
+  // results.
+  av_log_set_level(AV_LOG_QUIET);
+  auto it = made.find(name);
+  if (it != made.end()) return *it->second;
+  auto stream = std::make_unique<Stream>();
+  for (const StreamSpec& spec : kStreams)
+    if (name == spec.name) stream->spec = spec;
+  const StreamSpec& s = stream->spec;
+  const std::string path = folder.Path() + "/" + name + (std::string(s.codec) == "h264" ? ".h264" : ".m4v");
+  EXPECT_TRUE(MakeStream(path, s.codec, s.width, s.height, s.frames, s.extra)) << name;
+  EXPECT_TRUE(SplitAccessUnits(path, &stream->units)) << name;
+  EXPECT_TRUE(ReferencePictures(path, s.width, s.height, &stream->reference)) << name;
+  EXPECT_EQ(static_cast<int>(stream->reference.size()), s.frames) << name;
+  return *(made[name] = std::move(stream));
 }
 
 }  // namespace VXATest

@@ -49,4 +49,25 @@ Bytes ToYuy2(const Bytes& planar, int width, int height);
 // PSNR in dB over all three planes (99 for identical pictures).
 double Psnr(const uint8_t* a, const uint8_t* b, size_t bytes);
 
+// The generated streams of the tests, made on first use, once per test process:
+// "base360" (640x360 baseline), "high720" (1280x720 High, B-frames), "odd642" (642x362
+// High, B-frames), "small240" (320x240, 12 frames), "long240" (320x240, 250 frames),
+// "m4v360", "m4v642" (MPEG-4 part 2). Key frames every 10 frames, 25 fps.
+struct StreamSpec {
+  const char* name;
+  const char* codec;
+  int width;
+  int height;
+  int frames;
+  const char* extra;
+};
+
+struct Stream {
+  StreamSpec spec;
+  AccessUnits units;
+  std::vector<Bytes> reference;
+};
+
+const Stream& GetStream(const std::string& name);
+
 }  // namespace VXATest

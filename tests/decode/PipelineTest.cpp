@@ -47,6 +47,19 @@ TEST(PacketQueue, TenthPacketIsRefusedAndNothingIsKept) {
   ASSERT_EQ(queue.Get(&p, 0), 1);
   EXPECT_EQ(p.data[0], 0x77);
   EXPECT_EQ(queue.Get(&p, 0), 0);
+
+  // A flush while the consumer holds a packet: nine new packets leave it untouched.
+  const auto held = Fill(1000, 0x42);
+  ASSERT_EQ(queue.Put(held.data(), 1000, 20, 20), 0);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(queue.Put(held.data(), 1000, 21, 21), 0);
+  FFPacket holding;
+  ASSERT_EQ(queue.Get(&holding, 0), 1);
+  queue.Flush();
+  const auto fresh = Fill(1000, 0x99);
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(queue.Put(fresh.data(), 1000, 30, 30), 0);
+  EXPECT_EQ(holding.data[0], 0x42);
+  EXPECT_EQ(holding.data[999], 0x42);
+  queue.Release(&holding);
 }
 
 TEST(PacketQueue, LargePacketIsCopiedToItsOwnBuffer) {
@@ -65,7 +78,7 @@ TEST(PacketQueue, LargePacketIsCopiedToItsOwnBuffer) {
   EXPECT_EQ(p.size, 600000);
   EXPECT_EQ(p.data[0], 0x5A);
   EXPECT_EQ(p.data[599999], 0x11);
-  CPacketQueue::Release(&p);
+  queue.Release(&p);
   EXPECT_EQ(p.owned, nullptr);
 }
 

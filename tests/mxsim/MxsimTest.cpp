@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -284,6 +287,28 @@ LiveFrame ParseLiveFrame(const std::string& body) {
   return f;
 }
 
+struct PlaybackFrame {
+  int controlFlag = -1;
+  uint32_t timeMs = 0;
+  int type = -1;
+  int position = -1;
+  bool consistent = false;  // body length == N + 20
+};
+
+PlaybackFrame ParsePlaybackFrame(const std::string& body) {
+  PlaybackFrame f;
+  if (body.size() < 32) return f;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
+  int32_t n = Le32(b + 4);
+  f.consistent = n >= 12 && static_cast<size_t>(n) + 20 == body.size();
+  if (!f.consistent) return f;
+  f.controlFlag = Le32(b + 12);
+  f.timeMs = static_cast<uint32_t>(Le32(b + 20));
+  f.type = Le32(b + 24);
+  f.position = Le32(b + 16 + n);
+  return f;
+}
+
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
@@ -307,12 +332,12 @@ class MxsimTest : public ::testing::Test {
     const std::string out = " -v error -y ";
     const std::string m = fresh.string() + "/";
     bool ok =
-        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -c:v libx264 -g 10 " +
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -g 10 " +
               "-bsf:v h264_mp4toannexb " + m + "a.h264") == 0 &&
-        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -c:v libx264 -g 10 " + m +
+        Shell("ffmpeg" + out + "-f lavfi -i testsrc=size=320x240:rate=25 -t 0.4 -pix_fmt yuv420p -c:v libx264 -g 10 " + m +
               "short.h264") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi " +
-              "-i sine=frequency=440:sample_rate=8000 -t 1 -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
+              "-i sine=frequency=440:sample_rate=8000 -t 1 -pix_fmt yuv420p -c:v libx264 -c:a pcm_alaw -ac 1 " + m + "b.mkv") == 0 &&
         Shell("ffmpeg" + out + "-f lavfi -i smptebars=size=352x288:rate=25 -t 1 -c:v mpeg4 -f m4v " + m +
               "c.m4v") == 0;
     std::error_code ec;
@@ -329,7 +354,14 @@ class MxsimTest : public ::testing::Test {
     folder = MakeUniqueFolder(fs::temp_directory_path() / "mxsim-test-");
     ASSERT_FALSE(folder.empty());
   }
+  // Every test ends with a clean exit of the simulator (a sanitizer build exits non-zero
+  // after a report).
   void TearDown() override {
+    if (sim && sim->Running()) {
+      int status = sim->Stop();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "exit status " << status << "\n" << ReadFile(folder / "stderr.txt");
+    }
     sim.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -340,7 +372,7 @@ class MxsimTest : public ::testing::Test {
     return R"({
       "servers": [
         {"name": "platform", "host": "127.0.0.1", "port": 0, "roles": ["platform"]},
-        {"name": "media", "host": "127.0.0.1", "port": 0, "roles": ["live", "search"]}
+        {"name": "media", "host": "127.0.0.1", "port": 0, "roles": ["live", "search", "playback"]}
       ],
       "devices": [
         {"deviceId": "D1", "reply": {"deviceName": "Gate"}, "channels": [
@@ -744,6 +776,8 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
       {"no api", FrameClient::Header(2) + "{}", true, true},
       {"unknown api", FrameClient::Header(14) + "{\"api\":\"nope\"}", true, true},
       {"length with letters", "QVTR0001" "00000000" "00000abc", true, true},  // reads as 0
+      {"deep nesting", FrameClient::Header(20000) + std::string(20000, '['), true, true},
+      {"binary body", FrameClient::Header(4) + std::string("\x01\xFF\x00\\", 4), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -769,6 +803,10 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
     if (line["event"].asString() == "bad-frame" && line["reason"].asString() == "wrong frame magic")
       badFrameLogged = true;
   EXPECT_TRUE(badFrameLogged);
+  bool binaryLogged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["raw"].asString() == "\\x01\\xFF\\x00\\x5C") binaryLogged = true;
+  EXPECT_TRUE(binaryLogged);
 }
 
 TEST_F(MxsimTest, ServesManyConnectionsAtOnce) {
@@ -826,6 +864,184 @@ TEST_F(MxsimTest, BadConfigurationsAreRejected) {
     ASSERT_TRUE(WIFEXITED(bad.exitStatus));
     EXPECT_EQ(WEXITSTATUS(bad.exitStatus), 2);
     EXPECT_FALSE(ReadFile(folder / "stderr.txt").empty());
+  }
+}
+
+TEST_F(MxsimTest, ShippedConfigurationsAreValid) {
+  for (const char* name : {"example.json", "demo.json"}) {
+    SCOPED_TRACE(name);
+    std::string command = std::string(MXSIM_BINARY) + " --check --config " + MXSIM_SOURCE_DIR + "/" + name;
+    EXPECT_EQ(Shell(command), 0);
+  }
+}
+
+// The SDK's own connection and envelope classes, used as the live-view and search
+// sequences use them, understand the simulator.
+TEST_F(MxsimTest, ClientClassesRunTheLiveViewAndSearchSequences) {
+  Start();
+  HBX2::QV::CNetTcpClient platform;
+  ASSERT_TRUE(platform.Connect("127.0.0.1", sim->Port("platform"), true));
+  HBX2::CProtocalJson request, reply;
+  request.SetApi("getDeviceById");
+  request.SetData("deviceId", "D1");
+  request.SetKind(77);
+  ASSERT_EQ(platform.Request(reply, request, 10000), 1);
+  ASSERT_EQ(HBX2::AsInt(reply.Get("code")), 0);
+  std::string host = HBX2::AsString(reply.Get("mediaSvrOutIP"));
+  int port = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+  reply.SetData(0, "taskId", "");
+  reply.SetData(0, "channelIndex", 1);
+  std::string channelMessage;
+  reply.ToString(channelMessage);
+
+  HBX2::QV::CNetTcpClient media;
+  ASSERT_TRUE(media.Connect(host, port, true));
+  HBX2::CProtocalJson streamRequest, streamReply;
+  streamRequest.Parse(channelMessage);
+  streamRequest.SetApi("/kbox/video/getrealstream.htm");
+  streamRequest.SetData(0, "streamCode", 0);
+  ASSERT_EQ(media.RequestRaw(streamReply, streamRequest, 60000), 1);
+  ASSERT_GE(streamReply.GetDataCount(), 1);
+  ASSERT_EQ(streamReply.GetCode(), 1);
+  EXPECT_TRUE(HBX2::AsBool(streamReply.GetData(0, "bufFill")));
+  std::vector<uint8_t> block = Base64Decode(HBX2::AsString(streamReply.GetData(0, "streamAVParam")));
+  ASSERT_EQ(block.size(), 848u);
+  EXPECT_EQ(Le32(&block[292]), 320);
+  for (int i = 0; i < 3; ++i) {
+    std::string body;
+    ASSERT_EQ(media.RecvText(body, 30000), 1);
+    LiveFrame f = ParseLiveFrame(body);
+    EXPECT_TRUE(f.consistent);
+    EXPECT_TRUE(i > 0 || f.type == 0);
+  }
+
+  // Record search: the platform's reply with the search members, on a connection of its own.
+  HBX2::CProtocalJson searchRequest, searchReply;
+  searchRequest.Parse(channelMessage);
+  searchRequest.SetApi("/kbox/video/retrieverecord.htm");
+  searchRequest.SetData(0, "hostId", "D1");
+  searchRequest.SetData(0, "startTime", "2026-01-01 00:00:00");
+  searchRequest.SetData(0, "endTime", "2026-01-02 00:00:00");
+  searchRequest.SetData(0, "fileLocation", 0);
+  HBX2::QV::CNetTcpClient search;
+  ASSERT_TRUE(search.Connect(host, HBX2::AsInt(reply.Get("mediaSvrPort")), true));
+  ASSERT_EQ(search.RequestRaw(searchReply, searchRequest, 30000), 1);
+  EXPECT_EQ(searchReply.GetCode(), 1);
+  EXPECT_EQ(searchReply.GetDataCount(), 2);
+  EXPECT_EQ(HBX2::AsString(searchReply.GetData(1, "fileName")), "r2");
+
+  bool kindLogged = false;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["api"].asString() == "getDeviceById" && line["request"]["kind"].asInt() == 77) kindLogged = true;
+  EXPECT_TRUE(kindLogged);
+}
+
+// ---------------------------------------------------------------------------------------
+// Playback
+
+class MxsimPlaybackTest : public MxsimTest {
+ protected:
+  // The recording request as the playback receiver builds it: the platform's device
+  // reply with the task's members and the chosen recording's members.
+  Json::Value ReplayRequest(int channelIndex, const char* taskId) {
+    Json::Value request = StreamRequest("D1", channelIndex, "/kbox/video/getreplaystream.htm");
+    Json::Value& d0 = request["params"]["data"][0];
+    d0["taskId"] = taskId;
+    d0["fileName"] = "r2";
+    d0["startTime"] = "2026-01-01 10:00:00";
+    d0["endTime"] = "2026-01-01 11:00:00";
+    return request;
+  }
+  void Control(const Json::Value& replayRequest, int kind, int progress, int flag) {
+    Json::Value request = replayRequest;
+    request["api"] = "/kbox/video/replaycontrol.htm";
+    request["params"]["data"][0]["controlkind"] = kind;
+    request["params"]["data"][0]["progresscode"] = progress;
+    request["params"]["data"][0]["controlFlag"] = flag;
+    FrameClient control(sim->Port("media"));
+    ASSERT_TRUE(control.SendJson(request));
+    // No answer comes; the server keeps the connection until the client closes it.
+    std::string body;
+    EXPECT_EQ(control.Recv(body, 100), FrameClient::Result::Timeout);
+  }
+};
+
+TEST_F(MxsimPlaybackTest, RecordingPlaysOnceWithPositions) {
+  Start();
+  Json::Value request = ReplayRequest(7, "T1");
+  FrameClient media(request["mediaSvrPort"].asInt());
+  Json::Value reply = media.Call(request);
+  ASSERT_EQ(reply["params"]["code"].asInt(), 1) << Compact(reply);
+  const Json::Value& d0 = reply["params"]["data"][0];
+  EXPECT_TRUE(d0["bufFill"].asBool());
+  EXPECT_GT(d0["videoSocket"].asInt(), 0);
+  std::vector<uint8_t> block = Base64Decode(d0["streamAVParam"].asString());
+  ASSERT_EQ(block.size(), 848u);
+  EXPECT_EQ(Le32(&block[292]), 320);
+  EXPECT_EQ(Le32(&block[296]), 240);
+
+  // short.h264: 10 frames of 40 ms, one key frame; then the server closes.
+  std::vector<PlaybackFrame> frames;
+  std::string body;
+  while (media.Recv(body) == FrameClient::Result::Ok) frames.push_back(ParsePlaybackFrame(body));
+  ASSERT_EQ(frames.size(), 10u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(frames[i].consistent);
+    EXPECT_EQ(frames[i].type, i == 0 ? 0 : 1);
+    EXPECT_EQ(frames[i].controlFlag, 0);
+    EXPECT_EQ(frames[i].timeMs, i * 40);
+    EXPECT_EQ(frames[i].position, static_cast<int>(i * 100));  // thousandths of 400 ms
+  }
+}
+
+TEST_F(MxsimPlaybackTest, ControlsPauseResumeAndReposition) {
+  Start();
+  Json::Value request = ReplayRequest(1, "T2");
+  FrameClient media(sim->Port("media"));
+  ASSERT_EQ(media.Call(request)["params"]["code"].asInt(), 1);
+  std::string body;
+  ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+
+  // Reposition to the middle: frames with the new flag start at the key frame before it
+  // (a.h264: 25 frames, a key frame every 10, so frame 10 at 400 ms for 500 thousandths).
+  Control(request, 3, 500, 1);
+  PlaybackFrame f;
+  for (int i = 0; i < 30 && f.controlFlag != 1; ++i) {
+    ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+    f = ParsePlaybackFrame(body);
+  }
+  ASSERT_EQ(f.controlFlag, 1);
+  EXPECT_EQ(f.type, 0);
+  EXPECT_EQ(f.timeMs, 400u);
+  EXPECT_EQ(f.position, 400);
+
+  // Pause: once the frames in flight are read, nothing more comes until the resume.
+  Control(request, 1, 0, 1);
+  while (media.Recv(body, 250) == FrameClient::Result::Ok) {
+  }
+  EXPECT_EQ(media.Recv(body, 300), FrameClient::Result::Timeout);
+  Control(request, 2, 0, 1);
+  ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+  EXPECT_EQ(ParsePlaybackFrame(body).controlFlag, 1);
+
+  // A control for another task reaches no playback.
+  Control(ReplayRequest(1, "other"), 1, 0, 1);
+  ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+  std::vector<int> matched;
+  for (const Json::Value& line : sim->LogLines())
+    if (line["event"].asString() == "control") matched.push_back(line["matched"].asInt());
+  EXPECT_EQ(matched, (std::vector<int>{1, 1, 1, 0}));
+}
+
+TEST_F(MxsimPlaybackTest, RefusedAndUnknownRecordings) {
+  Start();
+  for (int channelIndex : {4, 42, 8}) {
+    SCOPED_TRACE(channelIndex);
+    FrameClient media(sim->Port("media"));
+    Json::Value reply = media.Call(ReplayRequest(channelIndex, "T3"));
+    EXPECT_NE(reply["params"]["code"].asInt(), 1);
+    EXPECT_FALSE(reply["params"]["msg"].asString().empty());
   }
 }
 

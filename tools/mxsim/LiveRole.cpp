@@ -49,7 +49,10 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   if (!channel->refuse.empty())
     return SendJson(connection, FailureReply(api, kFailRefused, channel->refuse, true)) ? Next::Continue
                                                                                          : Next::Close;
-  if (channel->stall) return Stall(connection);
+  if (channel->stall) {
+    StallConnection(context, connection);
+    return Next::Close;
+  }
 
   int streamCode = IntOf(RequestData0(request)["streamCode"]);
   const std::string* media = channel->MediaFor(streamCode);
@@ -63,19 +66,8 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   }
   if (!error.empty()) return SendJson(connection, FailureReply(api, kFailMedia, error, true)) ? Next::Continue : Next::Close;
 
-  int width = channel->width > 0 ? channel->width : source.Width();
-  int height = channel->height > 0 ? channel->height : source.Height();
-  std::string audio = channel->audioCodec.empty() ? source.AudioCodecName() : channel->audioCodec;
-  if (audio == "none") audio.clear();
-  std::vector<uint8_t> block = BuildStreamParam(width, height, audio);
-
-  Json::Value reply = MediaReply(api);
-  Json::Value data0(Json::objectValue);
-  data0["streamAVParam"] = Base64Encode(block.data(), block.size());
-  data0["videoSocket"] = connection.Id();
-  data0["bufFill"] = true;
-  reply["params"]["data"].append(data0);
-  if (!SendJson(connection, reply)) return Next::Close;
+  const SimStreamInfo info = StreamInfo(*channel, source);
+  if (!SendJson(connection, StreamAnswer(api, info, connection.Id()))) return Next::Close;
 
   Json::Value event(Json::objectValue);
   event["event"] = "stream-start";
@@ -83,33 +75,19 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   event["channelIndex"] = channel->channelIndex;
   event["streamCode"] = streamCode;
   event["media"] = BaseName(*media);
-  event["width"] = width;
-  event["height"] = height;
-  event["audioCodec"] = audio;
+  event["width"] = info.width;
+  event["height"] = info.height;
+  event["audioCodec"] = info.audioCodec;
   context.Log(connection, event);
-  Stream(connection, source, *channel);
+  Stream(connection, source, *channel, info.audioMediaType);
   // A stream connection carries nothing after its frames.
   return Next::Close;
 }
 
-CSimRole::Next CLiveRole::Stall(CSimConnection& connection) const {
-  Json::Value event(Json::objectValue);
-  event["event"] = "stall";
-  context.Log(connection, event);
-  std::string body;
-  for (;;) {
-    CSimConnection::Wait w = connection.WaitInput(1000);
-    if (w == CSimConnection::Wait::Gone) return Next::Close;
-    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return Next::Close;
-  }
-}
-
-void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const {
+void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel,
+                       int audioType) const {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  int audioType = channel.audioMediaType >= 0 ? channel.audioMediaType
-                  : source.AudioIsAmr()       ? kMediaTypeAmrAudio
-                                              : kMediaTypeAudio;
   std::vector<uint8_t> frame;
   std::string body;
   std::string reason;

@@ -35,9 +35,8 @@ class CLiveRole : public CSimRole {
   Next Handle(const std::string& api, const Json::Value& request, CSimConnection& connection) override;
 
  private:
-  Next Stall(CSimConnection& connection) const;
   // Sends frames until the client goes, the server stops or the channel's drop count.
-  void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel) const;
+  void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel, int audioType) const;
 };
 
 }  // namespace MXSIM

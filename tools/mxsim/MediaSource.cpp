@@ -254,4 +254,32 @@ bool CMediaSource::Next(SimPacket& out, std::string& error) {
   return true;
 }
 
+bool CMediaSource::ReadAll(std::vector<SimPacket>& packets, size_t maxBytes, std::string& error) {
+  packets.clear();
+  if (!format) {
+    error = "no media file open";
+    return false;
+  }
+  size_t total = 0;
+  for (;;) {
+    bool eof = false;
+    if (!Fill(eof, error)) return false;
+    if (eof) break;
+    while (!pending.empty()) {
+      total += pending.front().data.size();
+      if (total > maxBytes) {
+        error = "the media file is larger than " + std::to_string(maxBytes) + " bytes";
+        return false;
+      }
+      packets.push_back(std::move(pending.front()));
+      pending.pop_front();
+    }
+  }
+  if (packets.empty()) {
+    error = "the media file holds no frames";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace MXSIM

@@ -34,6 +34,10 @@ class CMediaSource {
   bool Open(const std::string& path, double fps, std::string& error);
   // The next packet in file order; at the end the file starts again with later times.
   bool Next(SimPacket& packet, std::string& error);
+  // Every packet of one pass through the file (no loop), at most `maxBytes` of payload.
+  bool ReadAll(std::vector<SimPacket>& packets, size_t maxBytes, std::string& error);
+  // Duration of one video frame (ms).
+  int64_t FrameMs() const { return frameMs; }
 
   int Width() const { return width; }
   int Height() const { return height; }
@@ -60,7 +64,7 @@ class CMediaSource {
   int width = 0;
   int height = 0;
   std::string audioCodec;
-  std::vector<uint8_t> audioConfig;  // AAC AudioSpecificConfig from the container
+  std::vector<uint8_t> audioConfig;  // AAC decoder configuration (container extradata)
 
   std::deque<SimPacket> pending;
   int64_t frameMs = 40;       // video frame duration (ms), for missing times and loops

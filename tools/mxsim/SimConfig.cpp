@@ -246,6 +246,8 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
         error = cwhere + ": \"media\" must be a file name or an object of stream code to file name";
         return false;
       }
+      if (!ReadString(c, "playbackMedia", channel.playbackMedia, error, cwhere)) return false;
+      if (!channel.playbackMedia.empty()) channel.playbackMedia = ResolvePath(folder, channel.playbackMedia);
       if (!c["records"].isNull()) {
         if (!c["records"].isArray()) {
           error = cwhere + ": \"records\" must be an array";

@@ -71,11 +71,11 @@ CSimConnection::Recv CSimConnection::RecvFrame(std::string& body, size_t maxBody
   return r;
 }
 
-bool CSimConnection::SendAll(const char* data, size_t length) {
+bool CSimConnection::SendAll(const char* data, size_t length, int stallLimitMs) {
   size_t sent = 0;
   Clock::time_point lastProgress = Clock::now();
   while (sent < length) {
-    if (Stopping() || ElapsedMs(lastProgress) > kStallLimitMs) return false;
+    if (Stopping() || (stallLimitMs > 0 && ElapsedMs(lastProgress) > stallLimitMs)) return false;
     pollfd pfd{fd, POLLOUT, 0};
     int ready = ::poll(&pfd, 1, kPollSliceMs);
     if (ready < 0) {
@@ -95,10 +95,10 @@ bool CSimConnection::SendAll(const char* data, size_t length) {
   return true;
 }
 
-bool CSimConnection::SendFrame(const void* body, size_t length) {
+bool CSimConnection::SendFrame(const void* body, size_t length, int stallLimitMs) {
   std::string header = BuildFrameHeader(length);
-  if (!SendAll(header.data(), header.size())) return false;
-  return SendAll(static_cast<const char*>(body), length);
+  if (!SendAll(header.data(), header.size(), stallLimitMs)) return false;
+  return SendAll(static_cast<const char*>(body), length, stallLimitMs);
 }
 
 CSimConnection::Wait CSimConnection::WaitInput(int ms) {

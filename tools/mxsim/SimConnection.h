@@ -36,8 +36,9 @@ class CSimConnection {
   // Waits without limit for the next frame to start (idle connections are kept).
   // `announced` receives the length field when the header was read.
   Recv RecvFrame(std::string& body, size_t maxBody, long& announced);
-  // Header and body; false when the peer is gone, stalls or the server stops.
-  bool SendFrame(const void* body, size_t length);
+  // Header and body; false when the peer is gone, stops reading for `stallLimitMs`
+  // (0: waits for as long as the peer stays connected) or the server stops.
+  bool SendFrame(const void* body, size_t length, int stallLimitMs = kStallLimitMs);
   bool SendFrame(const std::string& body) { return SendFrame(body.data(), body.size()); }
   // Waits up to `ms` for input. Gone: the peer closed (no more bytes) or the server stops.
   Wait WaitInput(int ms);
@@ -51,7 +52,7 @@ class CSimConnection {
   // Reads exactly `length` bytes. With `idleFirst` the wait for the first byte is
   // unbounded; otherwise every wait without progress is bounded by kStallLimitMs.
   Recv RecvExact(char* out, size_t length, bool idleFirst);
-  bool SendAll(const char* data, size_t length);
+  bool SendAll(const char* data, size_t length, int stallLimitMs);
 
   int fd;
   int id;

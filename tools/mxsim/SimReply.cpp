@@ -1,6 +1,9 @@
 #include "SimReply.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "RequestLog.h"
 
@@ -68,6 +71,33 @@ bool IsSet(const Json::Value& value) { return value.isString() || value.isIntegr
 
 bool SendJson(CSimConnection& connection, const Json::Value& reply) {
   return connection.SendFrame(ToCompactJson(reply));
+}
+
+bool ParseRequestText(const std::string& body, Json::Value& out) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(body.data(), body.data() + body.size(), &out, &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string PrintableText(const std::string& body, size_t maxBytes) {
+  std::string out;
+  const size_t n = std::min(body.size(), maxBytes);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
 }
 
 }  // namespace MXSIM

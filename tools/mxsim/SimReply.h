@@ -40,4 +40,11 @@ bool IsSet(const Json::Value& value);
 
 bool SendJson(CSimConnection& connection, const Json::Value& reply);
 
+// Parses a request body; false for anything that is not JSON (also for input that makes
+// the parser give up, such as nesting deeper than its limit).
+bool ParseRequestText(const std::string& body, Json::Value& out);
+
+// Up to `maxBytes` of `body` for a log line: printable ASCII kept, other bytes as \xNN.
+std::string PrintableText(const std::string& body, size_t maxBytes);
+
 }  // namespace MXSIM

@@ -66,19 +66,28 @@ bool CSimContext::ReadAndLogFrame(CSimConnection& connection, std::string& body)
   if (r != CSimConnection::Recv::Ok) return false;
   Json::Value entry(Json::objectValue);
   entry["event"] = "request";
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value request;
-  std::string errors;
-  if (reader->parse(body.data(), body.data() + body.size(), &request, &errors)) {
-    entry["api"] = TextOf(request["api"]);
+  if (ParseRequestText(body, request) && request.isObject()) {
+    entry["api"] = TextOf(static_cast<const Json::Value&>(request)["api"]);
     entry["request"] = request;
   } else {
     entry["error"] = "not JSON";
-    entry["raw"] = body.substr(0, 256);
+    entry["raw"] = PrintableText(body, 256);
   }
   Log(connection, entry);
   return true;
+}
+
+void StallConnection(const CSimContext& context, CSimConnection& connection) {
+  Json::Value event(Json::objectValue);
+  event["event"] = "stall";
+  context.Log(connection, event);
+  std::string body;
+  for (;;) {
+    CSimConnection::Wait w = connection.WaitInput(1000);
+    if (w == CSimConnection::Wait::Gone) return;
+    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return;
+  }
 }
 
 }  // namespace MXSIM

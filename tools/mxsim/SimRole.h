@@ -69,4 +69,8 @@ namespace MXSIM {
 const SimChannel* FindRequestChannel(const CSimConfig& config, const Json::Value& request,
                                      std::string& error, int& failureCode);
 
+// A stream request of a channel configured to stall: never answered; frames that still
+// arrive are logged. Returns when the client goes or the server stops.
+void StallConnection(const CSimContext& context, CSimConnection& connection);
+
 }  // namespace MXSIM

@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "LiveRole.h"
+#include "PlaybackRole.h"
 #include "PlatformRole.h"
 #include "SearchRole.h"
 #include "SimReply.h"
@@ -41,8 +43,7 @@ CSimServer::CSimServer(const CSimConfig& config_, CRequestLog& log_)
   roles.push_back(std::make_unique<CPlatformRole>(context));
   roles.push_back(std::make_unique<CLiveRole>(context));
   roles.push_back(std::make_unique<CSearchRole>(context));
-  // The playback role ("/kbox/video/getreplaystream.htm", "/kbox/video/replaycontrol.htm")
-  // joins here as one more CSimRole; "playback" is already accepted in the configuration.
+  roles.push_back(std::make_unique<CPlaybackRole>(context));
 }
 
 CSimServer::~CSimServer() { Stop(); }
@@ -151,10 +152,19 @@ void CSimServer::AcceptLoop(Listener& listener) {
     Worker worker;
     worker.done = std::make_shared<std::atomic<bool>>(false);
     auto done = worker.done;
-    worker.thread = std::thread([this, &listener, fd, id, peer, done] {
-      Serve(listener, fd, id, peer);
-      done->store(true, std::memory_order_release);
-    });
+    try {
+      worker.thread = std::thread([this, &listener, fd, id, peer, done] {
+        try {
+          Serve(listener, fd, id, peer);
+        } catch (...) {
+          // Out of memory on this connection: it ends, the server goes on.
+        }
+        done->store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      ::close(fd);  // no thread to be had now; the client sees the connection closed
+      continue;
+    }
     workers.push_back(std::move(worker));
   }
 }
@@ -201,15 +211,13 @@ void CSimServer::Serve(Listener& listener, int fd, int id, std::string peer) {
 }
 
 bool CSimServer::Dispatch(Listener& listener, CSimConnection& connection, const std::string& body) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value request;
-  std::string errors;
+  Json::Value parsed;
+  const Json::Value& request = parsed;  // read-only: reading a missing member adds nothing
   Json::Value entry(Json::objectValue);
   entry["event"] = "request";
-  if (!reader->parse(body.data(), body.data() + body.size(), &request, &errors) || !request.isObject()) {
+  if (!ParseRequestText(body, parsed) || !request.isObject()) {
     entry["error"] = "not a JSON object";
-    entry["raw"] = body.substr(0, kLoggedRawBytes);
+    entry["raw"] = PrintableText(body, kLoggedRawBytes);
     context.Log(connection, entry);
     return SendJson(connection, FailureReply("", kFailBadRequest, "the request is not a JSON object"));
   }

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include "LiveRole.h"
+#include "MediaSource.h"
+#include "SimConfig.h"
+#include "SimReply.h"
+
 namespace MXSIM {
 
 namespace {
@@ -36,6 +41,29 @@ std::string Base64Encode(const uint8_t* data, size_t length) {
     out += i + 2 < length ? kAlphabet[group & 63] : '=';
   }
   return out;
+}
+
+SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source) {
+  SimStreamInfo info;
+  info.width = channel.width > 0 ? channel.width : source.Width();
+  info.height = channel.height > 0 ? channel.height : source.Height();
+  info.audioCodec = channel.audioCodec.empty() ? source.AudioCodecName() : channel.audioCodec;
+  if (info.audioCodec == "none") info.audioCodec.clear();
+  info.audioMediaType = channel.audioMediaType >= 0 ? channel.audioMediaType
+                        : source.AudioIsAmr()       ? kMediaTypeAmrAudio
+                                                    : kMediaTypeAudio;
+  return info;
+}
+
+Json::Value StreamAnswer(const std::string& api, const SimStreamInfo& info, int videoSocket) {
+  std::vector<uint8_t> block = BuildStreamParam(info.width, info.height, info.audioCodec);
+  Json::Value reply = MediaReply(api);
+  Json::Value data0(Json::objectValue);
+  data0["streamAVParam"] = Base64Encode(block.data(), block.size());
+  data0["videoSocket"] = videoSocket;
+  data0["bufFill"] = true;
+  reply["params"]["data"].append(data0);
+  return reply;
 }
 
 }  // namespace MXSIM

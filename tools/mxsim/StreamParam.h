@@ -3,6 +3,8 @@
 // height (offset 296) and the audio codec name (NUL-terminated text at offset 572).
 #pragma once
 
+#include <json/json.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,5 +21,22 @@ constexpr size_t kStreamParamAudioCodecBytes = 16;  // name and its terminator
 std::vector<uint8_t> BuildStreamParam(int width, int height, const std::string& audioCodec);
 // Standard alphabet with '=' padding, no line breaks.
 std::string Base64Encode(const uint8_t* data, size_t length);
+
+class CMediaSource;
+struct SimChannel;
+
+// Picture size and audio codec of a channel's stream: the channel's settings, else the
+// media file's ("none" as audio codec: no audio).
+struct SimStreamInfo {
+  int width = 0;
+  int height = 0;
+  std::string audioCodec;
+  int audioMediaType = 10;  // media type of its audio frames
+};
+SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source);
+
+// Successful stream answer: params.data[0] "streamAVParam" (the block in Base64),
+// "videoSocket" and "bufFill" true.
+Json::Value StreamAnswer(const std::string& api, const SimStreamInfo& info, int videoSocket);
 
 }  // namespace MXSIM

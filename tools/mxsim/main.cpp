@@ -1,6 +1,7 @@
 // mxsim: the platform server and media servers in one process, for developing, showing
 // and testing the SDK without cameras.
 //   mxsim --config FILE [--log FILE] [--port-file FILE]
+//   mxsim --config FILE --check      (validates the configuration and exits)
 // Requests are logged as JSON lines to standard output or --log FILE; --port-file gets
 // {"<server name>": <bound port>, ...} once every server listens. SIGINT or SIGTERM
 // stops it (exit 0). Exit 2: bad arguments or configuration; 1: a server cannot listen.
@@ -18,7 +19,9 @@
 namespace {
 
 void Usage() {
-  std::fprintf(stderr, "usage: mxsim --config FILE [--log FILE] [--port-file FILE]\n");
+  std::fprintf(stderr,
+               "usage: mxsim --config FILE [--log FILE] [--port-file FILE]\n"
+               "       mxsim --config FILE --check\n");
 }
 
 // Written to a temporary name first so that a reader never sees half a file.
@@ -45,11 +48,14 @@ bool WritePortFile(const std::string& path, const std::map<std::string, int>& po
 
 int main(int argc, char** argv) {
   std::string configPath, logPath, portFile;
+  bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--config" || arg == "--log" || arg == "--port-file") && i + 1 < argc) {
       std::string& target = arg == "--config" ? configPath : arg == "--log" ? logPath : portFile;
       target = argv[++i];
+    } else if (arg == "--check") {
+      checkOnly = true;
     } else if (arg == "--help" || arg == "-h") {
       Usage();
       return 0;
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mxsim: %s\n", error.c_str());
     return 2;
   }
+  if (checkOnly) return 0;
   MXSIM::CRequestLog log;
   if (!log.Open(logPath, error)) {
     std::fprintf(stderr, "mxsim: %s\n", error.c_str());

@@ -1,0 +1,30 @@
+#include "player/Clock.h"
+
+#include <chrono>
+
+#include "foundation/platform/Platform.h"
+
+namespace VXA {
+
+namespace {
+
+class CRealClock : public IClock {
+ public:
+  uint32_t TickCount() override { return HBX2::Platform::GetTickCount(); }
+  int64_t NowUs() override {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void SleepMs(int ms) override { HBX2::Platform::Sleep(ms); }
+};
+
+}  // namespace
+
+IClock* RealClock() {
+  // Never destroyed: player threads may still read it while the process exits.
+  static CRealClock* clock = new CRealClock();
+  return clock;
+}
+
+}  // namespace VXA

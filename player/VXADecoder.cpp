@@ -1,0 +1,276 @@
+#include "player/VXADecoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "player/VXAContext.h"
+#include "player/audio/AudioBase.h"
+#include "player/render/Capture.h"
+
+namespace VXA {
+
+namespace {
+// PlayPcm: attempts to find room in the sound queue, and the pause between them (ms).
+constexpr int kPcmAttempts = 3;
+constexpr int kPcmRetryMs = 50;
+// Wait for the sound queue's mutex (ms); the PCM is dropped after it.
+constexpr int kPcmLockWaitMs = 2000;
+}  // namespace
+
+CVXADecoder::CVXADecoder(int w, int h, WindowId win, int codec, int option, IClock* clk)
+    : window(win), codecSelector(codec), drawOption(option), clock(clk ? clk : RealClock()) {
+  width.store(w, std::memory_order_relaxed);
+  height.store(h, std::memory_order_relaxed);
+  pcmBuffer = new (std::nothrow) uint8_t[kPcmBufferBytes];
+}
+
+CVXADecoder::~CVXADecoder() {
+  ReleaseResources();
+  delete[] pcmBuffer;
+}
+
+bool CVXADecoder::OpenSound(int type, int sampleRate) {
+  soundWanted.store(true, std::memory_order_release);
+  return OpenSoundInternal(type);
+}
+
+void CVXADecoder::CloseSound() {
+  soundWanted.store(false, std::memory_order_release);
+  MuteSound();
+}
+
+bool CVXADecoder::OpenSoundInternal(int type) {
+  HBX2::CAutoLock g(soundLock);
+  if (soundOpen.load(std::memory_order_acquire)) return true;
+  CDirectSound* output = soundOutput.load(std::memory_order_acquire);
+  if (output != nullptr) {
+    // A stopped output reopens itself at the next PCM, so sound is on either way.
+    output->Restart();
+    soundOpen.store(true, std::memory_order_release);
+    return true;
+  }
+  output = NewSoundOutput();
+  if (output == nullptr) return false;
+  if (type != -1) audioType = type;
+  waveFormat = WaveFormat();
+  CAudioBase* decoder = NewAudioDecoder(audioType);
+  if (decoder != nullptr && decoder->Init() == 0) {
+    DebugLog("OpenSound: audio decoder of type %d did not initialise", audioType);
+  }
+  audioDecoder.store(decoder, std::memory_order_release);
+  soundOutput.store(output, std::memory_order_release);
+  soundOpen.store(true, std::memory_order_release);
+  return true;
+}
+
+void CVXADecoder::MuteSound() {
+  HBX2::CAutoLock g(soundLock);
+  if (!soundOpen.exchange(false, std::memory_order_acq_rel)) return;
+  CDirectSound* output = soundOutput.load(std::memory_order_acquire);
+  if (output != nullptr && output->HasBuffer()) output->Stop();
+}
+
+CDirectSound* CVXADecoder::NewSoundOutput() {
+  if (kind == kKindFFPlayer) return new (std::nothrow) CDirectSoundEx();
+  return new (std::nothrow) CDirectSound();
+}
+
+CAudioBase* CVXADecoder::NewAudioDecoder(int type) { return CreateAudioDecoder(type, this); }
+
+void CVXADecoder::DecodeAudio(const uint8_t* data, int length) {
+  if (!soundOpen.load(std::memory_order_acquire)) return;
+  CAudioBase* decoder = audioDecoder.load(std::memory_order_acquire);
+  if (decoder == nullptr || soundOutput.load(std::memory_order_acquire) == nullptr) return;
+  decoder->Decode(data, length);
+}
+
+bool CVXADecoder::PlayPcm(int length) {
+  CDirectSound* output = soundOutput.load(std::memory_order_acquire);
+  if (output == nullptr || pcmBuffer == nullptr || length < 0) return false;
+  if (!output->HasBuffer()) {
+    if (output->Open(waveFormat) == 1 && output->HasBuffer()) output->Start(0);
+  }
+  for (int attempt = 0; attempt < kPcmAttempts; ++attempt) {
+    if (output->QueuedBytes() + length <= CDirectSound::kQueueBytes) {
+      // A mutex that cannot be had in time drops this PCM; the caller goes on.
+      output->Append(pcmBuffer, length, kPcmLockWaitMs);
+      return true;
+    }
+    clock->SleepMs(kPcmRetryMs);
+  }
+  return false;
+}
+
+void CVXADecoder::Release() {
+  Uninit();
+  ReleaseResources();
+}
+
+void CVXADecoder::ReleaseResources() {
+  CAudioBase* decoder = audioDecoder.exchange(nullptr, std::memory_order_acq_rel);
+  if (decoder != nullptr) {
+    decoder->Close();
+    delete decoder;
+  }
+  CDirectSound* output = soundOutput.exchange(nullptr, std::memory_order_acq_rel);
+  if (output != nullptr) {
+    output->Stop();
+    delete output;
+  }
+  soundOpen.store(false, std::memory_order_release);
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer != nullptr) {
+    renderer->ReleaseDevice();
+    delete renderer;
+    renderer = nullptr;
+  }
+  if (m_pDecode != nullptr) {
+    m_pDecode->Close();
+    delete m_pDecode;
+    m_pDecode = nullptr;
+  }
+  std::free(picture);
+  picture = nullptr;
+}
+
+int CVXADecoder::InitRender(int w, int h) {
+  HBX2::CAutoLock g(pictureLock);
+  int state = renderState.load(std::memory_order_acquire);
+  if (state != kRenderNotSetUp) return state;
+  width.store(w, std::memory_order_relaxed);
+  height.store(h, std::memory_order_relaxed);
+  DebugLog("InitRender width = %d, height = %d", w, h);
+  if (renderer == nullptr) {
+    state = kRenderNone;
+  } else {
+    DebugLog("7.Decoder Init in8: Step in InitRender 7!");
+    renderer->FindInfo(window);
+    if (renderer->CreateOffScreen(w, h) == 0) {
+      state = kRenderReady;
+      DebugLog("8.Decoder Init in8: D3DRender Init done 8!");
+    } else {
+      state = kRenderFailed;
+    }
+  }
+  renderState.store(state, std::memory_order_release);
+  return state;
+}
+
+HRESULT_T CVXADecoder::Draw() {
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer == nullptr) return kRenderOk;
+  HRESULT_T result = hardwareDecoding ? renderer->DrawHw() : renderer->Draw(picture);
+  lastRenderTick.store(renderer->GetLastPresentTick(), std::memory_order_relaxed);
+  return result;
+}
+
+void CVXADecoder::Redraw() {
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer == nullptr) return;
+  if (hardwareDecoding) {
+    renderer->DrawHw();
+  } else if (picture != nullptr && renderState.load(std::memory_order_acquire) == kRenderReady) {
+    renderer->Draw(picture);
+  }
+}
+
+int CVXADecoder::DecodeToPicture(const uint8_t* data, int length) {
+  HBX2::CAutoLock d(decoderLock);
+  if (m_pDecode == nullptr) return -3;
+  int got = 0;
+  int result;
+  {
+    HBX2::CAutoLock g(pictureLock);
+    result = m_pDecode->DecodePlanar(data, &picture, length, &got);
+  }
+  if (result == 1 && got != 0) {
+    if (renderState.load(std::memory_order_acquire) == kRenderNotSetUp) {
+      if (m_pDecode->height == 0) return 0;
+      InitRender(m_pDecode->width, m_pDecode->height);
+    }
+    return 1;
+  }
+  return result;
+}
+
+int CVXADecoder::CopyPlanarPicture(uint8_t* dest) {
+  HBX2::CAutoLock g(pictureLock);
+  if (picture == nullptr) return 0;
+  int w = width.load(std::memory_order_relaxed);
+  int h = height.load(std::memory_order_relaxed);
+  if (w <= 0 || h <= 0) return 0;
+  int bytes = w * h * 3 / 2;
+  if (dest != nullptr) std::memcpy(dest, picture, static_cast<size_t>(bytes));
+  return bytes;
+}
+
+int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
+  HRESULT_T last = lastRenderResult.load(std::memory_order_relaxed);
+  if (last == kDeviceNotReset) {
+    {
+      HBX2::CAutoLock g(pictureLock);
+      if (renderer != nullptr) renderer->ReleaseDevice();
+    }
+    if (!m_pDecode->Reset()) return 0;
+    HBX2::CAutoLock g(pictureLock);
+    if (renderer != nullptr) renderer->CreateOffScreen(renderer->GetWidth(), renderer->GetHeight());
+    return 1;  // not decoded: the last picture is drawn again
+  }
+  if (last == kRenderOk) {
+    int got = 0;
+    int result;
+    {
+      HBX2::CAutoLock g(pictureLock);
+      result = m_pDecode->DecodeForDisplay(data, &picture, length, &got);
+    }
+    if (result < 0) return -1;
+    if (result == 0 || got == 0) return 0;
+    // The status report shows decoding times of live players only.
+    if (kind == kKindPlayer) lastDecodeTick.store(clock->TickCount(), std::memory_order_relaxed);
+    return 1;
+  }
+  if (last == kNotAvailable) return -11;
+  return 1;  // another device state: not decoded, the last picture is drawn again
+}
+
+int CVXADecoder::PrepareRender() {
+  int state = renderState.load(std::memory_order_acquire);
+  if (state == kRenderNotSetUp) {
+    if (m_pDecode == nullptr || m_pDecode->height == 0) return 0;
+    // A failed set-up still draws once: that draw only reports the device state.
+    InitRender(m_pDecode->width, m_pDecode->height);
+    return 1;
+  }
+  if (state < 0) return -11;
+  return 1;
+}
+
+void CVXADecoder::SetYUVCallback(YUVCallback callback, long user) {
+  // The codec reads the callback while decoding, which happens under pictureLock.
+  HBX2::CAutoLock g(pictureLock);
+  if (m_pDecode != nullptr) m_pDecode->SetCallback(callback, user);
+}
+
+int CVXADecoder::Capture(const char* path, int format) {
+  HBX2::CAutoLock g(pictureLock);
+  if (picture == nullptr) return -3;
+  if (path == nullptr) return -1;
+  return CapturePicture(picture, width.load(std::memory_order_relaxed),
+                        height.load(std::memory_order_relaxed), path, format);
+}
+
+void CVXADecoder::SetOSD(int index, const char* text, int x, int y, int color) {
+  if (index < 0 || index > 3) return;
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer != nullptr) renderer->SetOSD(index, x, y, color, text ? text : "");
+}
+
+int CVXADecoder::GetResolution(int* widthOut, int* heightOut) {
+  if (renderState.load(std::memory_order_acquire) == kRenderNotSetUp) return -1;
+  if (widthOut != nullptr) *widthOut = width.load(std::memory_order_relaxed);
+  if (heightOut != nullptr) *heightOut = height.load(std::memory_order_relaxed);
+  return 1;
+}
+
+}  // namespace VXA

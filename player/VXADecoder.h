@@ -1,0 +1,171 @@
+// CVXADecoder: the base of every player (kind 0 CVXAPlayer, kind 1 CVXAPlayerEx, kind 2
+// the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
+// audio decoder and its sound output, and the picture buffer the codec fills.
+//
+// The decoder set-up (DecoderInit, under the player list's lock) fills m_pDecode,
+// renderer, hardwareDecoding and drawOption before the player is started; they stay
+// until Release(), which runs after the player's threads have ended.
+//
+// Lock order, when more than one is held:
+//   decoderLock -> queueLock (kind 1) -> pictureLock.
+//   soundLock and the audio ring locks are never held together with another player lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/Thread.h"
+#include "foundation/platform/CriticalSection.h"
+#include "player/Clock.h"
+#include "player/audio/DirectSound.h"
+#include "player/decode/BaseDecode.h"
+#include "player/render/D3DRender.h"
+
+namespace VXA {
+
+class CAudioBase;
+
+// Player kinds of VXAPlayer_AddPlayerEx.
+constexpr int kKindPlayer = 0;    // CVXAPlayer: video decoded and drawn in the input call
+constexpr int kKindPlayerEx = 1;  // CVXAPlayerEx: queued, paced by timestamp
+constexpr int kKindFFPlayer = 2;  // the pipeline player
+
+// Frame type codes of the input calls: any other value is video.
+constexpr int kFrameAudio = 2;
+constexpr int kFrameAmr = 3;
+
+// Bytes of PCM an audio decoder may write into pcmBuffer per call.
+constexpr int kPcmBufferBytes = 160000;
+
+// Render states.
+constexpr int kRenderNotSetUp = 0;
+constexpr int kRenderReady = 1;
+constexpr int kRenderNone = 2;
+constexpr int kRenderFailed = -1;
+
+class CVXADecoder {
+ public:
+  // clock: null means the system clock.
+  CVXADecoder(int width, int height, WindowId window, int codecSelector, int drawOption,
+              IClock* clock = nullptr);
+  virtual ~CVXADecoder();
+
+  CVXADecoder(const CVXADecoder&) = delete;
+  CVXADecoder& operator=(const CVXADecoder&) = delete;
+
+  // Called by DecoderInit as its last step; false fails the player's creation.
+  virtual bool Init() = 0;
+  // Undoes Init; called by Release().
+  virtual bool Uninit() = 0;
+  // Start / stop the player's threads (the list calls Start after a successful set-up,
+  // Stop before Release). Stop waits up to about 5 s.
+  virtual void Start() {}
+  virtual void Stop() {}
+  // Speed / pause / step command of VXAPlayer_ControlEx; false: refused.
+  virtual bool Control(int command) = 0;
+  // One compressed frame with its type code and 64-bit timestamp (ms). The result is the
+  // export's: 0 taken, -1, -3, -9, -10, -11.
+  virtual int Input(const uint8_t* data, int length, int type, uint32_t timestampLow,
+                    uint32_t timestampHigh) = 0;
+  // Switches sound on with an audio type code (sampleRate is ignored); false when the
+  // sound output could not be created.
+  virtual bool OpenSound(int audioType, int sampleRate);
+  virtual void CloseSound();
+  // Video bytes queued and not yet taken by the player's thread.
+  virtual int GetCacheCount() { return 0; }
+  // Discards everything queued; false: refused.
+  virtual bool ClearBuffer() { return true; }
+  // The thread base of players that have one (the list deletes through it), else null.
+  virtual HBX2::CThread* Thread() { return nullptr; }
+
+  // Uninit(), then closes and deletes the audio decoder, the sound output, the renderer,
+  // the codec and the picture. The player's threads must have ended.
+  void Release();
+  // Sets the renderer up for a picture size once (renderState 0 only); the new state.
+  int InitRender(int width, int height);
+  // Presents the current picture (or the last hardware surface). Drawing thread; takes
+  // pictureLock. Without a renderer nothing is drawn and the result is 0.
+  virtual HRESULT_T Draw();
+  // Draws the last picture again (VXAPlayer_Refresh, a paused player). Any thread.
+  void Redraw();
+  // Planar decode for VXAPlayer_DecodeFrame, under decoderLock: 1 picture or data taken,
+  // 0 decoding error or size not known yet, -3 no codec, -1 conversion failure.
+  int DecodeToPicture(const uint8_t* data, int length);
+  // Copies width*height*3/2 bytes of the picture to dest (after DecodeToPicture gave 1).
+  // The byte count, or 0 while there is no picture.
+  int CopyPlanarPicture(uint8_t* dest);
+  // Called by the audio decoders (player thread) with the PCM bytes they wrote to
+  // pcmBuffer; false when the sound output had no room within about 150 ms.
+  bool PlayPcm(int length);
+  // Opens sound with an audio type (-1: the previous one). See OpenSound.
+  bool OpenSoundInternal(int audioType);
+  // Stops the sound output and keeps soundWanted (pause, speed commands).
+  void MuteSound();
+  void SetYUVCallback(YUVCallback callback, long user);
+  // Writes the current picture to a file: -3 without a picture, else CapturePicture's code.
+  int Capture(const char* path, int format);
+  void SetOSD(int index, const char* text, int x, int y, int color);
+  // 1 with the picture size once the renderer state left 0, else -1 (outputs untouched).
+  int GetResolution(int* widthOut, int* heightOut);
+  // Decodes one audio frame when sound is open and a decoder and an output exist.
+  void DecodeAudio(const uint8_t* data, int length);
+
+  IClock* Clock() const { return clock; }
+
+  // -- set at construction and by DecoderInit, read-only while the player runs
+  int kind = -1;
+  WindowId window = 0;
+  int codecSelector = 0;  // 0 H.264, other MPEG-4 part 2
+  int drawOption = 0;     // stored only; 3 when window is 0
+  CBaseDecode* m_pDecode = nullptr;
+  CD3DRender* renderer = nullptr;
+  bool hardwareDecoding = false;
+  uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders
+  WaveFormat waveFormat;         // set by OpenSoundInternal before the output exists
+
+  // -- read by the status report and the exports from any thread
+  std::atomic<int> handle{0};  // given by the player list
+  std::atomic<uint32_t> lastReceiveTick{0};
+  std::atomic<uint32_t> lastRenderTick{0};
+  std::atomic<uint32_t> lastDecodeTick{0};
+  std::atomic<int> width{0};
+  std::atomic<int> height{0};
+  std::atomic<int> renderState{kRenderNotSetUp};
+  // Result of the last draw; steers device recovery. Drawing thread.
+  std::atomic<HRESULT_T> lastRenderResult{kRenderOk};
+
+  // -- picture: allocated by the codec with malloc() at its first picture (at least
+  //    width*height*2 bytes, enough for YUY2 and planar 4:2:0), freed here with free().
+  //    Written by decoding, read by drawing and capture: protected by pictureLock.
+  uint8_t* picture = nullptr;
+  HBX2::CCriticalSection pictureLock;
+
+  // Serialises VXAPlayer_DecodeFrame and kind 1 input and clearing.
+  HBX2::CCriticalSection decoderLock;
+
+  // -- sound: the output and the decoder are created once (under soundLock) and deleted
+  //    by Release(); the audio step reads them without the lock.
+  std::atomic<bool> soundOpen{false};
+  std::atomic<bool> soundWanted{false};
+  std::atomic<CDirectSound*> soundOutput{nullptr};
+  std::atomic<CAudioBase*> audioDecoder{nullptr};
+  int audioType = 0;  // -- protected by soundLock
+  HBX2::CCriticalSection soundLock;
+
+ protected:
+  // Release() without Uninit(): what the destructor also does.
+  void ReleaseResources();
+  // Factories of the sound output and the audio decoder (tests install their own).
+  virtual CDirectSound* NewSoundOutput();
+  virtual CAudioBase* NewAudioDecoder(int type);
+
+  // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
+  // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
+  int DecodeForDisplay(const uint8_t* data, int length);
+  // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
+  int PrepareRender();
+
+  IClock* clock;
+};
+
+}  // namespace VXA

@@ -1,0 +1,38 @@
+// CVXAPlayer (kind 0, live video): video is decoded and drawn on the input caller's
+// thread; audio frames go through the audio ring to the player's thread.
+//
+// Exactly one thread may feed video to a kind 0 player: video input takes no lock.
+#pragma once
+
+#include "foundation/Thread.h"
+#include "player/AudioRing.h"
+#include "player/VXADecoder.h"
+
+namespace VXA {
+
+class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
+ public:
+  CVXAPlayer(int width, int height, WindowId window, int codecSelector, int drawOption,
+             IClock* clock = nullptr);
+  ~CVXAPlayer() override;
+
+  bool Init() override { return true; }
+  bool Uninit() override { return true; }
+  void Start() override;
+  void Stop() override;
+  // Every command is accepted and changes nothing.
+  bool Control(int command) override { return true; }
+  int Input(const uint8_t* data, int length, int type, uint32_t timestampLow,
+            uint32_t timestampHigh) override;
+  HBX2::CThread* Thread() override { return this; }
+
+  // One pass of the player thread (Run calls it; tests drive it directly).
+  void Step();
+
+ protected:
+  void Run() override { Step(); }
+
+  CAudioRing audioRing;
+};
+
+}  // namespace VXA

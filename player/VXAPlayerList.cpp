@@ -1,0 +1,131 @@
+#include "player/VXAPlayerList.h"
+
+#include <new>
+
+#include "player/VXAContext.h"
+#include "player/VXAPlayer.h"
+#include "player/VXAPlayerEx.h"
+#include "player/decode/DecoderInit.h"
+
+namespace VXA {
+
+namespace {
+// Report thread: pause per pass, and the time between two reports (ms).
+constexpr int kStepSleepMs = 20;
+constexpr uint32_t kReportPeriodMs = 60000;
+}  // namespace
+
+__attribute__((weak)) CVXADecoder* CreateFFPlayer(int, int, WindowId, int, int) { return nullptr; }
+
+CVXAPlayerList::CVXAPlayerList(IClock* clk)
+    : HBX2::CThread(true), clock(clk ? clk : RealClock()), lastReportTick(clock->TickCount()) {}
+
+CVXAPlayerList::~CVXAPlayerList() {
+  if (!IsSuspended()) HBX2::CThread::Stop();
+  RemoveAll();
+}
+
+void CVXAPlayerList::OnStart() { RegisterThreadName("CVXAPlayerList"); }
+
+CVXADecoder* CVXAPlayerList::NewPlayer(int width, int height, WindowId window, int codec,
+                                       int option, int kind) {
+  switch (kind) {
+    case kKindPlayer:
+      return new (std::nothrow) CVXAPlayer(width, height, window, codec, option, clock);
+    case kKindPlayerEx:
+      return new (std::nothrow) CVXAPlayerEx(width, height, window, codec, option, clock);
+    case kKindFFPlayer:
+      return CreateFFPlayer(width, height, window, codec, option);
+    default:
+      return nullptr;
+  }
+}
+
+void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
+  if (player == nullptr) return;
+  HBX2::CThread* thread = player->Thread();
+  // A player whose thread could not be stopped is left behind rather than deleted
+  // under its running thread.
+  if (thread != nullptr) HBX2::CThread::DeleteThread(thread);
+  else delete player;
+}
+
+void CVXAPlayerList::StopAndRelease(CVXADecoder* player) {
+  player->Stop();
+  HBX2::CThread* thread = player->Thread();
+  // A thread that did not end may still use the codec and the sound: nothing is freed.
+  if (thread == nullptr || thread->HasExited()) player->Release();
+}
+
+int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int option, int kind) {
+  if (kind < kKindPlayer || kind > kKindFFPlayer) return -1;
+  CVXADecoder* player = NewPlayer(width, height, window, codec, option, kind);
+  if (player == nullptr) return -1;
+  HBX2::CAutoLock g(listLock);
+  bool ready = false;
+  try {
+    ready = DecoderInit(player);
+  } catch (...) {
+    ready = false;
+  }
+  int handle = 0;
+  if (ready) {
+    std::shared_ptr<CVXADecoder> pinned(player, &CVXAPlayerList::DestroyPlayer);
+    handle = players.Add(pinned);
+    if (handle > 1) {
+      player->handle.store(handle, std::memory_order_relaxed);
+      player->Start();
+      return handle;
+    }
+    // No handle left: the pin's deleter destroys the player.
+    StopAndRelease(player);
+    return -1;
+  }
+  DebugLog("pPlayer->Init() failed!");
+  StopAndRelease(player);
+  DestroyPlayer(player);
+  return -1;
+}
+
+std::shared_ptr<CVXADecoder> CVXAPlayerList::Find(int handle) const {
+  if (handle <= 1) return nullptr;
+  return players.Find(handle);
+}
+
+void CVXAPlayerList::Remove(int handle) {
+  HBX2::CAutoLock g(listLock);
+  std::shared_ptr<CVXADecoder> player = players.Remove(handle);
+  if (player == nullptr) return;
+  StopAndRelease(player.get());
+}
+
+void CVXAPlayerList::RemoveAll() {
+  HBX2::CAutoLock g(listLock);
+  for (std::shared_ptr<CVXADecoder>& player : players.RemoveAll()) StopAndRelease(player.get());
+}
+
+std::vector<std::string> CVXAPlayerList::ReportLines() const {
+  HBX2::CAutoLock g(listLock);
+  std::vector<std::shared_ptr<CVXADecoder>> all = players.All();
+  std::vector<std::string> lines;
+  lines.push_back("Player Count:" + std::to_string(all.size()));
+  for (const std::shared_ptr<CVXADecoder>& p : all) {
+    lines.push_back("Player :[" + std::to_string(p->handle.load(std::memory_order_relaxed)) +
+                    "]; Last Receive time :[" + std::to_string(p->lastReceiveTick.load(std::memory_order_relaxed)) +
+                    "]; Last DecoderN time :[" + std::to_string(p->lastDecodeTick.load(std::memory_order_relaxed)) +
+                    "]; Last Rendertime :[" + std::to_string(p->lastRenderTick.load(std::memory_order_relaxed)) + "]");
+  }
+  return lines;
+}
+
+void CVXAPlayerList::Step() {
+  clock->SleepMs(kStepSleepMs);
+  uint32_t now = clock->TickCount();
+  if (now - lastReportTick <= kReportPeriodMs) return;
+  lastReportTick = now;
+  std::string name = ReportLogName();
+  WriteLog("Now Begin Report All Player Status:---------", name);
+  for (const std::string& line : ReportLines()) WriteLog(line, name);
+}
+
+}  // namespace VXA

@@ -1,0 +1,184 @@
+// The decoder set-up, the pipeline player through the player list, and the pictures the
+// players give through the real exports, against FFmpeg's decode.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/VXAPlayer.h"
+#include "player/VXAPlayerList.h"
+#include "player/decode/DecodeLog.h"
+#include "player/decode/DecoderInit.h"
+#include "player/decode/FFPlayer.h"
+#include "player/decode/H264Decode.h"
+#include "player/decode/MPEG4Decode.h"
+#include "tests/decode/MediaFixture.h"
+#include "vxa_player.h"
+
+using namespace VXATest;
+
+namespace {
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void CaptureLine(const char* line) {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  g_lines.push_back(line);
+}
+
+std::vector<std::string> TakeLines() {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  std::vector<std::string> lines;
+  lines.swap(g_lines);
+  return lines;
+}
+
+}  // namespace
+
+// The numbered set-up lines, the codec by selector, a renderer even without a window.
+TEST(DecoderInit, StepsCodecAndRenderer) {
+  VXA::SetDecodeLogWriter(&CaptureLine);
+  struct Case {
+    int codecSelector;
+    const char* renderLine;
+  };
+  for (const Case& c : {Case{0, "5.Decoder Init in8: begin Creat D3DRenderVA 5!"},
+                        Case{1, "5.Decoder Init in8: begin Creat D3DRenderNULL 5!"}}) {
+    TakeLines();
+    VXA::CVXAPlayer player(352, 288, 0, c.codecSelector, 1);
+    ASSERT_TRUE(VXA::DecoderInit(&player));
+    ASSERT_NE(player.m_pDecode, nullptr);
+    if (c.codecSelector == 0) {
+      EXPECT_NE(dynamic_cast<VXA::CH264Decode*>(player.m_pDecode), nullptr);
+    } else {
+      EXPECT_NE(dynamic_cast<VXA::CMPEG4Decode*>(player.m_pDecode), nullptr);
+    }
+    EXPECT_NE(player.renderer, nullptr);
+    EXPECT_FALSE(player.hardwareDecoding);
+    EXPECT_EQ(player.drawOption, 3);
+    const std::vector<std::string> expected = {
+        "-------------------------------------------Decoder Init!",
+        "1.Decoder Init in8: Step in 1!",
+        "1.1 ---  Decoder Init width = 352, Height = 288",
+        "2.Decoder Init in8: begin dec_init 2!",
+        "3.Decoder Init in8: use ffmpeg entirely 3!",
+        "4.Decoder Init in8: begin Open AAC 4!",
+        "Decoder Init in8: hWnd is NULL.jump!" +
+            std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(player.m_pDecode))),
+        c.renderLine,
+        "6.Decoder Init in8: Init done 6!",
+    };
+    EXPECT_EQ(TakeLines(), expected);
+    player.Release();
+  }
+  VXA::SetDecodeLogWriter(nullptr);
+}
+
+// Kind 2 through the player list: queue limit, type 3 as video, clearing, commands.
+TEST(FFPlayer, QueueLimitClearAndCommands) {
+  const Stream& s = GetStream("base360");
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindFFPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  auto* ff = dynamic_cast<VXA::CFFPlayer*>(player.get());
+  ASSERT_NE(ff, nullptr);
+  EXPECT_EQ(player->kind, VXA::kKindFFPlayer);
+  ASSERT_TRUE(player->Control(2));  // paused: the decode thread takes nothing
+  int queued = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    const Bytes& unit = s.units.units[i];
+    ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), i == 4 ? 3 : 1, static_cast<uint32_t>(i * 40), 0), 0);
+    queued += static_cast<int>(unit.size());
+  }
+  EXPECT_EQ(player->GetCacheCount(), queued);  // the type 3 frame went to the video queue
+  const Bytes& tenth = s.units.units[9];
+  EXPECT_EQ(player->Input(tenth.data(), static_cast<int>(tenth.size()), 1, 360, 0), -10);
+  EXPECT_EQ(player->Input(nullptr, 10, 1, 0, 0), -3);
+  EXPECT_EQ(player->Input(tenth.data(), 0, 1, 0, 0), -9);
+  EXPECT_TRUE(player->ClearBuffer());
+  EXPECT_EQ(player->GetCacheCount(), 0);
+  struct Speed {
+    int command;
+    float factor;
+    int skip;
+  };
+  for (const Speed& c : {Speed{4, 0.5f, 0}, Speed{5, 0.25f, 4}, Speed{6, 2.0f, 0}, Speed{7, 4.0f, 0},
+                         Speed{8, 0.125f, 8}, Speed{10, 8.0f, 0}, Speed{11, 16.0f, 0}, Speed{9, 16.0f, 0},
+                         Speed{0, 1.0f, 0}}) {
+    EXPECT_TRUE(player->Control(c.command));
+    EXPECT_FLOAT_EQ(ff->SpeedFactor(), c.factor) << c.command;
+    EXPECT_EQ(ff->Skip(), c.skip) << c.command;
+  }
+  EXPECT_FALSE(ff->Pipeline()->Paused());
+  player.reset();
+  list.Remove(handle);
+}
+
+// A kind 0 player without a window: its display picture is FFmpeg's decode converted to
+// YUY2, its YUV callback FFmpeg's decode itself.
+TEST(PlayerPictures, LivePlayerDisplayPathEqualsFFmpeg) {
+  const Stream& s = GetStream("base360");
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  struct Sink {
+    std::vector<Bytes> pictures;
+    static void Deliver(long user, unsigned char* picture, int size, int) {
+      reinterpret_cast<Sink*>(user)->pictures.emplace_back(picture, picture + size);
+    }
+  } sink;
+  player->SetYUVCallback(&Sink::Deliver, reinterpret_cast<long>(&sink));
+  for (size_t i = 0; i < s.units.units.size(); ++i) {
+    const Bytes& unit = s.units.units[i];
+    ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+    ASSERT_NE(player->picture, nullptr);
+    const Bytes yuy2(player->picture, player->picture + 640 * 360 * 2);
+    ASSERT_TRUE(yuy2 == ToYuy2(s.reference[i], 640, 360)) << "picture " << i;
+  }
+  ASSERT_EQ(sink.pictures.size(), s.reference.size());
+  for (size_t i = 0; i < sink.pictures.size(); ++i) ASSERT_TRUE(sink.pictures[i] == s.reference[i]) << i;
+  player.reset();
+  list.Remove(handle);
+}
+
+// VXAPlayer_DecodeFrame through the library itself: every new picture it returns is
+// FFmpeg's decode, in order (a call without a new picture repeats the previous one).
+class DecodeFrameExport : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
+  const Stream& s = GetStream(GetParam());
+  void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
+  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
+  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  ASSERT_TRUE(init && deinit && add && decode && del);
+  ASSERT_EQ(init(), 0);
+  const int handle = add(0, 0, 0, 0, 0, 0);
+  ASSERT_GT(handle, 1);
+  const size_t bytes = static_cast<size_t>(PlanarBytes(s.spec.width, s.spec.height));
+  Bytes picture(bytes);
+  std::vector<Bytes> returned;
+  for (const Bytes& unit : s.units.units) {
+    int length = 0;
+    const int r = decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+    if (r != 1 || length == 0) continue;
+    ASSERT_EQ(static_cast<size_t>(length), bytes);
+    if (returned.empty() || returned.back() != picture) returned.push_back(picture);
+  }
+  ASSERT_GE(returned.size() + 4, s.reference.size());
+  for (size_t i = 0; i < returned.size(); ++i) ASSERT_TRUE(returned[i] == s.reference[i]) << "picture " << i;
+  EXPECT_EQ(del(handle), 0);
+  EXPECT_EQ(deinit(), 0);
+  dlclose(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeFrameExport, ::testing::Values("base360", "high720"));

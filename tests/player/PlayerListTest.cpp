@@ -1,0 +1,69 @@
+// The player list: creation by kind, handles, removal and the status report.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "player/VXAPlayerList.h"
+
+namespace {
+
+using vxatest::FakeClock;
+
+TEST(PlayerList, HandlesByKind) {
+  FakeClock clock;
+  VXA::CVXAPlayerList list(&clock);
+  EXPECT_EQ(list.Add(0, 0, 0, 0, 0, 3), -1);
+  EXPECT_EQ(list.Add(0, 0, 0, 0, 0, -1), -1);
+  int live = list.Add(352, 288, 0, 0, 0, VXA::kKindPlayer);
+  int playback = list.Add(352, 288, 0, 1, 1, VXA::kKindPlayerEx);
+  ASSERT_GT(live, 1);
+  ASSERT_GT(playback, 1);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.Find(live)->kind, VXA::kKindPlayer);
+  EXPECT_EQ(list.Find(playback)->kind, VXA::kKindPlayerEx);
+  EXPECT_EQ(list.Find(playback)->codecSelector, 1);
+  EXPECT_EQ(list.Find(playback)->drawOption, 1);
+  list.Remove(live);
+  list.Remove(live);
+  list.Remove(12345);
+  EXPECT_FALSE(list.Contains(live));
+  EXPECT_TRUE(list.Contains(playback));
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(PlayerList, ALookupKeepsTheObjectAliveAfterRemoval) {
+  FakeClock clock;
+  VXA::CVXAPlayerList list(&clock);
+  int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayerEx);
+  std::shared_ptr<VXA::CVXADecoder> pinned = list.Find(handle);
+  list.Remove(handle);
+  EXPECT_FALSE(list.Contains(handle));
+  // Stopped and released, but still a valid object for the call that holds it.
+  EXPECT_EQ(pinned->GetCacheCount(), 0);
+  EXPECT_EQ(pinned->m_pDecode, nullptr);
+}
+
+TEST(PlayerList, ReportLines) {
+  FakeClock clock;
+  VXA::CVXAPlayerList list(&clock);
+  int a = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
+  int b = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayerEx);
+  list.Find(a)->lastReceiveTick.store(11);
+  list.Find(a)->lastDecodeTick.store(22);
+  list.Find(a)->lastRenderTick.store(33);
+  std::vector<std::string> lines = list.ReportLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Player Count:2");
+  EXPECT_EQ(lines[1], "Player :[" + std::to_string(a) +
+                          "]; Last Receive time :[11]; Last DecoderN time :[22]; Last Rendertime :[33]");
+  EXPECT_EQ(lines[2].rfind("Player :[" + std::to_string(b) + "]", 0), 0u);
+}
+
+TEST(PlayerList, ReportStepSleepsTwentyMilliseconds) {
+  FakeClock clock;
+  VXA::CVXAPlayerList list(&clock);
+  clock.TakeSleeps(0);
+  list.Step();
+  EXPECT_EQ(clock.TakeSleeps(0), (std::vector<int>{20}));
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -274,13 +275,21 @@ class TasksTest : public ::testing::Test {
     return n;
   }
 
-  // Waits until the host holds `count` messages; returns them parsed.
-  std::vector<Json::Value> AwaitMessages(size_t count) {
-    std::unique_lock<std::mutex> g(g_messages.lock);
-    g_messages.arrived.wait_for(g, std::chrono::milliseconds(kWaitMs),
-                                [&] { return g_messages.texts.size() >= count; });
+  // Waits until the host holds `count` messages with root "api" `api` (any api when
+  // empty: live views send messages of their own); returns those, parsed.
+  std::vector<Json::Value> AwaitMessages(size_t count, const std::string& api = "") {
     std::vector<Json::Value> out;
-    for (const std::string& t : g_messages.texts) out.push_back(ParseJson(t));
+    auto collect = [&] {
+      out.clear();
+      for (const std::string& t : g_messages.texts) {
+        Json::Value m = ParseJson(t);
+        if (api.empty() || m["api"].asString() == api) out.push_back(m);
+      }
+      return out.size() >= count;
+    };
+    std::unique_lock<std::mutex> g(g_messages.lock);
+    g_messages.arrived.wait_for(g, std::chrono::milliseconds(kWaitMs), collect);
+    collect();
     return out;
   }
   std::vector<std::string> MessageTexts() {
@@ -554,14 +563,15 @@ TEST_F(TasksTest, DISABLED_LiveAsksByChannelOrByDevice) {  // needs CRtvTask::Ru
       {0, "getDeviceById", R"({"data":[{"deviceId":"D1"}]})", true},
       {2, "getDeviceById", R"({"data":[{"deviceId":"D1"}]})", false},
   };
-  size_t received = 0;
+  std::map<std::string, size_t> received;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.playMode);
     ASSERT_GT(x().rtv_play(session_, RtvRequest(c.playMode, "D1").c_str()), 1);
-    auto messages = AwaitMessages(++received);
-    ASSERT_EQ(messages.size(), received);
+    size_t count = ++received[c.api];
+    auto messages = AwaitMessages(count, c.api);
+    ASSERT_EQ(messages.size(), count);
     auto asked = sim_->Requests(c.api);
-    ASSERT_FALSE(asked.empty());
+    ASSERT_EQ(asked.size(), count);
     const Json::Value& request = asked.back()["request"];
     EXPECT_EQ(Compact(request["params"]), c.params);
     EXPECT_TRUE(request["kind"].isInt());
@@ -586,7 +596,7 @@ TEST_F(TasksTest, DISABLED_LivePlatformReplies) {  // needs CRtvTask::Run
   EXPECT_TRUE(Contains(line, "getDeviceById失败:1 Code:3 Msg:busy msg")) << line;
   EXPECT_TRUE(MessageTexts().empty());
   ASSERT_GT(x().rtv_play(session_, RtvRequest(2, "DNOCODE").c_str()), 1);
-  auto messages = AwaitMessages(1);
+  auto messages = AwaitMessages(1, "getDeviceById");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]["deviceId"].asString(), "DNOCODE");
 }
@@ -605,14 +615,19 @@ TEST_F(TasksTest, DISABLED_LiveStreamServerFromTheReply) {  // needs CRtvTask::R
 }
 
 TEST_F(TasksTest, DISABLED_LiveWindowFromHexText) {  // needs CRtvTask::Run and the live view
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 -c:v libx264 -g 5 "
-                         "-bsf:v h264_mp4toannexb " +
-                         temp_.path() + "/live.h264")
-                            .c_str()),
-            0);
-  ASSERT_GT(x().rtv_play(session_, RtvRequest(0, "D1", R"("0x1A2B")").c_str()), 1);
+  ASSERT_EQ(
+      std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 -c:v libx264 -g 5 "
+                   "-bsf:v h264_mp4toannexb " +
+                   temp_.path() + "/live.h264")
+                      .c_str()),
+      0);
+  int task = x().rtv_play(session_, RtvRequest(0, "D1", R"("0x1A2B")").c_str());
+  ASSERT_GT(task, 1);
   EXPECT_TRUE(WaitFor([&] { return Contains(library_->PlayerCalls(), "VXAPlayer_AddPlayer 6699"); }))
       << library_->PlayerCalls();
+  // The view ends before the library is unloaded.
+  EXPECT_EQ(x().rtv_stop(task), 1);
+  EXPECT_TRUE(WaitFor([&] { return Contains(library_->PlayerCalls(), "VXAPlayer_DelPlayer"); }));
 }
 
 }  // namespace

@@ -71,6 +71,8 @@ bool CClientInstance::Initialize() {
 
 void CClientInstance::Shutdown() {
   running.store(false, std::memory_order_release);
+  // Running tasks end their platform waits at once; queued ones never start.
+  if (tasks != nullptr) tasks->AbandonAll();
   if (workerPool != nullptr) workerPool->StopAll(kStopWaitMs);
   StopPool(playbackViews);
   StopPool(liveViews);

@@ -77,17 +77,17 @@ int CPlayerLibrary::AddPlayerEx(int width, int height, int window, int codec, in
   return VXAPlayer_AddPlayerEx ? VXAPlayer_AddPlayerEx(width, height, window, codec, option, kind) : kMissingEntry;
 }
 
-int CPlayerLibrary::InputFrame(int handle, unsigned char* data, int length, int type) {
+int CPlayerLibrary::InputFrame(int handle, const unsigned char* data, int length, int type) {
   return VXAPlayer_InputFrame ? VXAPlayer_InputFrame(handle, data, length, type) : kMissingEntry;
 }
 
-int CPlayerLibrary::InputFrame_t64(int handle, unsigned char* data, int length, int type, uint64_t timestamp) {
+int CPlayerLibrary::InputFrame_t64(int handle, const unsigned char* data, int length, int type, uint64_t timestamp) {
   if (VXAPlayer_InputFrame_t64 == nullptr) return kMissingEntry;
   return VXAPlayer_InputFrame_t64(handle, data, length, type, static_cast<unsigned>(timestamp & 0xFFFFFFFFu),
                                   static_cast<unsigned>(timestamp >> 32));
 }
 
-int CPlayerLibrary::InputFrameEx(int handle, unsigned char* data, int length, int type, unsigned timestamp) {
+int CPlayerLibrary::InputFrameEx(int handle, const unsigned char* data, int length, int type, unsigned timestamp) {
   return VXAPlayer_InputFrameEx ? VXAPlayer_InputFrameEx(handle, data, length, type, timestamp) : kMissingEntry;
 }
 
@@ -125,7 +125,7 @@ int CPlayerLibrary::DelPlayer(int handle) {
   return VXAPlayer_DelPlayer ? VXAPlayer_DelPlayer(handle) : kMissingEntry;
 }
 
-int CPlayerLibrary::SetYUVCallBack(int handle, void* callback, int reserved, int user) {
+int CPlayerLibrary::SetYUVCallBack(int handle, VXAPlayer_YUVCallBack callback, int reserved, long user) {
   return VXAPlayer_SetYUVCallBack ? VXAPlayer_SetYUVCallBack(handle, callback, reserved, user) : kMissingEntry;
 }
 

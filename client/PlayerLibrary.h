@@ -10,31 +10,32 @@
 #include <string>
 
 #include "foundation/platform/Module.h"
+#include "vxa_player.h"
 
 namespace MX {
 
 class CPlayerLibrary {
  public:
-  // Signatures of the player exports (plain C calling convention).
-  using FnInit = int (*)();
-  using FnDeInit = int (*)();
-  using FnAddPlayer = int (*)(int width, int height, int window, int codec, int option);
-  using FnInputFrame = int (*)(int handle, unsigned char* data, int length, int type);
-  using FnInputFrame_t64 = int (*)(int handle, unsigned char* data, int length, int type, unsigned timestampLow,
-                                   unsigned timestampHigh);
-  using FnAddPlayerEx = int (*)(int width, int height, int window, int codec, int option, int kind);
-  using FnInputFrameEx = int (*)(int handle, unsigned char* data, int length, int type, unsigned timestamp);
-  using FnGetCacheCountEx = int (*)(int handle);
-  using FnControlEx = int (*)(int handle, int command);
-  using FnClearBufferEx = int (*)(int handle);
-  using FnRefresh = int (*)(int handle);
-  using FnSetOSD = int (*)(int handle, int index, const char* text, int x, int y, int color);
-  using FnCapture = int (*)(int handle, const char* path, int format);
-  using FnOpenSound = int (*)(int handle, int audioType);
-  using FnCloseSound = int (*)(int handle);
-  using FnDelPlayer = int (*)(int handle);
-  using FnSetYUVCallBack = int (*)(int handle, void* callback, int reserved, int user);
-  using FnGetResolution = int (*)(int handle, int* width, int* height);
+  // Signatures of the player exports, taken from the player's own header so that the
+  // binding always matches it.
+  using FnInit = decltype(&::VXAPlayer_Init);
+  using FnDeInit = decltype(&::VXAPlayer_DeInit);
+  using FnAddPlayer = decltype(&::VXAPlayer_AddPlayer);
+  using FnInputFrame = decltype(&::VXAPlayer_InputFrame);
+  using FnInputFrame_t64 = decltype(&::VXAPlayer_InputFrame_t64);
+  using FnAddPlayerEx = decltype(&::VXAPlayer_AddPlayerEx);
+  using FnInputFrameEx = decltype(&::VXAPlayer_InputFrameEx);
+  using FnGetCacheCountEx = decltype(&::VXAPlayer_GetCacheCountEx);
+  using FnControlEx = decltype(&::VXAPlayer_ControlEx);
+  using FnClearBufferEx = decltype(&::VXAPlayer_ClearBufferEx);
+  using FnRefresh = decltype(&::VXAPlayer_Refresh);
+  using FnSetOSD = decltype(&::VXAPlayer_SetOSD);
+  using FnCapture = decltype(&::VXAPlayer_Capture);
+  using FnOpenSound = decltype(&::VXAPlayer_OpenSound);
+  using FnCloseSound = decltype(&::VXAPlayer_CloseSound);
+  using FnDelPlayer = decltype(&::VXAPlayer_DelPlayer);
+  using FnSetYUVCallBack = decltype(&::VXAPlayer_SetYUVCallBack);
+  using FnGetResolution = decltype(&::VXAPlayer_GetResolution);
 
   // Result of a call whose entry point the library does not export ("library not
   // usable" in the player's own codes).
@@ -63,9 +64,9 @@ class CPlayerLibrary {
   // Calls through the entry points, from any thread; kMissingEntry for a missing one.
   int AddPlayer(int width, int height, int window, int codec, int option);
   int AddPlayerEx(int width, int height, int window, int codec, int option, int kind);
-  int InputFrame(int handle, unsigned char* data, int length, int type);
-  int InputFrame_t64(int handle, unsigned char* data, int length, int type, uint64_t timestamp);
-  int InputFrameEx(int handle, unsigned char* data, int length, int type, unsigned timestamp);
+  int InputFrame(int handle, const unsigned char* data, int length, int type);
+  int InputFrame_t64(int handle, const unsigned char* data, int length, int type, uint64_t timestamp);
+  int InputFrameEx(int handle, const unsigned char* data, int length, int type, unsigned timestamp);
   int GetCacheCountEx(int handle);
   int ControlEx(int handle, int command);
   int ClearBufferEx(int handle);
@@ -75,7 +76,7 @@ class CPlayerLibrary {
   int OpenSound(int handle, int audioType);
   int CloseSound(int handle);
   int DelPlayer(int handle);
-  int SetYUVCallBack(int handle, void* callback, int reserved, int user);
+  int SetYUVCallBack(int handle, VXAPlayer_YUVCallBack callback, int reserved, long user);
   int GetResolution(int handle, int* width, int* height);
 
   // The entry points, null until Load and for exports the library lacks. Written only

@@ -34,7 +34,9 @@
  *   Calls may be made from any host thread, but mx_create must have returned before other
  *   calls are made. The message callback runs on library threads (task workers and
  *   views), never on the thread that made a call; it must be thread-safe and must not
- *   keep the text after it returns.
+ *   keep the text after it returns. Unloading the library ends the client instance: no call
+ *   may be in progress then. Unloading takes at most a few seconds: requests that wait for
+ *   a server are cut short.
  *
  * Texts
  *   Strings are zero-terminated 8-bit texts in the locale's character set. Request texts
@@ -80,8 +82,10 @@ MX_API int mx_create(const char* serverIp, int serverPort, const char* keyA, con
 
 /*
  * Closes a session: stops and removes its live and playback views and streams and its
- * tasks, then the session. Its session and task handles become invalid. A task whose
- * request is running at that moment is released when its request ends.
+ * tasks, then the session. Its session and task handles become invalid at once. A task
+ * whose request is running at that moment has its server connection closed and is
+ * released when its request ends; no message of the closed session reaches the host
+ * afterwards. Does not wait for running requests.
  * Returns 1 (also for an unknown handle), -1 without instance.
  */
 MX_API int mx_destory(int session);
@@ -166,7 +170,10 @@ MX_API int mx_rtv_stop(int task);
 
 /*
  * Registers a callback for the decoded pictures of the task's live view.
- *   callback  void (*)(int user, unsigned char* yuv420p, int size, int zero), or null
+ *   callback  void (*)(long user, unsigned char* yuv420p, int size, int zero), or null:
+ *             called on the decoding thread for every decoded picture with `user`, the
+ *             planar YUV 4:2:0 picture (memory reused for the next one) and its size in
+ *             bytes
  *   reserved  ignored
  * Returns 1; 0 when the handle is not a task or the task has no running view; -4 when
  * the view refused (also on an internal failure); -1 without instance.

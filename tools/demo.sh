@@ -1,6 +1,63 @@
 #!/usr/bin/env bash
-# The main job: live video of four simulated channels in a 2x2 grid.
+# The main job: live video of four simulated channels in a 2x2 grid for about ten
+# seconds. mxsim plays the platform and media servers from generated media, mxplay is the
+# host program. Leaves a screenshot, a snapshot and the message log in demo-output/.
+#   tools/demo.sh [BUILD_DIR]
 set -euo pipefail
-echo "The live video demo arrives with the live video work: it will start mxsim with the"
-echo "shipped configuration, open a 2x2 grid of live channels with mxplay for about ten"
-echo "seconds and leave a screenshot, a snapshot and the message log in demo-output/."
+cd "$(dirname "$(readlink -f "$0")")/.."
+BUILD_DIR=${1:-build}
+STAGE=$BUILD_DIR/stage
+OUT=demo-output
+MEDIA=tools/mxsim/demo-media
+SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
+
+mkdir -p "$OUT" "$MEDIA"
+rm -f "$OUT"/*.jpg "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
+
+# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns.
+patterns=(testsrc testsrc2 smptehdbars mandelbrot)
+for i in 1 2 3 4; do
+  f=$MEDIA/ch$i.h264
+  [ -s "$f" ] && continue
+  echo "demo: generating $f"
+  ffmpeg -v error -y -f lavfi -i "${patterns[$((i - 1))]}=size=640x360:rate=25" -t 10 -pix_fmt yuv420p \
+    -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
+done
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# The simulator, on 127.0.0.1:27100 (platform) and :27101 (media).
+rm -f "$OUT/ports.json"
+"$STAGE/bin/mxsim" --config tools/mxsim/demo.json --log "$OUT/requests.log" --port-file "$OUT/ports.json" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$OUT/ports.json" ] && break; sleep 0.1; done
+[ -s "$OUT/ports.json" ] || { echo "demo: mxsim did not start" >&2; exit 1; }
+
+# A display: the one we have, or a private Xvfb.
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  for n in $(seq 90 199); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+    pids+=($!)
+    export DISPLAY=":$n"
+    break
+  done
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+echo "demo: four live channels on $DISPLAY for ${SECONDS_TO_PLAY}s"
+MX_LOG_DIR=$PWD/$OUT/log "$STAGE/bin/mxplay" --server 127.0.0.1:27100 --grid 2x2 --cell 640x360 \
+  --seconds "$SECONDS_TO_PLAY" --snapshot-dir "$PWD/$OUT" --screenshot "$OUT/screenshot.png" \
+  DEMO1-CH1 DEMO1-CH2 DEMO1-CH3 DEMO1-CH4 >"$OUT/messages.log"
+
+echo "demo: done. Output in $OUT/:"
+echo "  screenshot.png    the 2x2 grid of live windows"
+for f in $(find "$OUT" -name '*.jpg' | sort); do echo "  ${f#"$OUT"/}  a snapshot of the first channel"; done
+echo "  messages.log      host messages, one JSON line each"
+echo "  requests.log      what the simulator received"
+echo "  log/              the libraries' own logs"

@@ -1,9 +1,10 @@
 // Decoding and YUY2 conversion on one thread, in frames per CPU-second, for the same
 // generated 720p and 1080p H.264 files:
-//   Codec     CH264Decode::DecodeForDisplay (what a kind 0 player runs per access unit)
+//   Player    a kind 0 player without a window, fed through its input call
+//   Codec     CH264Decode::DecodeForDisplay (what that player runs per access unit)
 //   PlainLoop libavcodec send/receive from memory + libswscale into one buffer
 //   FFmpegCli `ffmpeg -threads 1 -sws_flags fast_bilinear -i X -pix_fmt yuyv422 -f null -`
-// The summary after the table gives Codec/PlainLoop and Codec/FFmpegCli.
+// The summary after the table gives Player/PlainLoop and Player/FFmpegCli.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "player/VXAPlayerList.h"
 #include "player/decode/H264Decode.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct Clip {
   int width = 0;
   int height = 0;
   std::vector<std::vector<uint8_t>> units;
+  int pictures = 0;  // what one decode without draining gives (reordering holds a few back)
 };
 
 std::string Folder() {
@@ -68,6 +71,15 @@ const Clip& GetClip(int height) {
     av_packet_free(&packet);
     avformat_close_input(&format);
   }
+  VXA::CH264Decode counter(0, 0, 0);
+  counter.dec_init();
+  uint8_t* picture = nullptr;
+  for (const auto& unit : clip.units) {
+    int got = 0;
+    counter.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got);
+    clip.pictures += got;
+  }
+  VXA::CBaseDecode::FreePicture(picture);
   return clip;
 }
 
@@ -96,6 +108,23 @@ void BM_Codec(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(picture);
     VXA::CBaseDecode::FreePicture(picture);
+    cpu += ProcessCpuSeconds() - start;
+  }
+  ReportFps(state, frames, cpu);
+}
+
+void BM_Player(benchmark::State& state) {
+  const Clip& clip = GetClip(static_cast<int>(state.range(0)));
+  double frames = 0, cpu = 0;
+  VXA::CVXAPlayerList list;
+  for (auto _ : state) {
+    const double start = ProcessCpuSeconds();
+    const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
+    std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+    for (const auto& unit : clip.units) player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0);
+    frames += clip.pictures;
+    player.reset();
+    list.Remove(handle);
     cpu += ProcessCpuSeconds() - start;
   }
   ReportFps(state, frames, cpu);
@@ -166,6 +195,7 @@ void BM_FFmpegCli(benchmark::State& state) {
 }
 
 // Three repetitions each on a shared machine; the summary uses the medians.
+BENCHMARK(BM_Player)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_Codec)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_PlainLoop)->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 // The child's CPU time is not the benchmark's own: a fixed number of runs.
@@ -184,12 +214,14 @@ class CRatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* size : {"720", "1080"}) {
+      const double player = Median(std::string("BM_Player/") + size + "/");
       const double codec = Median(std::string("BM_Codec/") + size + "/");
       const double plain = Median(std::string("BM_PlainLoop/") + size + "/");
       const double cli = Median(std::string("BM_FFmpegCli/") + size + "/");
-      std::printf("%sp frames per CPU-second: codec %.1f, plain loop %.1f, ffmpeg %.1f; codec/plain %.3f (goal >= 0.9), "
-                  "codec/ffmpeg %.3f (goal >= 1.0)\n",
-                  size, codec, plain, cli, plain > 0 ? codec / plain : 0, cli > 0 ? codec / cli : 0);
+      std::printf("%sp frames per CPU-second: player %.1f, codec %.1f, plain loop %.1f, ffmpeg %.1f; "
+                  "player/plain %.3f (goal >= 0.9), player/ffmpeg %.3f (goal >= 1.0), codec/plain %.3f\n",
+                  size, player, codec, plain, cli, plain > 0 ? player / plain : 0, cli > 0 ? player / cli : 0,
+                  plain > 0 ? codec / plain : 0);
     }
   }
 

@@ -2,6 +2,15 @@
 
 namespace MX {
 
+CRTVPlay* CRTVPlayPool::AddPlay(CTask* task, CUserContext* session, CRTVStream* stream, int hWnd) {
+  HBX2::CAutoLock g(lock_);
+  (void)task;
+  (void)session;
+  (void)stream;
+  (void)hWnd;
+  return nullptr;
+}
+
 bool CRTVPlayPool::StopView(intptr_t view) {
   HBX2::CAutoLock g(lock_);
   (void)view;

@@ -10,11 +10,15 @@
 namespace MX {
 
 class CUserContext;
+class CTask;
+class CRTVStream;
 
 class CRTVPlayPool : public HBX2::CThread {
  public:
   CRTVPlayPool() : CThread(true) {}
 
+  // The view of `stream` in window `hWnd` (reused when one exists), or null.
+  CRTVPlay* AddPlay(CTask* task, CUserContext* session, CRTVStream* stream, int hWnd);
   // Stops the view `view` (a value kept in a task; -1 or an unknown value is ignored).
   // True when the view was found.
   bool StopView(intptr_t view);

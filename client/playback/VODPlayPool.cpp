@@ -2,6 +2,13 @@
 
 namespace MX {
 
+CVODPlay* CVODPlayPool::AddPlay(CTask* task, CUserContext* session) {
+  HBX2::CAutoLock g(lock_);
+  (void)task;
+  (void)session;
+  return nullptr;
+}
+
 CVODPlay* CVODPlayPool::FindByTaskId(const std::string& taskId) {
   HBX2::CAutoLock g(lock_);
   (void)taskId;

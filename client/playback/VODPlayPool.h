@@ -12,11 +12,14 @@
 namespace MX {
 
 class CUserContext;
+class CTask;
 
 class CVODPlayPool : public HBX2::CThread {
  public:
   CVODPlayPool() : CThread(true) {}
 
+  // A new playback view for the task's recording, or null.
+  CVODPlay* AddPlay(CTask* task, CUserContext* session);
   // The running view of the task with this "taskId", or null.
   CVODPlay* FindByTaskId(const std::string& taskId);
   // Asks the view `view` (a value kept in a task) to stop; unknown values are ignored.

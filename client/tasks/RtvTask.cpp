@@ -1,8 +1,11 @@
 #include "client/tasks/RtvTask.h"
 
 #include "client/ClientInstance.h"
+#include "client/live/RTVPlayPool.h"
+#include "client/live/RTVStreamPool.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
@@ -29,7 +32,7 @@ bool CRtvTask::LoadJson(const std::string& text) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  hostRequest = root;
+  hostRequest.Parse(text);
   HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs());
   return true;
 }
@@ -37,6 +40,48 @@ bool CRtvTask::LoadJson(const std::string& text) {
 bool CRtvTask::Run() {
   HBX2::LogPrintf(LogName(), "time:%d", LapMs());
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+
+  HBX2::CProtocalJson request;
+  if (playMode == 1) {
+    request.SetApi("getChannelById");
+    request.SetData("deviceChannelId", channelId);
+  } else {
+    request.SetApi("getDeviceById");
+    request.SetData("deviceId", hostId);
+  }
+  // "kind" carries no meaning for the platform; the socket's number is not exposed, so
+  // the envelope keeps its default 0.
+  HBX2::CProtocalJson reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+
+  int code = HBX2::AsInt(reply.Get("code"));  // a reply without "code" reads 0
+  if (result != 1 || code != 0) {
+    HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
+                    HBX2::AsString(reply.Get("msg")).c_str());
+    return false;
+  }
+  kboxMessage = HBX2::AsString(reply.Get("kboxMessage"));
+  if (kboxMessage.empty()) {
+    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));
+    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+  } else {
+    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+  }
+  reply.SetData("taskId", taskId);
+  if (playMode == 0) reply.SetData("channelIndex", channelIndex);
+  std::string text;
+  reply.ToString(text);
+  channelMessage.Parse(text);
+  NotifyHost(text);
+
+  CClientInstance* instance = CClientInstance::Current();
+  if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
+  CRTVStream* stream = instance->liveStreams->GetStream(this, session);
+  if (stream == nullptr) return false;
+  CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
+  view.store(play != nullptr ? reinterpret_cast<intptr_t>(play) : -1, std::memory_order_release);
+  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;
 }
 

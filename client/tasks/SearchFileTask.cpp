@@ -1,29 +1,18 @@
 #include "client/tasks/SearchFileTask.h"
 
-#include "client/tasks/PlatformStep.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
 
 namespace MX {
-
-namespace {
-
-const char kRecordSearch[] = "/kbox/video/retrieverecord.htm";
-
-}  // namespace
-
-CSearchFileTask::CSearchFileTask() : connection_(new HBX2::QV::CNetTcpClient()) {}
-
-CSearchFileTask::~CSearchFileTask() { connection_->Disconnect(); }
 
 bool CSearchFileTask::LoadJson(const std::string& text) {
   HBX2::LogPrintf(LogName(), "loadJson=%s", text.c_str());
   Json::Value root;
   if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadText(root, "taskId", taskId) ||
       !TaskJson::ReadText(root, "hostId", hostId) || !TaskJson::ReadText(root, "channelId", channelId) ||
-      !TaskJson::ReadInt(root, "channelIndex", channelIndex) ||
-      !TaskJson::ReadInt(root, "fileLocation", fileLocation) || !TaskJson::ReadText(root, "startTime", startTime) ||
-      !TaskJson::ReadText(root, "endTime", endTime)) {
+      !TaskJson::ReadInt(root, "channelIndex", channelIndex) || !TaskJson::ReadInt(root, "fileLocation", fileLocation) ||
+      !TaskJson::ReadText(root, "startTime", startTime) || !TaskJson::ReadText(root, "endTime", endTime)) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
@@ -36,62 +25,56 @@ bool CSearchFileTask::LoadJson(const std::string& text) {
 }
 
 bool CSearchFileTask::Run() {
-  // An exception would make the worker run the task again: none leaves here.
-  try {
-    return RunSequence();
-  } catch (...) {
-    connection_->Disconnect();
-    HBX2::LogPrintf(LogName(), "Run failed: internal error");
-    return false;
-  }
-}
-
-bool CSearchFileTask::RunSequence() {
-  if (session == nullptr || !ConnectPlatform(*connection_, session->serverIp, session->serverPort)) return false;
-
+  static const char* const kCommand = "/kbox/video/retrieverecord.htm";
+  if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
   HBX2::CProtocalJson request;
   request.SetApi("getDeviceById");
   request.SetData("deviceId", hostId);
   HBX2::CProtocalJson reply;
-  int result = connection_->Request(reply, request, kPlatformTimeoutMs);
-  connection_->Disconnect();
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
   int code = HBX2::AsInt(reply.Get("code"));
   if (result != 1 || code != 0) {
-    LogPlatformFailure(result, code, HBX2::AsString(reply.Get("msg")));
+    HBX2::LogPrintf("GetHostMsg", "getChannelById失败:%d Code:%d Msg:%s", result, code,
+                    HBX2::AsString(reply.Get("msg")).c_str());
     return false;
   }
-
-  ChooseMediaServer(HBX2::AsString(reply.Get("kboxMessage")), HBX2::AsString(reply.Get("mediaSvrIP")),
-                    HBX2::AsInt(reply.Get("mediaSvrPort")), HBX2::AsString(reply.Get("turnAddress")), streamSvrIp,
-                    streamSvrPort);
+  if (HBX2::AsString(reply.Get("kboxMessage")).empty()) {
+    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrIP"));
+    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrPort"));
+  } else {
+    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+  }
   reply.SetData("channelIndex", channelIndex);
 
-  HBX2::QV::CNetTcpClient media;
-  if (!media.Connect(streamSvrIp, streamSvrPort, true)) {
+  HBX2::QV::CNetTcpClient* media = OpenMedia(streamSvrIp, streamSvrPort);
+  if (!media->IsConnected()) {
+    CloseMedia(media);
     HBX2::CProtocalJson failure;
-    failure.SetApi(kRecordSearch);
+    failure.SetApi(kCommand);
     failure.SetCode(-1);
     failure.SetMsg("无法连接到服务器");
     failure.SetData("taskId", taskId);
-    session->Notify(TextOf(failure));
+    std::string text;
+    NotifyHost(failure.ToString(text));
     return false;
   }
-
-  // The platform reply, with all its members, becomes the search request; the request
-  // document receives the media server's answer.
+  // The platform's reply, with every member it carried, becomes the search request; the
+  // emptied request document receives the media server's answer.
   request.Clear();
-  reply.SetApi(kRecordSearch);
+  reply.SetApi(kCommand);
   reply.SetData("channelIndex", channelIndex);
   reply.SetData("hostId", hostId);
   reply.SetData("startTime", startTime);
   reply.SetData("endTime", endTime);
   reply.SetData("fileLocation", fileLocation);
-  HBX2::LogPrintf(LogName(), "Request=%s", TextOf(reply).c_str());
-  media.RequestRaw(request, reply, kMediaTimeoutMs);
-  std::string answer = TextOf(request);
-  HBX2::LogPrintf(LogName(), "Response=%s", answer.c_str());
-  media.Disconnect();
-  session->Notify(answer);
+  std::string text;
+  HBX2::LogPrintf(LogName(), "Request=%s", reply.ToString(text).c_str());
+  media->RequestRaw(request, reply, kMediaTimeoutMs);
+  CloseMedia(media);
+  request.ToString(text);
+  HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
+  NotifyHost(text);
   return true;
 }
 

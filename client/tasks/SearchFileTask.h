@@ -3,27 +3,15 @@
 // range and passes its answer to the host.
 #pragma once
 
-#include <memory>
-
 #include "client/tasks/Task.h"
-#include "foundation/net/NetTcpClient.h"
 
 namespace MX {
 
 class CSearchFileTask : public CTask {
  public:
-  CSearchFileTask();
-  ~CSearchFileTask() override;
-
   bool Run() override;
   bool LoadJson(const std::string& text) override;
   const char* LogName() const override { return "CSearchTask"; }
-
- private:
-  bool RunSequence();
-
-  // The platform connection; worker thread only.
-  std::unique_ptr<HBX2::QV::CNetTcpClient> connection_;
 };
 
 }  // namespace MX

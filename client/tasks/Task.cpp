@@ -1,12 +1,18 @@
 #include "client/tasks/Task.h"
 
+#include <cstdlib>
+
 #include "foundation/Log.h"
 
 namespace MX {
 
-CTask::CTask() = default;
+CTask::CTask() : connection(new HBX2::QV::CNetTcpClient()) {}
 
 CTask::~CTask() {
+  if (connection != nullptr) {
+    connection->Disconnect();
+    delete connection;
+  }
   if (session != nullptr) session->Release();
 }
 
@@ -17,10 +23,59 @@ void CTask::SetSession(CUserContext* owner) {
 }
 
 bool CTask::Connect(const std::string& ip, int port) {
-  // The platform connection comes with the network layer; until then nothing connects.
-  (void)ip;
-  (void)port;
-  return false;
+  if (connection == nullptr) return false;
+  if (connection->IsConnected()) return true;
+  if (!connection->Connect(ip, port, true)) {
+    HBX2::LogPrintf("Connect", "连接服务器失败 IP:%s Port:%d", ip.c_str(), port);
+    connection->Disconnect();
+    return false;
+  }
+  HBX2::LogPrintf("Connect", "连接服务器成功 IP:%s Port:%d", ip.c_str(), port);
+  return true;
+}
+
+void CTask::Abandon() {
+  abandoned_.store(true, std::memory_order_release);
+  if (connection != nullptr) connection->Abort();
+  std::lock_guard<std::mutex> g(mediaLock_);
+  if (media_ != nullptr) media_->Abort();
+}
+
+HBX2::QV::CNetTcpClient* CTask::OpenMedia(const std::string& ip, int port) {
+  auto* media = new HBX2::QV::CNetTcpClient();
+  {
+    std::lock_guard<std::mutex> g(mediaLock_);
+    media_ = media;
+    // An abandoned task connects nowhere (the abort is sticky).
+    if (IsAbandoned()) media->Abort();
+  }
+  media->Connect(ip, port, true);
+  return media;
+}
+
+void CTask::CloseMedia(HBX2::QV::CNetTcpClient* media) {
+  if (media == nullptr) return;
+  {
+    std::lock_guard<std::mutex> g(mediaLock_);
+    if (media_ == media) media_ = nullptr;
+  }
+  media->Disconnect();
+  delete media;
+}
+
+void CTask::NotifyHost(const std::string& text) {
+  if (session != nullptr && !IsAbandoned()) session->Notify(text);
+}
+
+void CTask::SplitAddress(const std::string& address, std::string& ip, int& port) {
+  size_t first = address.find(':');
+  if (first == std::string::npos) {
+    ip.clear();
+    port = 0;
+    return;
+  }
+  ip = address.substr(0, first);
+  port = std::atoi(address.c_str() + address.rfind(':') + 1);
 }
 
 }  // namespace MX

@@ -4,15 +4,16 @@
 // closing the session never deletes a running task (RefCounted.h).
 #pragma once
 
-#include <json/json.h>
-
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "client/RefCounted.h"
 #include "client/UserContext.h"
 #include "foundation/Entity.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
 
 namespace MX {
 
@@ -32,8 +33,19 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Takes a reference on `owner` for the life of the task.
   void SetSession(CUserContext* owner);
 
-  // Opens the task's platform connection to ip:port; true when connected. Worker thread.
+  // Opens the task's platform connection to ip:port unless it is connected already;
+  // true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
+
+  // Any thread: marks the task as no longer wanted (its session closed, or the instance
+  // stops) and ends a wait on its platform connection at once. A removed task that has
+  // not started is never run.
+  void Abandon();
+  bool IsAbandoned() const { return abandoned_.load(std::memory_order_acquire); }
+
+  // Time-outs of the platform request and of a media server request, ms.
+  static constexpr int kPlatformTimeoutMs = 10000;
+  static constexpr int kMediaTimeoutMs = 30000;
 
   // Set by the task list, read-only afterwards.
   int handle = 0;
@@ -44,7 +56,7 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   std::string streamSvrIp;
   int streamSvrPort = -1;
   std::string kboxMessage;
-  Json::Value channelMessage;
+  HBX2::CProtocalJson channelMessage;
   std::string hostId;
   std::string channelId;
   int channelIndex = 1;
@@ -52,10 +64,12 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   int streamCode = -1;
   int playMode = 0;
   int fileLocation = -1;
-  Json::Value hostRequest;
+  HBX2::CProtocalJson hostRequest;
   std::string startTime;
   std::string endTime;
   CUserContext* session = nullptr;  // referenced; set once before queueing
+  // The task's own platform connection; used by the worker only (Abandon aside).
+  HBX2::QV::CNetTcpClient* connection;
 
   // The view (CRTVPlay* or CVODPlay*) that Run started, -1 until then. Written by the
   // worker, read by export calls on host threads.
@@ -63,6 +77,24 @@ class CTask : public HBX2::CEntity, public CRefCounted {
 
  protected:
   void DeleteSelf() override { delete this; }
+
+  // A connection to a media server for one exchange, connected when the server could be
+  // reached (IsConnected). Abandon() aborts it. Worker thread; give it back to
+  // CloseMedia.
+  HBX2::QV::CNetTcpClient* OpenMedia(const std::string& ip, int port);
+  void CloseMedia(HBX2::QV::CNetTcpClient* media);
+
+  // Calls the session's callback unless the task was abandoned.
+  void NotifyHost(const std::string& text);
+
+  // "host:port" of a turn server: the host before the first ':', the port (C atoi) after
+  // the last one; "" and 0 without ':'.
+  static void SplitAddress(const std::string& address, std::string& ip, int& port);
+
+ private:
+  std::atomic<bool> abandoned_{false};
+  std::mutex mediaLock_;
+  HBX2::QV::CNetTcpClient* media_ = nullptr;  // -- protected by mediaLock_
 };
 
 }  // namespace MX

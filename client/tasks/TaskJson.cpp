@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -108,6 +109,24 @@ bool ReadText(const Json::Value& object, const char* key, std::string& out) {
     return true;
   }
   return false;
+}
+
+int AsInt(const Json::Value& value) {
+  if (value.isInt()) return value.asInt();
+  if (value.isString()) return std::atoi(value.asCString());
+  return 0;
+}
+
+std::string AsString(const Json::Value& value) {
+  if (value.isString()) return value.asString();
+  if (value.isInt64()) return std::to_string(value.asInt64());
+  if (value.isUInt64()) return std::to_string(value.asUInt64());
+  if (value.isDouble()) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", value.asDouble());
+    return text;
+  }
+  return std::string();
 }
 
 std::string ToText(const Json::Value& value) {

@@ -23,6 +23,12 @@ bool ReadInt(const Json::Value& object, const char* key, int& out);
 bool ReadWindow(const Json::Value& object, const char* key, int& out);
 bool ReadText(const Json::Value& object, const char* key, std::string& out);
 
+// Coercions of reply values that never fail, as for the envelope documents: AsInt: a
+// number that fits 32 bits, or C atoi of a text, else 0; AsString: a text, an integer's
+// decimal text, a double as "%f", else "".
+int AsInt(const Json::Value& value);
+std::string AsString(const Json::Value& value);
+
 // Compact text of a value.
 std::string ToText(const Json::Value& value);
 

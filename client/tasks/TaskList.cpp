@@ -43,6 +43,7 @@ void CTaskList::RemoveBySession(const CUserContext* session) {
     }
     handles_.Remove(task->handle);
     it = entities_.erase(it);
+    task->Abandon();
     task->Release();
   }
 }
@@ -53,8 +54,14 @@ void CTaskList::Clear() {
   while (!entities_.empty()) {
     auto* task = static_cast<CTask*>(entities_.front());
     entities_.erase(entities_.begin());
+    task->Abandon();
     task->Release();
   }
+}
+
+void CTaskList::AbandonAll() {
+  HBX2::CAutoLock g(lock_);
+  for (HBX2::CEntity* entity : entities_) static_cast<CTask*>(entity)->Abandon();
 }
 
 }  // namespace MX

@@ -23,10 +23,12 @@ class CTaskList : public HBX2::CVectorEntity {
   bool Contains(int handle);
   // The task of `handle`, pinned for the holder; empty when unknown.
   CRef<CTask> Find(int handle);
-  // Takes every task of `session` out of the list; a task whose Run is in progress is
-  // deleted by its worker when Run returns.
+  // Takes every task of `session` out of the list and abandons it (Task.h); a task whose
+  // Run is in progress is deleted by its worker when Run returns.
   void RemoveBySession(const CUserContext* session);
   void Clear();
+  // Abandons every task (tear-down), leaving them in the list.
+  void AbandonAll();
 
  private:
   HBX2::CHandleTable<CTask*> handles_{kTaskHandleBase};

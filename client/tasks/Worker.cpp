@@ -30,15 +30,15 @@ void CWorker::Give(CTask* task) {
 
 void CWorker::Run() {
   CTask* task = task_.exchange(nullptr, std::memory_order_acq_rel);
-  if (task != nullptr) {
+  if (task != nullptr && !task->IsAbandoned()) {
     try {
       task->Run();
     } catch (...) {
       // Run once, whatever happens: a task that throws is not started again.
       HBX2::LogPrintf("CActor", "task %d: Run threw; dropped", task->handle);
     }
-    task->Release();
   }
+  if (task != nullptr) task->Release();
   if (IsStopRequested()) return;
   if (shared_->TryRetire()) {
     RequestStop();

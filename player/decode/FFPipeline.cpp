@@ -154,7 +154,10 @@ bool CFFPipeline::QueuePicture(AVFrame* decoded, double pts, int serial) {
   PictureEntry& entry = entries[writeIndex];
   guard.unlock();
   // The display thread reads only entries that are counted in `size`; this one is not.
-  codec->ConvertPicture(&entry.picture, decoded);
+  {
+    CCodecTurn turn(host);
+    codec->ConvertPicture(&entry.picture, decoded);
+  }
   entry.pts = pts;
   entry.serial = serial;
   guard.lock();
@@ -173,7 +176,10 @@ void CFFPipeline::DecodeThread() {
     if (r < 0) break;
     if (r == 0) continue;
     if (p.flush) {
-      codec->Flush();
+      {
+        CCodecTurn turn(host);
+        codec->Flush();
+      }
       {
         std::unique_lock<std::mutex> guard(pictureLock);
         pictureWake.wait(guard, [&] { return size == 0 || videoQueue.Aborted(); });
@@ -197,13 +203,17 @@ void CFFPipeline::DecodeThread() {
     packet->pts = p.pts;
     packet->dts = p.dts;
     int got = 0;
-    codec->DecodePacket(frame, &got, packet);
+    {
+      CCodecTurn turn(host);
+      codec->DecodePacket(frame, &got, packet);
+    }
     videoQueue.Release(&p);
     packet->data = nullptr;
     packet->size = 0;
     if (!got) continue;
     if (!picturesAllocated) {
       VXAPicture pictures[2] = {entries[0].picture, entries[1].picture};
+      CCodecTurn turn(host);
       if (codec->AllocPictures(pictures) < 0) {
         av_frame_unref(frame);
         continue;

@@ -44,6 +44,11 @@ class IFFPipelineHost {
   // Decode thread, before each video packet: 0 to decode it, > 0 to skip it (the
   // renderer is recovering from a lost device).
   virtual int BeforeDecode() { return 0; }
+  // Decode thread: held around each use of the codec, so that other users of the same
+  // codec (a synchronous decode on a host thread) take turns with it. Never held while
+  // the decode thread waits.
+  virtual void LockCodec() {}
+  virtual void UnlockCodec() {}
 };
 
 class CFFPipeline {
@@ -101,6 +106,15 @@ class CFFPipeline {
   double TargetDelay(double delay) const;
   void DropStalePictures();
   bool QueuePicture(AVFrame* frame, double pts, int serial);
+
+  class CCodecTurn {
+   public:
+    explicit CCodecTurn(IFFPipelineHost* host_) : host(host_) { host->LockCodec(); }
+    ~CCodecTurn() { host->UnlockCodec(); }
+
+   private:
+    IFFPipelineHost* host;
+  };
 
   IFFPipelineHost* host;
   CBaseDecode* codec;

@@ -40,6 +40,9 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   long DrawPicture(const VXAPicture& picture) override;
   void RedrawPicture() override;
   int DecodeAudio(const uint8_t* data, int size, uint8_t* pcm, int capacity) override;
+  // VXAPlayer_DecodeFrame decodes with the same codec under decoderLock.
+  void LockCodec() override { decoderLock.Lock(); }
+  void UnlockCodec() override { decoderLock.Unlock(); }
 
   float SpeedFactor() const { return speedFactor.load(std::memory_order_relaxed); }
   int Skip() const { return skip.load(std::memory_order_relaxed); }

@@ -29,6 +29,7 @@ int CD3DRender::FindInfo(WindowId w) {
 int CD3DRender::CreateOffScreen(int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
     HBX2::LogPrintf(kLog, "CreateOffScreen: bad picture size %dx%d", w, h);
+    setupFailed = window != 0;
     return -1;
   }
   // Black YUY2 until the first picture arrives.
@@ -47,6 +48,7 @@ int CD3DRender::CreateOffScreen(int w, int h) {
     if (backend) DestroyRenderBackend(backend);
     backend = nullptr;
     presentResult = -1;
+    setupFailed = false;
     return 0;
   }
   CD3DContext* context = RenderContext();
@@ -77,10 +79,13 @@ int CD3DRender::CreateOffScreen(int w, int h) {
     }
   }
   HBX2::LogPrintf(kLog, "----8.9.Decoder Init in8/9: CreateOffScreen all done!");
+  setupFailed = result != 0;
   return result;
 }
 
 HRESULT_T CD3DRender::Present(const uint8_t* picture) {
+  // The window cannot be drawn to any more: the players report the renderer unusable.
+  if (setupFailed) return kNotAvailable;
   if (!device) return -1;
   if (presentResult == 0) {
     if (!backend || !picture) {
@@ -104,7 +109,7 @@ HRESULT_T CD3DRender::Present(const uint8_t* picture) {
 }
 
 HRESULT_T CD3DRender::Draw(const uint8_t* picture) {
-  if (!device) return -1;
+  if (!device) return setupFailed ? kNotAvailable : -1;
   if (presentResult == 0 && picture && !offscreen.empty()) {
     std::memcpy(offscreen.data(), picture, offscreen.size());
     hasPicture = true;

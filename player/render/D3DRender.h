@@ -41,7 +41,8 @@ class CD3DRender {
   // Upload a YUY2 picture (width*height*2 bytes, rows packed, read during the call only)
   // and present it scaled to the window's current client size; never waits for the
   // server. kRenderOk after a present, else the device state (kDeviceNotReset when the
-  // window was destroyed or the connection broke); -1 with no device.
+  // window was destroyed or the connection broke); kNotAvailable after a failed set-up
+  // for a window (window gone, no display); -1 with no device (window 0, not set up).
   HRESULT_T Draw(const uint8_t* picture);
   // Present the picture last uploaded.
   HRESULT_T DrawHw();
@@ -89,6 +90,7 @@ class CD3DRender {
   bool pooledDevice = false;        // device came from a pool (renderers with hwContext)
   std::vector<uint8_t> offscreen;   // the last uploaded picture, width*height*2 bytes
   bool hasPicture = false;
+  bool setupFailed = false;         // the last CreateOffScreen for a window failed
   std::mutex osdLock;               // SetOSD may run on any thread; guards osd
 };
 

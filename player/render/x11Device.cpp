@@ -2,15 +2,19 @@
 //
 // Lock order: gDevicesLock is a leaf; it is taken inside Xlib's error callbacks, so it is
 // never held around an Xlib call.
-#include "player/render/x11Device.h"
-
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xrandr.h>
-
 #include <algorithm>
 #include <mutex>
 #include <vector>
+
+#include "player/render/x11Device.h"
+
+// Xlibint.h (LockDisplay) after the C++ headers: it defines min and max as macros.
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#undef min
+#undef max
 
 #include "foundation/platform/Platform.h"
 #include "player/render/RenderDevice.h"
@@ -67,8 +71,14 @@ int OnXIOError(Display* display) {
   return previous ? previous(display) : 0;
 }
 
-void OnXIOExit(Display*, void* user) {
+// Xlib reports an IO error with the display's user lock taken and its internal lock
+// released, expecting the process to exit. Returning instead, we give the user lock back
+// (so that the factory thread can still close the connection) and take the internal lock
+// again, which the Xlib function that met the error releases on its way out.
+void OnXIOExit(Display* display, void* user) {
   static_cast<CRenderDevice*>(user)->broken.store(true, std::memory_order_relaxed);
+  XUnlockDisplay(display);
+  LockDisplay(display);
 }
 
 void Register(CRenderDevice* device) {

@@ -88,23 +88,15 @@ class CRenderBackend {
 };
 
 CRenderBackend::~CRenderBackend() {
-  if (!Broken() && display) {
-    FreeImage();
-    if (font && fontLoaded) XFreeFont(display, font);
-    else if (font) XFreeFontInfo(nullptr, font, 1);
-    if (gc) XFreeGC(display, gc);
+  // On a broken connection Xlib drops the requests but still frees its client-side
+  // structures, which would leak otherwise.
+  FreeImage();
+  if (font && fontLoaded) XFreeFont(display, font);
+  else if (font) XFreeFontInfo(nullptr, font, 1);
+  if (gc) XFreeGC(display, gc);
+  if (!Broken()) {
     if (!destroyed) XSelectInput(display, window, NoEventMask);
     XFlush(display);
-  } else {
-    // The connection is gone: only client-side memory is freed; the server side went
-    // with the connection.
-    if (image) {
-      if (useShm) {
-        shmdt(shm.shmaddr);
-        image->data = nullptr;
-      }
-      XDestroyImage(image);
-    }
   }
   sws_freeContext(sws);
 }
@@ -215,6 +207,8 @@ void CRenderBackend::ReadEvents() {
       clientHeight = event.xconfigure.height;
     } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
       destroyed = true;
+      // The device reads as "not reset" from now on, as after a BadWindow error.
+      device->windowLost.store(true, std::memory_order_relaxed);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/client/ClientTestUtil.h"
+#include "tests/net/LoopbackPeer.h"
 
 using namespace mxtest;
 
@@ -120,6 +121,7 @@ TEST_F(ClientApiTest, SetPathWantsAnExistingFolder) {
   std::string bare = folder.substr(0, folder.size() - 1);
   std::string file = lib.LibraryPath();
   std::string tooLong = "/" + std::string(300, 'x');
+  std::string missing = bare + "/missing";
   struct Case {
     int session;
     const char* path;
@@ -131,7 +133,7 @@ TEST_F(ClientApiTest, SetPathWantsAnExistingFolder) {
       {s + 1000, bare.c_str(), -2},
       {s, file.c_str(), -4},
       {s, "/", -4},  // a folder, but shorter than 2 characters
-      {s, (bare + "/missing").c_str(), -4},
+      {s, missing.c_str(), -4},
       {s, tooLong.c_str(), -4},
       {s, bare.c_str(), 1},
       {s, folder.c_str(), 1},
@@ -353,6 +355,15 @@ TEST(PlayerBindingTest, MissingPlayerLibraryMakesCreateFail) {
   CLibraryCopy lib(Player::kNone);
   ASSERT_TRUE(lib.Loaded());
   EXPECT_EQ(lib.x.create("127.0.0.1", 1, "A", "B"), -1);
+  // The path line, then the error line with ENOENT and the loader's text.
+  std::string path = lib.PlayerFolder() + "VXA_Player.so";
+  std::string log = WaitLog(lib.LogRoot(), "Video_Init.log", "Load VXAPlayer Error!");
+  size_t pathLine = log.find("] VXA_Player path=" + path + "\r\n");
+  size_t errorLine = log.find("] Load VXAPlayer Error! Code:2 " + path);
+  EXPECT_NE(pathLine, std::string::npos) << log;
+  EXPECT_NE(errorLine, std::string::npos) << log;
+  EXPECT_LT(pathLine, errorLine);
+  EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
   // No instance remains, and the next call tries again from the start.
   EXPECT_EQ(lib.x.rtv_pause(0), -1);
   EXPECT_EQ(lib.x.create("127.0.0.1", 1, "A", "B"), -1);
@@ -360,6 +371,30 @@ TEST(PlayerBindingTest, MissingPlayerLibraryMakesCreateFail) {
   fs::create_directories(lib.PlayerFolder());
   fs::copy_file(MX_STANDIN_PLAYER, lib.PlayerFolder() + "VXA_Player.so");
   EXPECT_GT(lib.x.create("127.0.0.1", 1, "A", "B"), 1);
+}
+
+// The connect step of every task: one log line under "Connect" for a platform server
+// that cannot be reached and for one that accepts the connection.
+TEST(TaskConnectTest, ConnectStepLogsBothOutcomes) {
+  CLibraryCopy lib(Player::kFull);
+  ASSERT_TRUE(lib.Loaded());
+  int closedPort = nettest::UnusedPort();
+  std::atomic<bool> accepted{false};
+  nettest::CLoopbackPeer peer([&](int) { accepted = true; });
+  int down = lib.x.create("127.0.0.1", closedPort, "A", "B");
+  int up = lib.x.create("127.0.0.1", peer.Port(), "A", "C");
+  ASSERT_GT(down, 1);
+  ASSERT_GT(up, 1);
+  EXPECT_GT(lib.x.rtv_play(down, kRtvRequest), 1);
+  EXPECT_GT(lib.x.file_search(up, kFileRequest), 1);
+  std::string failed = "连接服务器失败 IP:127.0.0.1 Port:" + std::to_string(closedPort) + "\r\n";
+  std::string succeeded = "连接服务器成功 IP:127.0.0.1 Port:" + std::to_string(peer.Port()) + "\r\n";
+  std::string log = WaitLog(lib.LogRoot(), "Video_Connect.log", failed);
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+  log = WaitLog(lib.LogRoot(), "Video_Connect.log", succeeded);
+  EXPECT_NE(log.find(succeeded), std::string::npos) << log;
+  peer.Join();
+  EXPECT_TRUE(accepted.load());
 }
 
 }  // namespace

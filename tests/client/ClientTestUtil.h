@@ -4,11 +4,18 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +55,25 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The text of every "<prefix><name>.log" below `root` (the logger's day folders), waiting
+// up to 5 s until it contains `needle`.
+inline std::string WaitLog(const std::string& root, const std::string& file, const std::string& needle) {
+  std::string text;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    text.clear();
+    std::error_code ec;
+    if (fs::is_directory(root, ec)) {
+      for (auto& e : fs::recursive_directory_iterator(root, ec)) {
+        if (e.path().filename() == file) text += ReadFile(e.path().string());
+      }
+    }
+    if (text.find(needle) != std::string::npos) break;
+    usleep(5000);
+  } while (std::chrono::steady_clock::now() < end);
+  return text;
 }
 
 enum class Player { kNone, kFull, kPartial };
@@ -92,6 +118,8 @@ class CLibraryCopy {
                     PlayerFolder() + "VXA_Player.so");
       if (initResult != 0) std::ofstream(PlayerFolder() + "init_result") << initResult;
     }
+    // The logger of this copy writes below its own folder.
+    setenv("MX_LOG_DIR", LogRoot().c_str(), 1);
     if (!load) return;
     module_ = HBX2::Platform::ModuleLoad(LibraryPath());
     if (module_ == nullptr) return;
@@ -129,6 +157,7 @@ class CLibraryCopy {
     module_ = nullptr;
   }
   std::string Folder() const { return folder_.path() + "/"; }
+  std::string LogRoot() const { return Folder() + "log/"; }
   std::string LibraryPath() const { return Folder() + "libmx_video.so"; }
   std::string PlayerFolder() const { return Folder() + "VXA_Player/"; }
   // The calls the stand-in player received, one name per line.
@@ -146,6 +175,73 @@ class CLibraryCopy {
   CTempFolder folder_;
   HBX2::Platform::ModuleHandle module_ = nullptr;
   int bound_ = 0;
+};
+
+// A platform server that accepts every connection, takes what the client sends and never
+// answers. It notes when a client closes its connection. Bounded: it lets go of
+// everything after 10 s or when destroyed.
+class CSilentServer {
+ public:
+  CSilentServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    listen(listen_, 64);
+    socklen_t len = sizeof(sa);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CSilentServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+  int ClosedByClient() const { return closed_.load(); }
+  int BytesReceived() const { return received_.load(); }
+
+ private:
+  void Serve() {
+    std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        int fd = accept(listen_, nullptr, nullptr);
+        if (fd >= 0) {
+          fds.push_back({fd, POLLIN, 0});
+          ++accepted_;
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t n = recv(fds[i].fd, buf, sizeof(buf), 0);
+        if (n > 0) {
+          received_ += static_cast<int>(n);
+          continue;
+        }
+        close(fds[i].fd);
+        fds[i].fd = -1;  // poll skips negative descriptors
+        ++closed_;
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].fd >= 0) close(fds[i].fd);
+    }
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};
+  std::atomic<int> received_{0};
+  std::thread thread_;
 };
 
 struct CProcessResult {

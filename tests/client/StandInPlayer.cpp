@@ -9,8 +9,11 @@
 #include <string>
 
 #include "foundation/platform/Platform.h"
+#include "vxa_player.h"
 
-#define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+// Definitions against the player's own declarations: a signature that drifted from the
+// header does not compile.
+#define STANDIN_EXPORT extern "C"
 
 namespace {
 
@@ -51,20 +54,20 @@ STANDIN_EXPORT int VXAPlayer_AddPlayerEx(int width, int height, int window, int 
   Record("VXAPlayer_AddPlayerEx " + std::to_string(kind));
   return kind == 0 || kind == 1 || kind == 2 ? 3 : -4;
 }
-STANDIN_EXPORT int VXAPlayer_InputFrame(int handle, unsigned char* data, int length, int type) {
+STANDIN_EXPORT int VXAPlayer_InputFrame(int handle, const unsigned char* data, int length, int type) {
   Record("VXAPlayer_InputFrame " + std::to_string(length));
   return data == nullptr || length <= 0 ? -9 : 0;
 }
-STANDIN_EXPORT int VXAPlayer_InputFrameEx(int handle, unsigned char* data, int length, int type, unsigned ts) {
+STANDIN_EXPORT int VXAPlayer_InputFrameEx(int handle, const unsigned char* data, int length, int type, unsigned int ts) {
   Record("VXAPlayer_InputFrameEx " + std::to_string(ts));
   return length <= 0 ? -9 : 0;
 }
-STANDIN_EXPORT int VXAPlayer_InputFrame_t64(int handle, unsigned char* data, int length, int type, unsigned low,
-                                            unsigned high) {
+STANDIN_EXPORT int VXAPlayer_InputFrame_t64(int handle, const unsigned char* data, int length, int type, unsigned int low,
+                                            unsigned int high) {
   Record("VXAPlayer_InputFrame_t64 " + std::to_string(low) + " " + std::to_string(high));
   return length <= 0 ? -9 : 0;
 }
-STANDIN_EXPORT int VXAPlayer_DecodeFrame(int handle, unsigned char* data, int length, int reserved,
+STANDIN_EXPORT int VXAPlayer_DecodeFrame(int handle, const unsigned char* data, int length, int reserved,
                                          unsigned char* picture, int* pictureLength) {
   Record("VXAPlayer_DecodeFrame");
   return 0;
@@ -93,8 +96,8 @@ STANDIN_EXPORT int VXAPlayer_Capture(int handle, const char* path, int format) {
   Record("VXAPlayer_Capture");
   return -3;
 }
-STANDIN_EXPORT int VXAPlayer_OpenSound(int handle, int audioType) {
-  Record("VXAPlayer_OpenSound " + std::to_string(audioType));
+STANDIN_EXPORT int VXAPlayer_OpenSound(int handle, int audio_type) {
+  Record("VXAPlayer_OpenSound " + std::to_string(audio_type));
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_CloseSound(int handle) {
@@ -105,7 +108,7 @@ STANDIN_EXPORT int VXAPlayer_DelPlayer(int handle) {
   Record("VXAPlayer_DelPlayer");
   return 0;
 }
-STANDIN_EXPORT int VXAPlayer_SetYUVCallBack(int handle, void* callback, int reserved, int user) {
+STANDIN_EXPORT int VXAPlayer_SetYUVCallBack(int handle, VXAPlayer_YUVCallBack callback, int reserved, long user) {
   Record("VXAPlayer_SetYUVCallBack");
   return 0;
 }

@@ -151,7 +151,7 @@ TEST_F(WorkerPoolTest, NoHandOverIsLostUnderConcurrentAssigns) {
 
 TEST_F(WorkerPoolTest, ATaskThatThrowsRunsOnceAndTheWorkerGoesOn) {
   Assign(false, true);
-  ASSERT_TRUE(WaitFor([&] { return probe.deleted == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return probe.deleted == 1 && pool.IdleCount() == 1; }));
   Assign(false);
   ASSERT_TRUE(WaitFor([&] { return probe.deleted == 2; }));
   EXPECT_EQ(probe.started.load(), 2);

@@ -5,6 +5,7 @@
 #include "client/tasks/RtvTask.h"
 #include "client/tasks/SearchDeviceTask.h"
 #include "client/tasks/SearchFileTask.h"
+#include "foundation/json/RapidJson.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(TaskRequestTest, LiveViewRequestValues) {
     EXPECT_EQ(task.channelId, c.channelId) << c.text;
     EXPECT_EQ(task.hostId, c.hostId) << c.text;
     EXPECT_EQ(task.taskId, "");
-    EXPECT_TRUE(task.hostRequest.isObject());
+    EXPECT_TRUE(task.hostRequest.Doc().IsObject());
   }
 }
 
@@ -59,11 +60,11 @@ TEST(TaskRequestTest, PlaybackTakesTheFirstRecording) {
   EXPECT_EQ(task.hostId, "H");
   EXPECT_EQ(task.channelIndex, 4);
   EXPECT_EQ(task.hWnd, 16);
-  EXPECT_EQ(task.hostRequest["f"].asString(), "a");
+  EXPECT_EQ(HBX2::AsString(task.hostRequest.Get("f")), "a");
 
   MX::CReplayTask empty;
   ASSERT_TRUE(empty.LoadJson(R"({"taskId":"T","data":[]})"));
-  EXPECT_TRUE(empty.hostRequest.isNull());
+  EXPECT_TRUE(empty.hostRequest.Doc().IsNull());
 
   for (const char* text : {R"({"data":{"f":"a"}})", R"({"data":"x"})", R"({"taskId":"T"})", R"({"hostId":[],"data":[]})",
                            "not json"}) {
@@ -91,14 +92,14 @@ TEST(TaskRequestTest, RecordSearchValues) {
 TEST(TaskRequestTest, DeviceSearchNeverRefuses) {
   MX::CSearchDeviceTask task;
   ASSERT_TRUE(task.LoadJson(R"({"data":[{"productId":"P1"},{"productId":"P2"}]})"));
-  EXPECT_EQ(task.deviceRequest["data"].size(), 2u);
+  EXPECT_EQ(task.deviceRequest.Get("data").size(), 2u);
   for (const char* text : {"", "not json", "[1]", R"({"data":7})"}) {
     MX::CSearchDeviceTask other;
     EXPECT_TRUE(other.LoadJson(text)) << text;
   }
   MX::CSearchDeviceTask broken;
   ASSERT_TRUE(broken.LoadJson("{"));
-  EXPECT_TRUE(broken.deviceRequest.isNull());
+  EXPECT_FALSE(broken.deviceRequest.Get("data").isArray());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // unloads the library ("unload") or returns from main with it still loaded ("exit").
 // Exit code 0 when every call answered as expected; messages on stderr otherwise.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,7 +36,7 @@ Fn Get(HBX2::Platform::ModuleHandle module, const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s libmx_video.so unload|exit\n", argv[0]);
+    std::fprintf(stderr, "usage: %s libmx_video.so unload|exit [platform port]\n", argv[0]);
     return 2;
   }
   std::string error;
@@ -54,9 +55,12 @@ int main(int argc, char** argv) {
   auto setpath = Get<int (*)(int, const char*)>(module, "mx_setpath");
   if (failures != 0) return 4;
 
+  // Without a port the platform refuses every connection at once; with one, the tasks may
+  // be waiting for its replies when the library goes.
+  int port = argc > 3 ? std::atoi(argv[3]) : 1;
   int sessions[3];
   for (int i = 0; i < 3; ++i) {
-    sessions[i] = create("127.0.0.1", 1, "A", std::to_string(i).c_str());
+    sessions[i] = create("127.0.0.1", port, "A", std::to_string(i).c_str());
     Expect(sessions[i] > 1, "mx_create");
     Expect(callback(sessions[i], &OnMessage, i) == 1, "mx_msg_callback");
     Expect(setpath(sessions[i], "/tmp") == 1, "mx_setpath");

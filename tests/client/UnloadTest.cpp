@@ -19,6 +19,18 @@ TEST_P(UnloadTest, HostEndsInBoundedTimeAndThePlayerIsDeInitialised) {
   EXPECT_EQ(lib.PlayerCalls(), "VXAPlayer_Init\nVXAPlayer_DeInit\n");
 }
 
+// The tasks are all waiting for a platform server that never answers (10 s each): the
+// unload ends their waits instead of waiting them out.
+TEST_P(UnloadTest, TasksWaitingForTheirRepliesDoNotHoldTheUnloadUp) {
+  CSilentServer platform;
+  CLibraryCopy lib(Player::kFull, 0, false);
+  CProcessResult r = RunProcess({MX_UNLOAD_HOST, lib.LibraryPath(), GetParam(), std::to_string(platform.Port())});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LT(r.seconds, 5.0);
+  EXPECT_GT(platform.Accepted(), 0);
+  EXPECT_EQ(lib.PlayerCalls(), "VXAPlayer_Init\nVXAPlayer_DeInit\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UnloadTest, ::testing::Values("unload", "exit"));
 
 }  // namespace

@@ -113,6 +113,7 @@ const StreamSpec kStreams[] = {
     {"long240", "h264", 320, 240, 250, "-profile:v baseline"},
     {"m4v360", "mpeg4", 640, 360, 30, "-bf 0"},
     {"m4v642", "mpeg4", 642, 362, 30, "-bf 0"},
+    {"m4vbf", "mpeg4", 640, 360, 30, "-bf 2"},
 };
 }  // namespace
 

@@ -178,7 +178,7 @@ TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
   for (size_t i = 0; i < returned.size(); ++i) ASSERT_TRUE(returned[i] == s.reference[i]) << "picture " << i;
   EXPECT_EQ(del(handle), 0);
   EXPECT_EQ(deinit(), 0);
-  dlclose(module);
+  // The library stays loaded for the rest of the process, as a host keeps it.
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeFrameExport, ::testing::Values("base360", "high720"));

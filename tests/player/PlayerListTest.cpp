@@ -21,7 +21,8 @@ TEST(PlayerList, HandlesByKind) {
   EXPECT_EQ(list.Find(live)->kind, VXA::kKindPlayer);
   EXPECT_EQ(list.Find(playback)->kind, VXA::kKindPlayerEx);
   EXPECT_EQ(list.Find(playback)->codecSelector, 1);
-  EXPECT_EQ(list.Find(playback)->drawOption, 1);
+  // Decoder set-up turns the drawing option of a player without a window into 3.
+  EXPECT_EQ(list.Find(playback)->drawOption, 3);
   list.Remove(live);
   list.Remove(live);
   list.Remove(12345);

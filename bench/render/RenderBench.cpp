@@ -1,0 +1,92 @@
+// Presenting a 1280x720 YUY2 picture into windows of a private Xvfb: the time the drawing
+// thread spends per frame (scaling, put, OSD, flush; the server's work is not waited for).
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "player/render/D3DRender.h"
+#include "player/render/Render.h"
+#include "tests/render/XvfbServer.h"
+
+namespace {
+
+constexpr int kPictureWidth = 1280;
+constexpr int kPictureHeight = 720;
+
+Display* gDisplay = nullptr;
+
+std::vector<uint8_t> Picture() {
+  std::vector<uint8_t> p(static_cast<size_t>(kPictureWidth) * kPictureHeight * 2);
+  for (int y = 0; y < kPictureHeight; y++)
+    for (int x = 0; x < kPictureWidth; x += 2) {
+      uint8_t* q = &p[(static_cast<size_t>(y) * kPictureWidth + x) * 2];
+      q[0] = static_cast<uint8_t>(16 + (x * 219) / kPictureWidth);
+      q[1] = static_cast<uint8_t>(y * 255 / kPictureHeight);
+      q[2] = q[0];
+      q[3] = static_cast<uint8_t>(255 - y * 255 / kPictureHeight);
+    }
+  return p;
+}
+
+void BM_Present720p(benchmark::State& state) {
+  int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  bool osd = state.range(2) != 0;
+  Window window = XCreateSimpleWindow(gDisplay, DefaultRootWindow(gDisplay), 0, 0, w, h, 0, 0, 0);
+  XMapWindow(gDisplay, window);
+  XSync(gDisplay, False);
+  std::vector<uint8_t> picture = Picture();
+  {
+    VXA::CD3DRender renderer;
+    renderer.FindInfo(window);
+    if (renderer.CreateOffScreen(kPictureWidth, kPictureHeight) != 0) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    if (osd) {
+      renderer.SetOSD(0, 16, 16, static_cast<int32_t>(0xFFFFFF00), "CH 01  2026-12-12 23:59:59");
+      renderer.SetOSD(1, 16, 680, static_cast<int32_t>(0xFFFF0000), "REC");
+    }
+    for (auto _ : state) {
+      if (renderer.Draw(picture.data()) != VXA::kRenderOk) {
+        state.SkipWithError("draw failed");
+        break;
+      }
+    }
+  }
+  XDestroyWindow(gDisplay, window);
+  XSync(gDisplay, False);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Present720p)
+    ->Args({1280, 720, 0})
+    ->Args({640, 360, 0})
+    ->Args({1280, 720, 1})
+    ->ArgNames({"w", "h", "osd"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CXvfbServer xvfb;
+  if (!xvfb.Ok()) {
+    std::fprintf(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", xvfb.DisplayName().c_str(), 1);
+  gDisplay = XOpenDisplay(xvfb.DisplayName().c_str());
+  if (!gDisplay) return 1;
+  VXA::RenderStartup();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  VXA::RenderShutdown();
+  XCloseDisplay(gDisplay);
+  return 0;
+}

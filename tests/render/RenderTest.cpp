@@ -1,0 +1,487 @@
+// The renderer against a real X server (Xvfb started per test): pictures read back from
+// the window are compared with FFmpeg's own decode and scaling of the same frame.
+// gtest before Xlib: Xlib's macros (None, Bool, Status) clash with gtest's names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "player/decode/H264Decode.h"
+#include "player/render/D3DRender.h"
+#include "player/render/Render.h"
+#include "tests/render/TestMedia.h"
+#include "tests/render/XvfbServer.h"
+
+using VXA::CD3DRender;
+using VXA::HRESULT_T;
+
+namespace {
+
+constexpr int kClipWidth = 640;
+constexpr int kClipHeight = 360;
+constexpr double kMinPsnr = 30.0;  // dB
+
+// Polls `condition` until it holds or `ms` pass; the server works on its own schedule.
+bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A uniform YUY2 picture.
+std::vector<uint8_t> Uniform(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 2);
+  for (size_t i = 0; i < p.size(); i += 4) {
+    p[i] = y;
+    p[i + 1] = u;
+    p[i + 2] = y;
+    p[i + 3] = v;
+  }
+  return p;
+}
+
+TestClip* gClip = nullptr;
+
+}  // namespace
+
+class RenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gClip) gClip = MakeTestClip(kClipWidth, kClipHeight, 5);
+  }
+  static void TearDownTestSuite() {
+    delete gClip;
+    gClip = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(gClip, nullptr) << "ffmpeg could not make the test clip";
+    xvfb = std::make_unique<CXvfbServer>();
+    ASSERT_TRUE(xvfb->Ok()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
+    display = XOpenDisplay(xvfb->DisplayName().c_str());
+    ASSERT_NE(display, nullptr);
+    if (UsesRenderer()) VXA::RenderStartup();
+  }
+
+  void TearDown() override {
+    if (UsesRenderer()) VXA::RenderShutdown();
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+    xvfb.reset();
+    unsetenv("DISPLAY");
+  }
+
+  Window MakeWindow(int x, int y, int w, int h, unsigned long background = 0) {
+    Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, w, h, 0, 0, background);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+  }
+
+  // The window's pixels, BGRX rows of w*4 bytes.
+  std::vector<uint8_t> ReadBack(Window window, int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    XImage* image = XGetImage(display, window, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image) return {};
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        unsigned long p = XGetPixel(image, x, y);
+        uint8_t* o = &out[(static_cast<size_t>(y) * w + x) * 4];
+        o[0] = p & 0xFF;
+        o[1] = (p >> 8) & 0xFF;
+        o[2] = (p >> 16) & 0xFF;
+        o[3] = 0;
+      }
+    XDestroyImage(image);
+    return out;
+  }
+
+  double WindowPsnr(Window window, int w, int h, const std::vector<uint8_t>& reference) {
+    std::vector<uint8_t> pixels = ReadBack(window, w, h);
+    if (pixels.empty()) return 0;
+    return Psnr(pixels.data(), w * 4, reference.data(), w * 4, w, h);
+  }
+
+  // False where the renderer runs inside the loaded player library instead.
+  virtual bool UsesRenderer() const { return true; }
+
+  std::unique_ptr<CXvfbServer> xvfb;
+  Display* display = nullptr;
+};
+
+TEST_F(RenderTest, DrawnFrameMatchesFfmpegScaledToTheWindow) {
+  struct Case {
+    int width, height;
+  } cases[] = {{640, 360}, {1024, 576}, {320, 180}, {500, 500}};
+  std::vector<uint8_t> picture = gClip->Yuy2(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Window window = MakeWindow(0, 0, c.width, c.height);
+    std::vector<uint8_t> reference = gClip->Reference(2, c.width, c.height);
+    CD3DRender renderer;
+    EXPECT_EQ(renderer.FindInfo(window), 0);
+    ASSERT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), 0);
+    ASSERT_EQ(renderer.Draw(picture.data()), VXA::kRenderOk);
+    EXPECT_NE(renderer.GetLastPresentTick(), 0u);
+    double psnr = 0;
+    EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, c.width, c.height, reference)) >= kMinPsnr; }))
+        << "PSNR " << psnr << " dB";
+    ASSERT_NE(renderer.GetPicture(), nullptr);
+    EXPECT_EQ(0, memcmp(renderer.GetPicture(), picture.data(), picture.size()));
+    XDestroyWindow(display, window);
+    XSync(display, False);
+  }
+}
+
+TEST_F(RenderTest, CodecPicturesDrawLikeFfmpegsDecode) {
+  // The players' own path: CH264Decode's display pictures straight into the renderer.
+  Window window = MakeWindow(0, 0, 800, 450);
+  VXA::CH264Decode codec(window, 0, 0);
+  ASSERT_GE(codec.dec_init(), 0);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  uint8_t* picture = nullptr;
+  size_t shown = 0;
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
+    int got = 0;
+    ASSERT_EQ(codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+    if (!got) continue;
+    if (shown == 0) {
+      ASSERT_EQ(renderer.CreateOffScreen(codec.width, codec.height), 0);
+    }
+    ASSERT_EQ(renderer.Draw(picture), VXA::kRenderOk);
+    std::vector<uint8_t> reference = gClip->Reference(shown, 800, 450);
+    double psnr = 0;
+    EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 800, 450, reference)) >= kMinPsnr; }))
+        << "picture " << shown << " PSNR " << psnr << " dB";
+    shown++;
+  }
+  EXPECT_GE(shown, 2u);
+  codec.Close();
+  VXA::CBaseDecode::FreePicture(picture);
+}
+
+TEST_F(RenderTest, ResizedWindowShowsThePictureAtItsNewSize) {
+  Window window = MakeWindow(0, 0, 640, 360);
+  std::vector<uint8_t> picture = gClip->Yuy2(1);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), 0);
+  ASSERT_EQ(renderer.Draw(picture.data()), VXA::kRenderOk);
+  std::vector<uint8_t> before = gClip->Reference(1, 640, 360);
+  EXPECT_TRUE(WaitFor([&] { return WindowPsnr(window, 640, 360, before) >= kMinPsnr; }));
+
+  XResizeWindow(display, window, 960, 540);
+  XSync(display, False);
+  std::vector<uint8_t> after = gClip->Reference(1, 960, 540);
+  double psnr = 0;
+  // Frames keep arriving; each is drawn at the size the window has by then.
+  EXPECT_TRUE(WaitFor([&] {
+    if (renderer.Draw(picture.data()) != VXA::kRenderOk) return false;
+    return (psnr = WindowPsnr(window, 960, 540, after)) >= kMinPsnr;
+  })) << "PSNR " << psnr << " dB";
+}
+
+TEST_F(RenderTest, WindowDestroyedWhileFramesArriveReportsNotReset) {
+  Window window = MakeWindow(0, 0, 640, 360);
+  std::vector<uint8_t> picture = gClip->Yuy2(0);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), 0);
+
+  std::atomic<int> drawn{0};
+  std::atomic<bool> stop{false};
+  std::atomic<HRESULT_T> last{VXA::kRenderOk};
+  std::thread player([&] {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
+      HRESULT_T r = renderer.Draw(picture.data());
+      last.store(r);
+      if (r != VXA::kRenderOk) break;
+      drawn.fetch_add(1);
+    }
+  });
+  EXPECT_TRUE(WaitFor([&] { return drawn.load() >= 5; }));
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  EXPECT_TRUE(WaitFor([&] { return last.load() != VXA::kRenderOk; }));
+  stop.store(true);
+  player.join();
+  EXPECT_EQ(last.load(), VXA::kDeviceNotReset);
+  EXPECT_EQ(renderer.TestDevice(nullptr), VXA::kDeviceNotReset);
+  // Drawing again reports the state and leaves the kept picture alone.
+  std::vector<uint8_t> other = gClip->Yuy2(4);
+  EXPECT_EQ(renderer.Draw(other.data()), VXA::kDeviceNotReset);
+  ASSERT_NE(renderer.GetPicture(), nullptr);
+  EXPECT_EQ(0, memcmp(renderer.GetPicture(), picture.data(), picture.size()));
+  // The players' recovery: release, set up again; the window is gone, so set-up fails
+  // and the renderer reads as unusable.
+  renderer.ReleaseDevice();
+  EXPECT_EQ(renderer.CreateOffScreen(kClipWidth, kClipHeight), -1);
+  EXPECT_EQ(renderer.Draw(picture.data()), VXA::kNotAvailable);
+}
+
+TEST_F(RenderTest, LostConnectionReportsNotResetAndKeepsTheProcess) {
+  Window window = MakeWindow(0, 0, 320, 240);
+  std::vector<uint8_t> picture = Uniform(320, 240, 128, 128, 128);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(320, 240), 0);
+  ASSERT_EQ(renderer.Draw(picture.data()), VXA::kRenderOk);
+  // Our own connection goes first: its errors would go to Xlib's default handler.
+  XCloseDisplay(display);
+  display = nullptr;
+  xvfb->Stop();
+  HRESULT_T last = VXA::kRenderOk;
+  EXPECT_TRUE(WaitFor([&] { return (last = renderer.Draw(picture.data())) != VXA::kRenderOk; }));
+  EXPECT_EQ(last, VXA::kDeviceNotReset);
+  EXPECT_EQ(renderer.TestDevice(nullptr), VXA::kDeviceNotReset);
+  renderer.ReleaseDevice();
+  EXPECT_EQ(renderer.CreateOffScreen(320, 240), -1);
+  EXPECT_FALSE(VXA::ClearWindow(window));
+}
+
+// Counts the pixels of `pixels` (w wide) inside the rectangle whose colour is near (r, g, b).
+static int CountColour(const std::vector<uint8_t>& pixels, int w, int x0, int y0, int x1, int y1, int r, int g,
+                       int b) {
+  int count = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++) {
+      const uint8_t* p = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+      if (std::abs(p[2] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[0] - b) < 40) count++;
+    }
+  return count;
+}
+
+TEST_F(RenderTest, OsdTextIsDrawnInItsColourAndPlace) {
+  // Picture 320x240 in a window twice its size: the text's place scales with the picture.
+  Window window = MakeWindow(0, 0, 640, 480);
+  std::vector<uint8_t> black = Uniform(320, 240, 16, 128, 128);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(320, 240), 0);
+  renderer.SetOSD(0, 20, 30, static_cast<int32_t>(0xFF00FF00), "CH 01 LIVE");
+  renderer.SetOSD(1, 20, 150, static_cast<int32_t>(0xFFFF0000), "REC");
+  renderer.SetOSD(4, 0, 0, static_cast<int32_t>(0xFF0000FF), "ignored");
+  std::vector<uint8_t> pixels;
+  auto green = [&] { return CountColour(pixels, 640, 40, 60, 240, 80, 0, 255, 0); };
+  auto red = [&] { return CountColour(pixels, 640, 40, 300, 140, 320, 255, 0, 0); };
+  ASSERT_TRUE(WaitFor([&] {
+    renderer.Draw(black.data());
+    pixels = ReadBack(window, 640, 480);
+    return green() > 20 && red() > 10;
+  })) << "green " << green() << " red " << red();
+  // Nowhere else: no green below the first line, nothing blue anywhere.
+  EXPECT_EQ(CountColour(pixels, 640, 0, 100, 640, 290, 0, 255, 0), 0);
+  EXPECT_EQ(CountColour(pixels, 640, 0, 0, 640, 480, 0, 0, 255), 0);
+  EXPECT_EQ(CountColour(pixels, 640, 0, 0, 40, 480, 0, 255, 0), 0);
+
+  // -1 keeps the colour while the text moves; empty text hides a line.
+  renderer.SetOSD(0, 20, 200, -1, "MOVED");
+  renderer.SetOSD(1, 0, 0, -1, "");
+  ASSERT_TRUE(WaitFor([&] {
+    renderer.Draw(black.data());
+    pixels = ReadBack(window, 640, 480);
+    return red() == 0 && green() == 0 && CountColour(pixels, 640, 40, 400, 240, 420, 0, 255, 0) > 10;
+  }));
+}
+
+TEST_F(RenderTest, TwoRenderersInTwoWindowsDrawIndependently) {
+  Window left = MakeWindow(0, 0, 400, 300);
+  Window right = MakeWindow(420, 0, 400, 300);
+  std::vector<uint8_t> frame = gClip->Yuy2(3);
+  std::vector<uint8_t> reference = gClip->Reference(3, 400, 300);
+  // A uniform picture of Y 128, U = V 128: grey (115) on screen.
+  std::vector<uint8_t> grey = Uniform(kClipWidth, kClipHeight, 128, 128, 128);
+  CD3DRender a, b;
+  a.FindInfo(left);
+  b.FindInfo(right);
+  ASSERT_EQ(a.CreateOffScreen(kClipWidth, kClipHeight), 0);
+  ASSERT_EQ(b.CreateOffScreen(kClipWidth, kClipHeight), 0);
+  EXPECT_NE(a.AcquireDevice(), b.AcquireDevice());
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::thread other([&] {
+    while (!stop.load())
+      if (b.Draw(grey.data()) != VXA::kRenderOk) failures.fetch_add(1);
+  });
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    if (a.Draw(frame.data()) != VXA::kRenderOk) failures.fetch_add(1);
+    return (psnr = WindowPsnr(left, 400, 300, reference)) >= kMinPsnr;
+  })) << "PSNR " << psnr;
+  std::vector<uint8_t> pixels;
+  EXPECT_TRUE(WaitFor([&] {
+    pixels = ReadBack(right, 400, 300);
+    return CountColour(pixels, 400, 0, 0, 400, 300, 130, 130, 130) == 400 * 300;
+  }));
+  stop.store(true);
+  other.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(RenderTest, PooledDeviceIsReusedForTheSameWindow) {
+  // A window whose centre lies off the screen still draws, through the nearest monitor.
+  Window window = MakeWindow(1100, 0, 400, 300);
+  int hwContext = 0;
+  void* device = nullptr;
+  {
+    CD3DRender first(&hwContext);
+    first.FindInfo(window);
+    ASSERT_EQ(first.CreateOffScreen(320, 240), 0);
+    device = first.AcquireDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(first.TestDevice(nullptr), VXA::kRenderOk);
+  }
+  CD3DRender second(&hwContext);
+  second.FindInfo(window);
+  ASSERT_EQ(second.CreateOffScreen(320, 240), 0);
+  EXPECT_EQ(second.AcquireDevice(), device);
+  std::vector<uint8_t> picture = Uniform(320, 240, 200, 128, 128);
+  EXPECT_EQ(second.Draw(picture.data()), VXA::kRenderOk);
+}
+
+TEST_F(RenderTest, ClearWindowMakesTheWindowRepaint) {
+  Window window = MakeWindow(0, 0, 320, 240, WhitePixel(display, DefaultScreen(display)));
+  XSelectInput(display, window, ExposureMask);
+  XSync(display, False);
+  std::vector<uint8_t> black = Uniform(320, 240, 16, 128, 128);
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(320, 240), 0);
+  ASSERT_EQ(renderer.Draw(black.data()), VXA::kRenderOk);
+  std::vector<uint8_t> pixels;
+  ASSERT_TRUE(WaitFor([&] {
+    pixels = ReadBack(window, 320, 240);
+    return CountColour(pixels, 320, 0, 0, 320, 240, 18, 18, 18) == 320 * 240;
+  }));
+  while (XPending(display)) {
+    XEvent e;
+    XNextEvent(display, &e);
+  }
+  EXPECT_TRUE(VXA::ClearWindow(window));
+  pixels = ReadBack(window, 320, 240);
+  EXPECT_EQ(CountColour(pixels, 320, 0, 0, 320, 240, 255, 255, 255), 320 * 240);
+  XEvent event;
+  EXPECT_TRUE(WaitFor([&] { return XCheckTypedWindowEvent(display, window, Expose, &event) == True; }));
+  EXPECT_FALSE(VXA::ClearWindow(0));
+  EXPECT_FALSE(VXA::ClearWindow(window + 1000));
+}
+
+TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
+  // A display number no server serves.
+  setenv("DISPLAY", ":4711", 1);
+  VXA::RenderStartup();
+  std::vector<uint8_t> picture = Uniform(64, 32, 16, 128, 128);
+  {
+    CD3DRender none;
+    EXPECT_EQ(none.FindInfo(0), 0);
+    EXPECT_EQ(none.CreateOffScreen(64, 32), 0);
+    EXPECT_EQ(none.AcquireDevice(), nullptr);
+    EXPECT_EQ(none.Draw(picture.data()), -1);
+    none.SetOSD(0, 1, 1, -1, "text");
+    none.ReleaseDevice();
+  }
+  {
+    CD3DRender unreachable;
+    unreachable.FindInfo(0x200001);
+    EXPECT_EQ(unreachable.CreateOffScreen(64, 32), -1);
+    EXPECT_EQ(unreachable.Draw(picture.data()), VXA::kNotAvailable);
+    EXPECT_EQ(unreachable.TestDevice(nullptr), VXA::kNotAvailable);
+    EXPECT_FALSE(VXA::ClearWindow(0x200001));
+  }
+  {
+    CD3DRender badSize;
+    badSize.FindInfo(0);
+    EXPECT_EQ(badSize.CreateOffScreen(0, 32), -1);
+    EXPECT_EQ(badSize.CreateOffScreen(-5, 32), -1);
+  }
+  VXA::RenderShutdown();
+  unsetenv("DISPLAY");
+}
+
+// The whole player library as a host loads it: frames in through the exports, pictures
+// out in the window.
+class PlayerExportTest : public RenderTest {
+ protected:
+  bool UsesRenderer() const override { return false; }
+
+  void SetUp() override {
+    RenderTest::SetUp();
+    // Kept mapped after dlclose: the library's process-wide singletons (logger holder,
+    // clock) live until exit by design and would read as leaks once unmapped.
+    module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_NE(module, nullptr) << dlerror();
+    Init = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_Init"));
+    DeInit = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_DeInit"));
+    AddPlayer = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(module, "VXAPlayer_AddPlayer"));
+    InputFrame = reinterpret_cast<int (*)(int, const unsigned char*, int, int)>(dlsym(module, "VXAPlayer_InputFrame"));
+    DelPlayer = reinterpret_cast<int (*)(int)>(dlsym(module, "VXAPlayer_DelPlayer"));
+    ASSERT_TRUE(Init && DeInit && AddPlayer && InputFrame && DelPlayer);
+  }
+  void TearDown() override {
+    if (module) {
+      if (DeInit) DeInit();
+      dlclose(module);
+    }
+    RenderTest::TearDown();
+  }
+
+  // The best PSNR of the window against every picture of the clip.
+  double BestPsnr(Window window, int w, int h) {
+    std::vector<uint8_t> pixels = ReadBack(window, w, h);
+    double best = 0;
+    for (size_t i = 0; !pixels.empty() && i < gClip->frames.size(); i++) {
+      std::vector<uint8_t> reference = gClip->Reference(i, w, h);
+      best = std::max(best, Psnr(pixels.data(), w * 4, reference.data(), w * 4, w, h));
+    }
+    return best;
+  }
+
+  void* module = nullptr;
+  int (*Init)() = nullptr;
+  int (*DeInit)() = nullptr;
+  int (*AddPlayer)(int, int, int, int, int) = nullptr;
+  int (*InputFrame)(int, const unsigned char*, int, int) = nullptr;
+  int (*DelPlayer)(int) = nullptr;
+};
+
+TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
+  ASSERT_EQ(Init(), 0);
+  Window window = MakeWindow(0, 0, 480, 270);
+  int player = AddPlayer(0, 0, static_cast<int>(window), 0, 0);
+  ASSERT_GT(player, 1);
+  constexpr int kVideo = 1;
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+    EXPECT_EQ(InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] { return (psnr = BestPsnr(window, 480, 270)) >= kMinPsnr; })) << "PSNR " << psnr;
+
+  XDestroyWindow(display, window);
+  XSync(display, False);
+  // Frames keep coming: the player recovers what it can, then reports the device unusable.
+  int result = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
+      result = InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
+      if (result != 0) break;
+    }
+    return result == -11;
+  })) << "last result " << result;
+  EXPECT_EQ(DelPlayer(player), 0);
+  EXPECT_EQ(DeInit(), 0);
+}

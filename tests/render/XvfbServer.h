@@ -1,0 +1,74 @@
+// A private X server for tests and benchmarks: Xvfb on a free display that Xvfb picks
+// itself (-displayfd), ready once it has written its number. Stopped in the destructor.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+class CXvfbServer {
+ public:
+  // Starts "Xvfb -screen 0 <screen> -nolisten tcp"; Ok() tells whether it came up
+  // within `timeoutMs`.
+  explicit CXvfbServer(const char* screen = "1280x1024x24", int timeoutMs = 10000) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Child: only the write end survives exec.
+      dup2(fds[1], 3);
+      int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now()).count());
+      if (poll(&p, 1, left > 0 ? left : 0) <= 0) break;
+      char c;
+      ssize_t n = read(fds[0], &c, 1);
+      if (n <= 0) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number += c;
+    }
+    close(fds[0]);
+  }
+
+  ~CXvfbServer() { Stop(); }
+
+  bool Ok() const { return !display_.empty(); }
+  const std::string& DisplayName() const { return display_; }
+
+  // Ends the server at once (the tests' lost-connection case too).
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};

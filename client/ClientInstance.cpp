@@ -52,6 +52,7 @@ bool CClientInstance::Initialize() {
 
   liveStreams = new CRTVStreamPool();
   liveViews = new CRTVPlayPool();
+  liveStreams->SetViewPool(liveViews);
   sessions = new CUserContextList();
   workerPool = new CWorkerPool();
   tasks = new CTaskList();
@@ -75,6 +76,7 @@ void CClientInstance::Shutdown() {
   if (tasks != nullptr) tasks->AbandonAll();
   if (workerPool != nullptr) workerPool->StopAll(kStopWaitMs);
   StopPool(playbackViews);
+  if (liveStreams != nullptr) liveStreams->SetViewPool(nullptr);
   StopPool(liveViews);
   StopPool(playbackStreams);
   StopPool(liveStreams);

@@ -81,6 +81,11 @@ int OnLiveView(int task, int noView, Op&& op) {
   if (!found) return 0;
   MX::CRTVPlay* view = instance->liveViews->FindRunning(found->view.load(std::memory_order_acquire));
   if (view == nullptr) return noView;
+  struct Unpin {
+    MX::CRTVPlayPool* pool;
+    MX::CRTVPlay* view;
+    ~Unpin() { pool->Release(view); }
+  } unpin{instance->liveViews, view};
   return op(view) ? 1 : -4;
 }
 

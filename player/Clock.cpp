@@ -1,6 +1,7 @@
 #include "player/Clock.h"
 
 #include <chrono>
+#include <new>
 
 #include "foundation/platform/Platform.h"
 
@@ -22,8 +23,10 @@ class CRealClock : public IClock {
 }  // namespace
 
 IClock* RealClock() {
-  // Never destroyed: player threads may still read it while the process exits.
-  static CRealClock* clock = new CRealClock();
+  // Never destroyed (and not on the heap): player threads may still read it while the
+  // process exits or the library is unloaded.
+  alignas(CRealClock) static unsigned char storage[sizeof(CRealClock)];
+  static CRealClock* clock = new (storage) CRealClock();
   return clock;
 }
 

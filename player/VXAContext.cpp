@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <new>
 
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -21,6 +23,12 @@ namespace {
 // Logging is a property of the library, not of one context: player threads read it.
 std::atomic<bool> g_logOn{false};
 std::atomic<CVXAContext*> g_current{nullptr};
+
+// LibraryInit and LibraryDeInit one at a time.
+std::mutex g_initLock;
+// -- protected by g_contextLock
+std::mutex g_contextLock;
+std::shared_ptr<CVXAContext> g_context;
 
 constexpr const char* kIniName = "VXA_Player.ini";
 constexpr const char* kModuleName = "VXA_Player.so";
@@ -94,6 +102,54 @@ namespace {
 // The decoding code's log lines go to the debug log.
 void WriteDecodeLine(const char* line) { WriteLog(line, DebugLogName()); }
 }  // namespace
+
+int LibraryInit(const ContextOptions& options) {
+  std::lock_guard<std::mutex> init(g_initLock);
+  std::shared_ptr<CVXAContext> old;
+  {
+    std::lock_guard<std::mutex> g(g_contextLock);
+    if (g_context != nullptr && g_context->IsUsable()) return 0;
+    old.swap(g_context);
+  }
+  // A context whose start-up failed is torn down and the start-up runs again.
+  if (old != nullptr) {
+    old->Shutdown();
+    SetCurrentContext(nullptr);
+    old.reset();
+  }
+  std::shared_ptr<CVXAContext> context(new (std::nothrow) CVXAContext(options));
+  if (context == nullptr) return -1;
+  SetCurrentContext(context.get());
+  bool started = context->Start();
+  {
+    std::lock_guard<std::mutex> g(g_contextLock);
+    g_context = context;
+  }
+  return started ? 0 : -1;
+}
+
+int LibraryDeInit() {
+  std::lock_guard<std::mutex> init(g_initLock);
+  std::shared_ptr<CVXAContext> context;
+  {
+    std::lock_guard<std::mutex> g(g_contextLock);
+    context.swap(g_context);
+  }
+  if (context == nullptr) return 0;
+  context->Shutdown();
+  SetCurrentContext(nullptr);
+  return 0;
+}
+
+std::shared_ptr<CVXAContext> UsableContext() {
+  std::shared_ptr<CVXAContext> context;
+  {
+    std::lock_guard<std::mutex> g(g_contextLock);
+    context = g_context;
+  }
+  if (context == nullptr || !context->IsUsable()) return nullptr;
+  return context;
+}
 
 CVXAContext::CVXAContext(ContextOptions opts) : options(std::move(opts)) {}
 
@@ -175,8 +231,7 @@ bool CVXAContext::LoadAmr() {
 }
 
 void CVXAContext::Shutdown() {
-  if (shutDown) return;
-  shutDown = true;
+  if (shutDown.exchange(true, std::memory_order_acq_rel)) return;
   if (playerList != nullptr) {
     playerList->Stop();
     playerList->RemoveAll();

@@ -67,7 +67,7 @@ class CVXAContext {
   // holds the context finds them stopped rather than gone.
   void Shutdown();
   // The exports work on this context (the player list exists).
-  bool IsUsable() const { return playerList != nullptr && !shutDown; }
+  bool IsUsable() const { return playerList != nullptr && !shutDown.load(std::memory_order_acquire); }
 
   ContextOptions options;
   std::string modulePath;  // the library file
@@ -93,9 +93,19 @@ class CVXAContext {
   void ReadConfig();
   bool LoadAmr();
   bool LoadFromFolders(CModule& module, const char* fileName);
-  bool shutDown = false;
+  // Set by Shutdown (the DeInit caller) while other threads may still check IsUsable.
+  std::atomic<bool> shutDown{false};
   bool renderStarted = false;
 };
+
+// VXAPlayer_Init: creates the library context and starts it (0), or -1 when the start
+// failed; the failed context stays until DeInit or the next Init, which starts afresh.
+// 0 at once when a started context exists. options: tests only.
+int LibraryInit(const ContextOptions& options = ContextOptions());
+// VXAPlayer_DeInit: shuts the context down and drops it. Always 0.
+int LibraryDeInit();
+// The context for one export call, pinned while held; null unless it holds a player list.
+std::shared_ptr<CVXAContext> UsableContext();
 
 // The context of VXAPlayer_Init, or null: the decoders, the renderer and the audio
 // decoders read its configuration and entry points. Valid while players exist.

@@ -85,12 +85,22 @@ void CVXADecoder::DecodeAudio(const uint8_t* data, int length) {
   decoder->Decode(data, length);
 }
 
-bool CVXADecoder::PlayPcm(int length) {
+CDirectSound* CVXADecoder::OpenSoundOutput() {
+  // Under soundLock, so that a mute either comes first (nothing is opened) or stops the
+  // device opened here.
+  HBX2::CAutoLock g(soundLock);
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
-  if (output == nullptr || pcmBuffer == nullptr || length < 0) return false;
+  if (output == nullptr || !soundOpen.load(std::memory_order_acquire)) return nullptr;
   if (!output->HasBuffer()) {
     if (output->Open(waveFormat) == 1 && output->HasBuffer()) output->Start(0);
   }
+  return output;
+}
+
+bool CVXADecoder::PlayPcm(int length) {
+  if (pcmBuffer == nullptr || length < 0) return false;
+  CDirectSound* output = OpenSoundOutput();
+  if (output == nullptr) return false;
   for (int attempt = 0; attempt < kPcmAttempts; ++attempt) {
     if (output->QueuedBytes() + length <= CDirectSound::kQueueBytes) {
       // A mutex that cannot be had in time drops this PCM; the caller goes on.

@@ -7,8 +7,8 @@
 // until Release(), which runs after the player's threads have ended.
 //
 // Lock order, when more than one is held:
-//   decoderLock -> queueLock (kind 1) -> pictureLock.
-//   soundLock and the audio ring locks are never held together with another player lock.
+//   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
+//   No player lock is taken under pictureLock, soundLock or a ring lock.
 #pragma once
 
 #include <atomic>
@@ -97,6 +97,9 @@ class CVXADecoder {
   // Called by the audio decoders (player thread) with the PCM bytes they wrote to
   // pcmBuffer; false when the sound output had no room within about 150 ms.
   bool PlayPcm(int length);
+  // The sound output, its device opened (with waveFormat) and started when it was not;
+  // null while sound is off. Player thread (PlayPcm, the AMR decoders).
+  CDirectSound* OpenSoundOutput();
   // Opens sound with an audio type (-1: the previous one). See OpenSound.
   bool OpenSoundInternal(int audioType);
   // Stops the sound output and keeps soundWanted (pause, speed commands).

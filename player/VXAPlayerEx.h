@@ -6,7 +6,7 @@
 // player thread, under queueLock). An entry belongs to the producer while its length is
 // 0 and to the consumer otherwise; the producer stores length last (release), the
 // consumer clears it last (release). ClearBuffer holds both locks.
-// Lock order: decoderLock -> queueLock -> pictureLock.
+// Lock order: decoderLock -> queueLock -> pictureLock, soundLock or the audio ring lock.
 #pragma once
 
 #include <atomic>

@@ -3,8 +3,6 @@
 #include "vxa_player.h"
 
 #include <memory>
-#include <mutex>
-#include <new>
 
 #include "player/VXAContext.h"
 #include "player/VXADecoder.h"
@@ -15,21 +13,7 @@ namespace {
 using VXA::CVXAContext;
 using VXA::CVXADecoder;
 
-// Init and DeInit one at a time.
-std::mutex g_initLock;
-// -- protected by g_contextLock
-std::mutex g_contextLock;
-std::shared_ptr<CVXAContext> g_context;
-
-std::shared_ptr<CVXAContext> UsableContext() {
-  std::shared_ptr<CVXAContext> context;
-  {
-    std::lock_guard<std::mutex> g(g_contextLock);
-    context = g_context;
-  }
-  if (context == nullptr || !context->IsUsable()) return nullptr;
-  return context;
-}
+using VXA::UsableContext;
 
 template <class F>
 int Guarded(F body) {
@@ -59,45 +43,11 @@ VXA::WindowId ToWindow(int window) { return static_cast<VXA::WindowId>(static_ca
 extern "C" {
 
 int VXAPlayer_Init(void) {
-  return Guarded([]() -> int {
-    std::lock_guard<std::mutex> init(g_initLock);
-    std::shared_ptr<CVXAContext> old;
-    {
-      std::lock_guard<std::mutex> g(g_contextLock);
-      if (g_context != nullptr && g_context->IsUsable()) return 0;
-      old.swap(g_context);
-    }
-    // A context whose start-up failed is torn down and the start-up runs again.
-    if (old != nullptr) {
-      old->Shutdown();
-      VXA::SetCurrentContext(nullptr);
-      old.reset();
-    }
-    std::shared_ptr<CVXAContext> context(new (std::nothrow) CVXAContext());
-    if (context == nullptr) return -1;
-    VXA::SetCurrentContext(context.get());
-    bool started = context->Start();
-    {
-      std::lock_guard<std::mutex> g(g_contextLock);
-      g_context = context;
-    }
-    return started ? 0 : -1;
-  });
+  return Guarded([]() { return VXA::LibraryInit(); });
 }
 
 int VXAPlayer_DeInit(void) {
-  return Guarded([]() -> int {
-    std::lock_guard<std::mutex> init(g_initLock);
-    std::shared_ptr<CVXAContext> context;
-    {
-      std::lock_guard<std::mutex> g(g_contextLock);
-      context.swap(g_context);
-    }
-    if (context == nullptr) return 0;
-    context->Shutdown();
-    VXA::SetCurrentContext(nullptr);
-    return 0;
-  });
+  return Guarded([]() { return VXA::LibraryDeInit(); });
 }
 
 int VXAPlayer_AddPlayerEx(int width, int height, int window, int codec, int option, int kind) {

@@ -1,11 +1,16 @@
 #include "client/tasks/RtvTask.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include "client/ClientInstance.h"
 #include "client/live/RTVPlayPool.h"
+#include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
@@ -44,18 +49,18 @@ bool CRtvTask::Run() {
   HBX2::CProtocalJson request;
   if (playMode == 1) {
     request.SetApi("getChannelById");
-    request.SetData("deviceChannelId", channelId);
+    request.SetData(0, "deviceChannelId", channelId);
   } else {
     request.SetApi("getDeviceById");
-    request.SetData("deviceId", hostId);
+    request.SetData(0, "deviceId", hostId);
   }
-  // "kind" carries no meaning for the platform; the socket's number is not exposed, so
-  // the envelope keeps its default 0.
+  request.SetKind(connection->Handle());
+
   HBX2::CProtocalJson reply;
   int result = connection->Request(reply, request, kPlatformTimeoutMs);
   connection->Disconnect();
 
-  int code = HBX2::AsInt(reply.Get("code"));  // a reply without "code" reads 0
+  int code = HBX2::AsInt(reply.Get("code"));
   if (result != 1 || code != 0) {
     HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
                     HBX2::AsString(reply.Get("msg")).c_str());
@@ -68,19 +73,22 @@ bool CRtvTask::Run() {
   } else {
     SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
   }
-  reply.SetData("taskId", taskId);
-  if (playMode == 0) reply.SetData("channelIndex", channelIndex);
+
+  reply.SetData(0, "taskId", taskId);
+  if (playMode == 0) reply.SetData(0, "channelIndex", channelIndex);
   std::string text;
   reply.ToString(text);
   channelMessage.Parse(text);
   NotifyHost(text);
 
   CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
+  if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
   CRTVStream* stream = instance->liveStreams->GetStream(this, session);
   if (stream == nullptr) return false;
   CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
-  view.store(play != nullptr ? reinterpret_cast<intptr_t>(play) : -1, std::memory_order_release);
+  instance->liveStreams->ReleaseClaim(stream);
+  view.store(reinterpret_cast<intptr_t>(play), std::memory_order_release);
+
   HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;
 }

@@ -11,6 +11,8 @@ class CRtvTask : public CTask {
   bool Run() override;
   bool LoadJson(const std::string& text) override;
   const char* LogName() const override { return "CRtvTask"; }
+
+  static constexpr int kPlatformTimeoutMs = 10000;
 };
 
 }  // namespace MX

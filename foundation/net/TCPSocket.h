@@ -46,6 +46,11 @@ class CTCPSocket {
 
   bool IsConnected() const { return connected_; }
   bool IsValid() const { return socket_ != -1; }
+  // The socket descriptor, -1 when there is none (the "kind" of platform requests).
+  int Handle() const {
+    std::lock_guard<std::mutex> g(fdLock_);
+    return socket_;
+  }
 
   // SO_RCVBUF in bytes; 0 when there is no socket, -1 when the query fails.
   int GetRecvBufferSize() const;

@@ -126,3 +126,31 @@ TEST(ContextStart, EmptyAmrFolderFailsTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LibraryInit, FailedStartIsRetriedByTheNextInit) {
+  TempDir dir;
+  VXA::ContextOptions missing;
+  missing.folder = dir.path;
+  missing.amrFolders = {dir.path};
+  EXPECT_EQ(VXA::LibraryInit(missing), -1);
+  EXPECT_EQ(VXA::UsableContext(), nullptr);
+  EXPECT_NE(VXA::CurrentContext(), nullptr);  // kept until the next Init or DeInit
+  VXA::ContextOptions found;
+  found.folder = dir.path;
+  EXPECT_EQ(VXA::LibraryInit(found), 0);
+  std::shared_ptr<VXA::CVXAContext> context = VXA::UsableContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(VXA::CurrentContext(), context.get());
+  // Started: a further Init keeps it.
+  EXPECT_EQ(VXA::LibraryInit(missing), 0);
+  EXPECT_EQ(VXA::UsableContext(), context);
+  context.reset();
+  EXPECT_EQ(VXA::LibraryDeInit(), 0);
+  EXPECT_EQ(VXA::UsableContext(), nullptr);
+  EXPECT_EQ(VXA::CurrentContext(), nullptr);
+  EXPECT_EQ(VXA::LibraryDeInit(), 0);
+}
+
+}  // namespace

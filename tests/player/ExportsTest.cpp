@@ -2,6 +2,10 @@
 // copy, so that it starts uninitialised).
 #include <dlfcn.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -43,10 +47,10 @@ class PlayerLibrary {
     Bind(DelPlayer, "VXAPlayer_DelPlayer");
     Bind(SetYUVCallBack, "VXAPlayer_SetYUVCallBack");
   }
+  // The copy stays loaded: the foundation's logger keeps a holder for the life of the
+  // process, which an unload would turn into a leak report.
   ~PlayerLibrary() {
-    if (module == nullptr) return;
-    if (DeInit != nullptr) DeInit();
-    dlclose(module);
+    if (module != nullptr && DeInit != nullptr) DeInit();
   }
 
   template <class F>
@@ -244,6 +248,47 @@ TEST(PlayerExports, ConfiguredDrawTypeStillCreatesPlayers) {
   PlayerLibrary lib("[Config]\nDrawType=ddraw\nDecoderType=DXVA2\n");
   ASSERT_EQ(lib.Init(), 0);
   EXPECT_GT(lib.AddPlayer(0, 0, 0, 0, 5), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A playback player of the real library fed by one thread while another steers it.
+TEST(PlayerExports, FeedWhileSteering) {
+  PlayerLibrary lib;
+  ASSERT_EQ(lib.Init(), 0);
+  int player = lib.AddPlayerEx(0, 0, 0, 0, 0, 1);
+  ASSERT_GT(player, 1);
+  ASSERT_EQ(lib.OpenSound(player, 0), 0);
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    std::vector<unsigned char> video(3000, 0x11), audio(164, 0xD5);
+    for (unsigned int n = 0; n < 300; ++n) {
+      int r = lib.InputFrameEx(player, video.data(), 3000, 1, n * 40);
+      EXPECT_TRUE(r == 0 || r == -10) << r;
+      lib.InputFrameEx(player, audio.data(), 164, 2, n * 40);
+      if (n % 30 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  std::thread steering([&] {
+    for (int command = 0; !done; command = (command + 1) % 12) {
+      EXPECT_EQ(lib.ControlEx(player, command), 0);
+      EXPECT_GE(lib.GetCacheCountEx(player), 0);
+      if (command == 4) {
+        EXPECT_EQ(lib.ClearBufferEx(player), 0);
+      } else if (command == 7) {
+        EXPECT_EQ(lib.CloseSound(player), 0);
+      } else if (command == 9) {
+        EXPECT_EQ(lib.OpenSound(player, 0), 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  feeder.join();
+  steering.join();
+  EXPECT_EQ(lib.DelPlayer(player), 0);
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST(LivePlayer, SoundCanBeReopenedAfterClose) {
   player.CloseSound();
   EXPECT_FALSE(player.soundOpen.load());
   EXPECT_EQ(player.output->stops, 1);
+  // PCM decoded while the sound was being closed does not open the device again.
+  EXPECT_FALSE(player.PlayPcm(100));
+  EXPECT_EQ(player.output->opens, 1);
   ASSERT_TRUE(player.OpenSound(0, 8000));
   EXPECT_TRUE(player.soundOpen.load());
   EXPECT_TRUE(player.PlayPcm(100));
@@ -180,6 +183,25 @@ TEST(AmrSplit, StopsAtTheFirstFrameOfAnotherMode) {
                               [&](const uint8_t* f, int n) { got.emplace_back(f, f + n); });
     EXPECT_EQ(got, cases[i].frames) << "case " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LivePlayer, CaptureWritesTheCurrentPicture) {
+  vxatest::TempDir dir;
+  vxatest::FakeClock clock;
+  Player player(&clock, 0);
+  EXPECT_EQ(player.Capture((dir.path + "none.bmp").c_str(), 0), -3);
+  auto f = Frame(0x80108010);  // Y0 U Y1 V = 16 128 16 128
+  ASSERT_EQ(player.Input(f.data(), 100, 0, 0, 0), 0);
+  const int w = vxatest::TestCodec::kWidth, h = vxatest::TestCodec::kHeight;
+  EXPECT_EQ(player.Capture((dir.path + "a.bmp").c_str(), 0), 54 + w * h * 4);
+  EXPECT_EQ(std::filesystem::file_size(dir.path + "a.bmp"), static_cast<uintmax_t>(54 + w * h * 4));
+  EXPECT_GT(player.Capture((dir.path + "a.jpg").c_str(), 1), 0);
+  EXPECT_EQ(player.Capture((dir.path + "a.png").c_str(), 2), -1);
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "a.png"));
 }
 
 }  // namespace

@@ -544,14 +544,13 @@ TEST_F(TasksTest, DeviceSearchAcceptsAnyText) {
 }
 
 // ---- live view (mx_rtv_play) ----
-// The cases marked DISABLED_ wait for the parts of the live view they name.
 
 std::string RtvRequest(int playMode, const std::string& hostId, const std::string& hWnd = "0") {
   return R"({"streamCode":0,"channelId":"C7","hostid":")" + hostId + R"(","channelIndex":3,"hWnd":)" + hWnd +
          R"(,"playMode":)" + std::to_string(playMode) + "}";
 }
 
-TEST_F(TasksTest, DISABLED_LiveAsksByChannelOrByDevice) {  // needs "kind" = the socket's number
+TEST_F(TasksTest, LiveAsksByChannelOrByDevice) {
   struct Case {
     int playMode;
     const char* api;
@@ -600,7 +599,7 @@ TEST_F(TasksTest, LivePlatformReplies) {
   EXPECT_EQ(messages[0]["deviceId"].asString(), "DNOCODE");
 }
 
-TEST_F(TasksTest, DISABLED_LiveStreamServerFromTheReply) {  // needs the live stream pool
+TEST_F(TasksTest, LiveStreamServerFromTheReply) {
   // "mediaSvrOutIP"/"mediaSvrOutPort", or "turnAddress" when "kboxMessage" is set: the
   // stream receiver then asks that server for the stream.
   ASSERT_GT(x().rtv_play(session_, RtvRequest(0, "D1").c_str()), 1);
@@ -613,7 +612,7 @@ TEST_F(TasksTest, DISABLED_LiveStreamServerFromTheReply) {  // needs the live st
   EXPECT_EQ(fromTurn[1]["listener"].asString(), "turn");
 }
 
-TEST_F(TasksTest, DISABLED_LiveWindowFromHexText) {  // needs the live stream and view pools
+TEST_F(TasksTest, LiveWindowFromHexText) {
   ASSERT_EQ(
       std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 0.4 -c:v libx264 -g 5 "
                    "-bsf:v h264_mp4toannexb " +

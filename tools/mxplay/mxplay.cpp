@@ -2,11 +2,16 @@
 // view of each channel named on the command line, prints every host message as one JSON
 // line on stdout, and can leave a snapshot and a PNG screenshot of its windows.
 //
-//   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N]
-//          [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...
+//   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N] [--stagger MS]
+//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...
 //
 // CHANNEL is a platform channel id (asked by channel id, "playMode" 1) or
 // DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
+// --stagger starts each window MS after the previous one. --stats counts the decoded
+// pictures of each window (picture callback) and prints, at the end, one JSON line per
+// window on stderr: {"window":i,"xid":X,"channel":...,"playMonoMs":T,"firstPictureMs":...,
+// "pictures":n}, where playMonoMs is the CLOCK_MONOTONIC time (ms) of its mx_rtv_play and
+// firstPictureMs the time from there to the first decoded picture (-1: none).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
@@ -29,6 +34,25 @@ namespace {
 std::mutex gOutLock;
 std::atomic<bool> gQuit{false};
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Per-window picture statistics, written by the player's decoding thread.
+struct WindowStats {
+  SteadyClock::time_point started;
+  std::atomic<long long> firstPictureUs{-1};
+  std::atomic<int> pictures{0};
+};
+constexpr int kMaxWindows = 64;
+WindowStats gStats[kMaxWindows];
+
+void OnPicture(int user, unsigned char* yuv, int size, int zero) {
+  if (user < 0 || user >= kMaxWindows) return;
+  WindowStats& s = gStats[user];
+  if (s.pictures.fetch_add(1) == 0) {
+    s.firstPictureUs = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - s.started).count();
+  }
+}
+
 void OnMessage(const char* text, int length, int user) {
   std::lock_guard<std::mutex> g(gOutLock);
   std::fwrite(text, 1, static_cast<size_t>(length), stdout);
@@ -44,6 +68,8 @@ struct Options {
   int cols = 2, rows = 2;
   int cellW = 640, cellH = 360;
   double seconds = 10;
+  int staggerMs = 0;
+  bool stats = false;
   std::string snapshotDir;
   std::string screenshot;
   std::vector<std::string> channels;
@@ -79,6 +105,10 @@ Options ParseArgs(int argc, char** argv) {
       if (!ParsePair(next(), 'x', &o.cellW, &o.cellH)) Usage("--cell wants WxH");
     } else if (a == "--seconds") {
       o.seconds = std::atof(next());
+    } else if (a == "--stagger") {
+      o.staggerMs = std::atoi(next());
+    } else if (a == "--stats") {
+      o.stats = true;
     } else if (a == "--snapshot-dir") {
       o.snapshotDir = next();
     } else if (a == "--screenshot") {
@@ -197,21 +227,33 @@ int main(int argc, char** argv) {
   if (!o.snapshotDir.empty()) mx_setpath(session, o.snapshotDir.c_str());
 
   std::vector<int> tasks;
-  for (size_t i = 0; i < windows.size(); ++i) {
+  std::vector<bool> callbackSet;
+  auto pump = [&](SteadyClock::time_point until) {
+    while (!gQuit && SteadyClock::now() < until) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+      }
+      // The picture callback can be set once the view runs (after its size message).
+      for (size_t i = 0; o.stats && i < tasks.size(); ++i) {
+        if (!callbackSet[i] && tasks[i] > 0 &&
+            mx_rtv_yuvcallback(tasks[i], reinterpret_cast<void*>(&OnPicture), 0, static_cast<int>(i)) == 1) {
+          callbackSet[i] = true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(o.stats ? 1 : 20));
+    }
+  };
+  for (size_t i = 0; i < windows.size() && !gQuit; ++i) {
+    if (i > 0 && o.staggerMs > 0) pump(SteadyClock::now() + std::chrono::milliseconds(o.staggerMs));
     std::string req = LiveRequest(o.channels[i], windows[i]);
+    if (i < static_cast<size_t>(kMaxWindows)) gStats[i].started = SteadyClock::now();
     int task = mx_rtv_play(session, req.c_str());
     if (task == -1 || task == -2) std::fprintf(stderr, "mxplay: mx_rtv_play(%s) = %d\n", req.c_str(), task);
     tasks.push_back(task);
+    callbackSet.push_back(i >= static_cast<size_t>(kMaxWindows));
   }
-
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
-  while (!gQuit && std::chrono::steady_clock::now() < end) {
-    while (XPending(dpy) > 0) {
-      XEvent ev;
-      XNextEvent(dpy, &ev);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  pump(SteadyClock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
 
   if (!o.snapshotDir.empty() && !tasks.empty()) {
     char path[4096] = {0};
@@ -221,6 +263,15 @@ int main(int argc, char** argv) {
   if (!o.screenshot.empty()) {
     bool ok = WriteScreenshot(dpy, windows, o);
     std::fprintf(stderr, "mxplay: screenshot %s%s\n", o.screenshot.c_str(), ok ? "" : " failed");
+  }
+  for (size_t i = 0; o.stats && i < tasks.size() && i < static_cast<size_t>(kMaxWindows); ++i) {
+    long long us = gStats[i].firstPictureUs.load();
+    double playMs = std::chrono::duration<double, std::milli>(gStats[i].started.time_since_epoch()).count();
+    std::fprintf(stderr,
+                 "{\"window\":%zu,\"xid\":%lu,\"channel\":\"%s\",\"playMonoMs\":%.1f,\"firstPictureMs\":%.1f,"
+                 "\"pictures\":%d}\n",
+                 i, windows[i], JsonEscape(o.channels[i]).c_str(), playMs, us < 0 ? -1.0 : us / 1000.0,
+                 gStats[i].pictures.load());
   }
   for (int t : tasks) mx_rtv_stop(t);
   mx_destory(session);

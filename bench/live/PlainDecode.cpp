@@ -1,0 +1,106 @@
+// The reference of the live benchmark: N copies of one H.264 stream decoded by a plain
+// libavcodec loop (one decoder per stream, one thread each) and scaled to the window size
+// by libswscale (YUV 4:2:0 to BGRA, fast bilinear), streams served round robin.
+//   live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM
+// Prints one JSON line: streams, frames, cpuSeconds, framesPerCpuSecond, maxRssKiB.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Stream {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  SwsContext* sws = nullptr;
+  int video = -1;
+  long frames = 0;
+};
+
+bool Open(Stream& s, const char* file) {
+  if (avformat_open_input(&s.format, file, nullptr, nullptr) < 0) return false;
+  if (avformat_find_stream_info(s.format, nullptr) < 0) return false;
+  s.video = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (s.video < 0) return false;
+  const AVCodec* decoder = avcodec_find_decoder(s.format->streams[s.video]->codecpar->codec_id);
+  s.codec = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(s.codec, s.format->streams[s.video]->codecpar);
+  s.codec->thread_count = 1;
+  return avcodec_open2(s.codec, decoder, nullptr) >= 0;
+}
+
+double CpuSeconds(long* maxRssKiB) {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  *maxRssKiB = u.ru_maxrss;
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM\n");
+    return 2;
+  }
+  const char* file = argv[1];
+  int count = std::atoi(argv[2]), width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  long perStream = std::atol(argv[5]);
+  av_log_set_level(AV_LOG_ERROR);
+  std::vector<Stream> streams(static_cast<size_t>(count));
+  for (Stream& s : streams) {
+    if (!Open(s, file)) {
+      std::fprintf(stderr, "cannot open %s\n", file);
+      return 1;
+    }
+  }
+  std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
+  uint8_t* dst[4] = {picture.data(), nullptr, nullptr, nullptr};
+  int dstLines[4] = {width * 4, 0, 0, 0};
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  long rss = 0;
+  double cpuStart = CpuSeconds(&rss);
+  long total = 0;
+  bool working = true;
+  while (working) {
+    working = false;
+    for (Stream& s : streams) {
+      if (s.frames >= perStream) continue;
+      working = true;
+      if (av_read_frame(s.format, packet) < 0) {  // loop the file
+        av_seek_frame(s.format, s.video, 0, AVSEEK_FLAG_BACKWARD);
+        continue;
+      }
+      if (packet->stream_index == s.video && avcodec_send_packet(s.codec, packet) >= 0) {
+        while (avcodec_receive_frame(s.codec, frame) >= 0) {
+          s.sws = sws_getCachedContext(s.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                       width, height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+          sws_scale(s.sws, frame->data, frame->linesize, 0, frame->height, dst, dstLines);
+          ++s.frames;
+          ++total;
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+  double cpu = CpuSeconds(&rss) - cpuStart;
+  std::printf("{\"streams\":%d,\"frames\":%ld,\"cpuSeconds\":%.2f,\"framesPerCpuSecond\":%.1f,\"maxRssKiB\":%ld}\n",
+              count, total, cpu, cpu > 0 ? total / cpu : 0.0, rss);
+  for (Stream& s : streams) {
+    sws_freeContext(s.sws);
+    avcodec_free_context(&s.codec);
+    avformat_close_input(&s.format);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return 0;
+}

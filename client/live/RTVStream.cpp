@@ -1,0 +1,291 @@
+#include "client/live/RTVStream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "client/ClientInstance.h"
+#include "client/tasks/RtvTask.h"
+#include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
+#include "foundation/platform/Platform.h"
+
+namespace MX {
+
+namespace {
+
+int32_t ReadLe32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance)
+    : CThread(true), session(session), task(task), instance(instance) {
+  if (task != nullptr) task->AddRef();
+  frameData = new (std::nothrow) uint8_t[kAreaBytes];
+  writePos = frameData;
+  client = new HBX2::QV::CNetTcpClient();
+}
+
+CRTVStream::~CRTVStream() {
+  if (client != nullptr) {
+    client->Disconnect();
+    delete client;
+  }
+  delete[] frameData;
+  if (task != nullptr) task->Release();
+}
+
+void CRTVStream::MarkRemove() {
+  workState.store(3, std::memory_order_release);
+  if (client != nullptr) client->Abort();
+}
+
+bool CRTVStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
+
+int CRTVStream::LapMs() {
+  uint32_t now = HBX2::Platform::GetTickCount();
+  if (instance == nullptr) return 0;
+  return static_cast<int>(now - instance->lastTick.exchange(now, std::memory_order_relaxed));
+}
+
+void CRTVStream::Log(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  HBX2::LogWrite(logName.c_str(), line);
+}
+
+void CRTVStream::OnStart() {
+  workState.store(2, std::memory_order_release);
+  SetInterval(0);
+}
+
+void CRTVStream::OnStop() {
+  if (connected) {
+    CloseStream();
+    connected = false;
+  }
+}
+
+void CRTVStream::Run() {
+  if (workState.load(std::memory_order_acquire) == 3) {
+    HBX2::Platform::Sleep(10);
+    return;
+  }
+  if (needClose) {
+    if (connected) CloseStream();
+    connected = false;
+    needClose = false;
+  }
+  if (needConnect) {
+    if (connected) {
+      needConnect = false;
+    } else {
+      connected = OpenStream();
+      if (!connected) {
+        // Retry delay; ends early when the receiver is removed or the thread stops.
+        uint32_t start = HBX2::Platform::GetTickCount();
+        while (workState.load(std::memory_order_acquire) == 2 && !IsStopRequested() &&
+               HBX2::Platform::GetTickCount() - start < static_cast<uint32_t>(kRetryDelayMs)) {
+          HBX2::Platform::Sleep(100);
+        }
+      }
+    }
+  }
+  if (connected && !ReadFrame()) {
+    HBX2::Platform::Sleep(100);
+    needClose = true;
+    needConnect = true;
+  }
+}
+
+bool CRTVStream::CloseStream() {
+  client->Disconnect();
+  bufFill.store(false, std::memory_order_release);
+  return true;
+}
+
+bool CRTVStream::OpenStream() {
+  if (connected) return true;
+  if (task == nullptr) return false;
+  if (!client->IsConnected()) {
+    if (client->IsAborted() || !client->Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+      client->Disconnect();
+      return false;
+    }
+  }
+  client->SetRecvBufferSize(kRecvBufferBytes);
+
+  HBX2::CProtocalJson request;
+  std::string text;
+  task->channelMessage.ToString(text);
+  request.Parse(text);
+  request.SetApi("/kbox/video/getrealstream.htm");
+  request.SetData(0, "streamCode", task->streamCode);
+  request.ToString(text);
+  Log("Request=%s，time:%d", text.c_str(), LapMs());
+
+  HBX2::CProtocalJson reply;
+  int result = client->RequestRaw(reply, request, kRequestTimeoutMs);
+  reply.ToString(text);
+  Log("Response=%s iRet = %d，time:%d", text.c_str(), result, LapMs());
+
+  if (reply.GetDataCount() < 1) {
+    failed.store(true, std::memory_order_release);
+    client->Disconnect();
+    return false;
+  }
+  if (result == 1 && reply.GetCode() == 1) {
+    std::string encoded = HBX2::AsString(reply.GetData(0, "streamAVParam"));
+    videoSocket = HBX2::AsInt(reply.GetData(0, "videoSocket"));
+    SetParams(Base64Decode(encoded));
+    bufFill.store(HBX2::AsBool(reply.GetData(0, "bufFill")), std::memory_order_release);
+    HBX2::Platform::DebugPrintf(" width: %d height: %d\n", Width(), Height());
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> g(paramLock);
+    errorText = reply.GetMsg();
+  }
+  failed.store(true, std::memory_order_release);
+  client->Disconnect();
+  return false;
+}
+
+bool CRTVStream::ReadFrame() {
+  if (!client->IsConnected()) return false;
+  std::string body;
+  uint32_t start = HBX2::Platform::GetTickCount();
+  int result = client->RecvText(body, kReadTimeoutMs);
+  HBX2::Platform::DebugPrintf("\n ReadTime==%u", HBX2::Platform::GetTickCount() - start);
+  if (result != 1) {
+    client->Disconnect();
+    return false;
+  }
+  HandleBody(body);
+  return true;
+}
+
+bool CRTVStream::HandleBody(const std::string& body) {
+  if (body.size() < static_cast<size_t>(kMediaHeaderBytes)) return false;
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(body.data());
+  int32_t length = ReadLe32(bytes + 4);
+  if (length < 0 || static_cast<size_t>(length) + kMediaHeaderBytes != body.size()) return false;
+  // An empty frame would hold a view at its slot (a slot of length 0 reads as not yet
+  // written) until the store wraps.
+  if (length == 0) return false;
+  return StoreFrame(static_cast<int8_t>(bytes[1]), bytes + kMediaHeaderBytes, length);
+}
+
+bool CRTVStream::StoreFrame(int type, const void* data, int length) {
+  if (frameData == nullptr) return false;
+  if (length < 0 || static_cast<uint32_t>(length) > kAreaBytes) {
+    Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
+    return false;
+  }
+  int count = frameCount.load(std::memory_order_relaxed);
+  if (static_cast<uint32_t>(writePos - frameData) + static_cast<uint32_t>(length) > kStoreBytes ||
+      count >= kSlotCount) {
+    wrapIndex.store(count - 1, std::memory_order_release);
+    writePos = frameData;
+    count = 0;
+    frameCount.store(0, std::memory_order_release);
+  }
+  FrameSlot& slot = frames[count];
+  // Seqlock write: tick 0 first; each field store is a release, so a reader that sees a
+  // new field value also sees tick 0 or the new tick, never the old one.
+  slot.tick.store(0, std::memory_order_relaxed);
+  slot.data.store(writePos, std::memory_order_release);
+  if (length > 0) std::memcpy(writePos, data, static_cast<size_t>(length));
+  writePos += length;
+  slot.length.store(length, std::memory_order_release);
+  slot.type.store(type, std::memory_order_release);
+  uint32_t now = HBX2::Platform::GetTickCount();
+  slot.tick.store(now == 0 ? 1 : now, std::memory_order_release);
+  if (type == 0) lastKeyIndex.store(count, std::memory_order_release);
+  if (count == wrapIndex.load(std::memory_order_relaxed)) wrapIndex.store(kNoWrap, std::memory_order_release);
+  frameCount.store(count + 1, std::memory_order_release);
+  return true;
+}
+
+bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {
+  uint32_t start = HBX2::Platform::GetTickCount();
+  for (;;) {
+    if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
+    if (Stopping()) return false;
+    if (workState.load(std::memory_order_acquire) == 3) return false;
+    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) return true;
+    bool expected = true;
+    if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
+    HBX2::Platform::Sleep(10);
+  }
+}
+
+int CRTVStream::Width() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return ReadLe32(avParams + kWidthOffset);
+}
+
+int CRTVStream::Height() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return ReadLe32(avParams + kHeightOffset);
+}
+
+std::string CRTVStream::AudioCodec() {
+  std::lock_guard<std::mutex> g(paramLock);
+  const char* name = reinterpret_cast<const char*>(avParams + kAudioNameOffset);
+  return std::string(name, strnlen(name, 16));
+}
+
+std::string CRTVStream::ErrorText() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return errorText;
+}
+
+void CRTVStream::SetParams(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(paramLock);
+  size_t n = bytes.size() < static_cast<size_t>(kParamBytes) ? bytes.size() : static_cast<size_t>(kParamBytes);
+  std::memcpy(avParams, bytes.data(), n);
+}
+
+std::string CRTVStream::Base64Decode(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  const size_t n = text.size();
+  for (;;) {
+    while (i < n && (text[i] == '\r' || text[i] == '\n')) ++i;
+    if (i + 4 > n) break;
+    int v0 = Base64Value(text[i]), v1 = Base64Value(text[i + 1]);
+    if (v0 < 0 || v1 < 0) break;
+    out.push_back(static_cast<char>((v0 << 2) | (v1 >> 4)));
+    if (text[i + 2] == '=') break;
+    int v2 = Base64Value(text[i + 2]);
+    if (v2 < 0) break;
+    out.push_back(static_cast<char>(((v1 & 0x0f) << 4) | (v2 >> 2)));
+    if (text[i + 3] == '=') break;
+    int v3 = Base64Value(text[i + 3]);
+    if (v3 < 0) break;
+    out.push_back(static_cast<char>(((v2 & 0x03) << 6) | v3));
+    i += 4;
+  }
+  return out;
+}
+
+}  // namespace MX

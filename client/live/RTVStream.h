@@ -1,0 +1,142 @@
+// CRTVStream: the live stream receiver of one device channel on one media server. Its
+// thread connects, sends the stream request, reads media frames into the frame store and
+// reconnects after any failure, until its pool removes it. Every live view of the same
+// device, channel index, stream code, server and port reads the same store.
+//
+// Frame store: one writer (the receiver's thread) and lock-free readers (view threads).
+// The slot fields, frameCount, wrapIndex and lastKeyIndex are atomics. A slot works as a
+// seqlock: the writer zeroes its tick, stores the fields (release) and the payload, and
+// publishes the new tick last (release); a reader loads the tick (acquire), the fields
+// (acquire) and the tick again, and accepts the slot only when both ticks match and are
+// not 0; it then also sees the payload bytes written before the tick.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "foundation/Thread.h"
+
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
+
+namespace MX {
+
+class CClientInstance;
+class CRtvTask;
+class CUserContext;
+
+// One entry of the frame index. tick is written last by the writer (release).
+struct FrameSlot {
+  std::atomic<uint32_t> tick{0};              // ms when stored; 0 while being rewritten
+  std::atomic<const uint8_t*> data{nullptr};  // into the frame data area
+  std::atomic<int> length{0};                 // bytes
+  std::atomic<int> type{0};                   // media type byte, sign-extended
+};
+
+class CRTVStream : public HBX2::CThread {
+ public:
+  static constexpr int kSlotCount = 300;
+  static constexpr uint32_t kStoreBytes = 0x300000;         // 3 MiB cycle of the area
+  static constexpr uint32_t kSpareBytes = 102400;           // takes the frame crossing 3 MiB
+  static constexpr uint32_t kAreaBytes = kStoreBytes + kSpareBytes;
+  static constexpr int kParamBytes = 848;                   // stream parameter block
+  static constexpr int kNoWrap = 10000;                     // wrapIndex: no wrap pending
+  static constexpr int kWidthOffset = 292;
+  static constexpr int kHeightOffset = 296;
+  static constexpr int kAudioNameOffset = 572;
+  static constexpr int kMediaHeaderBytes = 12;
+  static constexpr int kRetryDelayMs = 10000;  // between failed connection attempts
+  static constexpr int kRequestTimeoutMs = 60000;
+  static constexpr int kReadTimeoutMs = 30000;
+  static constexpr int kRecvBufferBytes = 102400;
+
+  // `task` (may be null in tests) is referenced for the life of the receiver; `instance`
+  // (may be null) gives the stop flag and the timing stamp of the log lines.
+  CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance);
+  ~CRTVStream() override;
+
+  // Any thread: marks the receiver for removal and ends a blocking connect, request or
+  // read at once, so that Stop() does not wait out a 30 s read.
+  void MarkRemove();
+
+  // View thread: waits until the stream is usable (true), or until the time-out, the
+  // instance stops, the receiver or the view (*viewState == 3) is removed, or a stream
+  // request failed (false).
+  bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
+
+  // Receiver thread (tests call it directly): appends one frame to the store. False when
+  // the frame cannot fit the area (logged, nothing written).
+  bool StoreFrame(int type, const void* data, int length);
+  // Receiver thread (tests call it directly): one media frame body; false when dropped.
+  bool HandleBody(const std::string& body);
+
+  // Parameter block members, any thread.
+  int Width();
+  int Height();
+  // The audio codec name (at most 16 bytes of the block, up to its first 0).
+  std::string AudioCodec();
+  std::string ErrorText();
+  // Copies `bytes` into the parameter block (at most kParamBytes) and marks it usable.
+  void SetParams(const std::string& bytes);
+
+  // Decodes standard Base64 (RFC 4648): CR and LF before a group are skipped, '=' in the
+  // third or fourth place ends the group, anything else ends the text.
+  static std::string Base64Decode(const std::string& text);
+
+  CRtvTask* Task() const { return task; }
+
+  // -- set before the thread starts, read-only afterwards
+  CUserContext* session;  // may be cleared by the pool (under its lock) when orphaned
+  CRtvTask* const task;
+  CClientInstance* const instance;
+
+  std::atomic<int> workState{0};
+  // Tasks that took this receiver from GetStream and have not yet added their view; the
+  // pool removes no receiver while it is above 0 (guarded by the stream pool's lock).
+  int pendingViews = 0;
+
+  // -- the frame store (writer: receiver thread; readers: view threads)
+  FrameSlot frames[kSlotCount];
+  std::atomic<int> frameCount{0};
+  std::atomic<int> wrapIndex{kNoWrap};
+  std::atomic<int> lastKeyIndex{-1};
+  std::atomic<bool> bufFill{false};
+  std::atomic<bool> failed{false};
+
+ protected:
+  void OnStart() override;
+  void OnStop() override;
+  void Run() override;
+
+ private:
+  bool OpenStream();
+  bool CloseStream();
+  bool ReadFrame();
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool Stopping() const;
+  int LapMs();
+
+  uint8_t* frameData = nullptr;
+  uint8_t* writePos = nullptr;
+
+  // -- receiver thread only
+  bool connected = false;
+  bool needConnect = true;
+  bool needClose = false;
+  int videoSocket = -1;
+  HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
+
+  // -- protected by paramLock
+  std::mutex paramLock;
+  uint8_t avParams[kParamBytes] = {};
+  std::string errorText;
+
+  const std::string logName = "RTVStream";
+};
+
+}  // namespace MX

@@ -1,0 +1,254 @@
+// The receiver's frame store: wrap rules, the area limits, length checks of media frame
+// bodies, the parameter block, and a receiver against a loopback media server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/live/RTVPlay.h"
+#include "client/live/RTVStream.h"
+#include "client/tasks/RtvTask.h"
+
+namespace {
+
+using MX::CRTVStream;
+
+std::unique_ptr<CRTVStream> NewStore() { return std::make_unique<CRTVStream>(nullptr, nullptr, nullptr); }
+
+std::string Body(int type, const std::string& payload, int announced) {
+  std::string b(12, '\0');
+  b[1] = static_cast<char>(type);
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((static_cast<uint32_t>(announced) >> (8 * i)) & 0xff);
+  return b + payload;
+}
+
+TEST(LiveStore, WrapsAfter300FramesAndClearsTheWrapAtSlot299) {
+  auto s = NewStore();
+  std::vector<uint8_t> frame(100, 7);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s->StoreFrame(i == 100 ? 0 : 1, frame.data(), 100));
+  EXPECT_EQ(s->frameCount.load(), 300);
+  EXPECT_EQ(s->wrapIndex.load(), CRTVStream::kNoWrap);
+  EXPECT_EQ(s->lastKeyIndex.load(), 100);
+
+  const uint8_t* areaStart = s->frames[0].data.load();
+  ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));  // the 301st
+  EXPECT_EQ(s->frameCount.load(), 1);
+  EXPECT_EQ(s->wrapIndex.load(), 299);
+  EXPECT_EQ(s->frames[0].data.load(), areaStart);
+  for (int i = 1; i < 299; ++i) ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));
+  EXPECT_EQ(s->wrapIndex.load(), 299);
+  ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));  // slot 299 again
+  EXPECT_EQ(s->frameCount.load(), 300);
+  EXPECT_EQ(s->wrapIndex.load(), CRTVStream::kNoWrap);
+}
+
+TEST(LiveStore, FrameEndingBeyond3MiBRestartsAtTheAreaStart) {
+  auto s = NewStore();
+  std::vector<uint8_t> big(1000000, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s->StoreFrame(1, big.data(), static_cast<int>(big.size())));
+  const uint8_t* start = s->frames[0].data.load();
+  // 3,000,000 used: 145,728 still fit exactly, one byte more does not.
+  std::vector<uint8_t> rest(145728, 2);
+  ASSERT_TRUE(s->StoreFrame(1, rest.data(), static_cast<int>(rest.size())));
+  EXPECT_EQ(s->frameCount.load(), 4);
+  std::vector<uint8_t> next(1, 3);
+  ASSERT_TRUE(s->StoreFrame(0, next.data(), 1));
+  EXPECT_EQ(s->frameCount.load(), 1);
+  EXPECT_EQ(s->wrapIndex.load(), 3);
+  EXPECT_EQ(s->frames[0].data.load(), start);
+  EXPECT_EQ(s->frames[0].data.load()[0], 3);
+  EXPECT_EQ(s->lastKeyIndex.load(), 0);
+}
+
+TEST(LiveStore, FramesLargerThanTheAreaAreRejected) {
+  auto s = NewStore();
+  std::vector<uint8_t> huge(CRTVStream::kAreaBytes + 1, 9);
+  EXPECT_FALSE(s->StoreFrame(1, huge.data(), static_cast<int>(huge.size())));
+  EXPECT_EQ(s->frameCount.load(), 0);
+  EXPECT_FALSE(s->StoreFrame(1, huge.data(), -5));
+  // A frame of the whole area (3 MiB + 100 KiB) still fits, at the start.
+  ASSERT_TRUE(s->StoreFrame(1, huge.data(), 1000));
+  EXPECT_TRUE(s->StoreFrame(1, huge.data(), static_cast<int>(CRTVStream::kAreaBytes)));
+  EXPECT_EQ(s->frameCount.load(), 1);
+  EXPECT_EQ(s->frames[0].length.load(), static_cast<int>(CRTVStream::kAreaBytes));
+}
+
+TEST(LiveStore, BodiesWhoseLengthFieldDisagreesAreDropped) {
+  auto s = NewStore();
+  struct Case {
+    std::string body;
+    bool stored;
+  } cases[] = {
+      {Body(1, std::string(28, 'x'), 20), false},  // 40 bytes, length field 20
+      {Body(1, std::string(20, 'x'), 20), true},
+      {Body(13, "", 0), false},                    // empty payload: nothing to play
+      {Body(1, "", -1), false},
+      {std::string(11, '\0'), false},
+      {Body(-3, "abc", 3), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s->HandleBody(c.body), c.stored) << c.body.size();
+  ASSERT_EQ(s->frameCount.load(), 2);
+  EXPECT_EQ(s->frames[1].type.load(), -3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->frames[1].data.load()), 3), "abc");
+}
+
+TEST(LiveStore, Base64AndParameterBlock) {
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFu"), "Man");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWE="), "Ma");
+  EXPECT_EQ(CRTVStream::Base64Decode("TQ=="), "M");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFu\r\nTWFu"), "ManMan");
+  EXPECT_EQ(CRTVStream::Base64Decode("!WFu"), "");
+
+  auto s = NewStore();
+  std::string block(2000, '\0');  // longer than the 848-byte block: the rest is ignored
+  block[292] = static_cast<char>(0x00);
+  block[293] = static_cast<char>(0x05);  // 1280
+  block[296] = static_cast<char>(0xd0);
+  block[297] = static_cast<char>(0x02);  // 720
+  std::memcpy(&block[572], "PCMA", 4);
+  s->SetParams(block);
+  EXPECT_EQ(s->Width(), 1280);
+  EXPECT_EQ(s->Height(), 720);
+  EXPECT_EQ(s->AudioCodec(), "PCMA");
+}
+
+TEST(LiveView, MediaTypesAndAudioCodecs) {
+  EXPECT_EQ(MX::CRTVPlay::PlayerFrameType(0), 0);
+  EXPECT_EQ(MX::CRTVPlay::PlayerFrameType(1), 1);
+  EXPECT_EQ(MX::CRTVPlay::PlayerFrameType(-2), 1);
+  EXPECT_EQ(MX::CRTVPlay::PlayerFrameType(10), 2);
+  EXPECT_EQ(MX::CRTVPlay::PlayerFrameType(13), 3);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("PCMA"), 0);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("PCMU-8k"), 1);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("AAC"), 3);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("AMRNB"), 4);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("AMRWB"), -1);
+  EXPECT_EQ(MX::CRTVPlay::AudioTypeFor(""), -1);
+}
+
+// A one-connection media server on loopback: answers the stream request, then sends the
+// bodies given, then keeps the connection open until told to end.
+class LoopbackMediaServer {
+ public:
+  explicit LoopbackMediaServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 4);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~LoopbackMediaServer() {
+    done_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_.load(); }
+  std::string request() {
+    std::lock_guard<std::mutex> g(lock_);
+    return request_;
+  }
+
+ private:
+  static bool SendFrame(int fd, const std::string& body) {
+    char h[32];
+    std::snprintf(h, sizeof(h), "QVTR000100000000%08zu", body.size());
+    std::string all = std::string(h, 24) + body;
+    return ::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
+  }
+  void Serve() {
+    int fd = ::accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    ++connections_;
+    char header[24];
+    if (::recv(fd, header, 24, MSG_WAITALL) == 24) {
+      std::string body(static_cast<size_t>(std::atoi(std::string(header + 16, 8).c_str())), '\0');
+      ::recv(fd, &body[0], body.size(), MSG_WAITALL);
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        request_ = body;
+      }
+      // 848-byte block with 320x240 at its offsets, Base64 of zeros otherwise.
+      std::string block(848, '\0');
+      block[292] = 0x40;
+      block[293] = 0x01;
+      block[296] = static_cast<char>(0xf0);
+      std::string b64;
+      static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      for (size_t i = 0; i + 2 < block.size() + 2; i += 3) {
+        uint32_t v = 0;
+        for (int k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
+        b64 += kAlphabet[(v >> 18) & 63];
+        b64 += kAlphabet[(v >> 12) & 63];
+        b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
+      }
+      SendFrame(fd, R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" +
+                        b64 + R"(","videoSocket":5,"bufFill":true}]}})");
+      for (const std::string& b : bodies_) SendFrame(fd, b);
+    }
+    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(fd);
+  }
+
+  std::vector<std::string> bodies_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<int> connections_{0};
+  std::mutex lock_;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
+  LoopbackMediaServer server({Body(0, std::string(28, 'k'), 20), Body(0, "key", 3), Body(1, "p1", 2)});
+  auto* task = new MX::CRtvTask();
+  task->streamSvrIp = "127.0.0.1";
+  task->streamSvrPort = server.port();
+  task->streamCode = 1;
+  task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
+  auto* stream = new CRTVStream(task, nullptr, nullptr);
+  task->Release();  // the receiver holds its own reference
+  stream->Resume();
+
+  std::atomic<int> viewState{0};
+  EXPECT_TRUE(stream->WaitReady(&viewState, true, 5000));
+  EXPECT_EQ(stream->Width(), 320);
+  EXPECT_EQ(stream->Height(), 240);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (stream->frameCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(stream->frameCount.load(), 2);
+  EXPECT_EQ(stream->lastKeyIndex.load(), 0);
+  EXPECT_EQ(server.connections(), 1);
+  std::string request = server.request();
+  EXPECT_NE(request.find(R"("api":"/kbox/video/getrealstream.htm")"), std::string::npos) << request;
+  EXPECT_NE(request.find(R"("deviceId":"D1")"), std::string::npos) << request;
+  EXPECT_NE(request.find(R"("streamCode":1)"), std::string::npos) << request;
+
+  // Stopping does not wait out the 30 s read.
+  auto before = std::chrono::steady_clock::now();
+  stream->MarkRemove();
+  stream->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  HBX2::CThread::DeleteThread(stream);
+}
+
+}  // namespace

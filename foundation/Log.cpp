@@ -2,6 +2,7 @@
 // lock is shared by callers and taken exclusively only to create, configure or remove
 // the logger; the logger thread never takes it.
 #include "foundation/Log.h"
+#include "foundation/NoDestroy.h"
 
 #include <unistd.h>
 
@@ -31,10 +32,11 @@ struct Holder {
   std::string root;     // -- protected by lock; the last computed root
 };
 
-// Never destroyed: threads may log while the process exits.
+// Never destroyed: threads may log while the process exits. Static storage rather than
+// the heap, so that an unloaded library leaves nothing behind.
 Holder& TheHolder() {
-  static Holder* holder = new Holder;
-  return *holder;
+  static CNoDestroy<Holder> holder;
+  return holder.get();
 }
 
 std::atomic<bool> g_clockSet{false};
@@ -183,6 +185,7 @@ void LogDestroy() {
     log = h.log;
     h.log = nullptr;
     h.prefix.clear();
+    h.prefix.shrink_to_fit();
   }
   if (log == nullptr) return;
   // OnStop writes the End line and what is still queued; a logger stuck in a write is

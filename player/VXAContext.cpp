@@ -10,6 +10,7 @@
 #include <new>
 
 #include "foundation/Log.h"
+#include "foundation/NoDestroy.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
 #include "player/VXAPlayerList.h"
@@ -28,7 +29,8 @@ std::atomic<CVXAContext*> g_current{nullptr};
 std::mutex g_initLock;
 // -- protected by g_contextLock
 std::mutex g_contextLock;
-std::shared_ptr<CVXAContext> g_context;
+HBX2::CNoDestroy<std::shared_ptr<CVXAContext>> g_contextSlot;
+std::shared_ptr<CVXAContext>& g_context = g_contextSlot.get();
 
 constexpr const char* kIniName = "VXA_Player.ini";
 constexpr const char* kModuleName = "VXA_Player.so";

@@ -12,7 +12,7 @@ MEDIA=tools/mxsim/demo-media
 SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
 
 mkdir -p "$OUT" "$MEDIA"
-rm -f "$OUT"/*.jpg "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
+rm -rf "$OUT"/Capture "$OUT"/log; rm -f "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
 
 # Demo media, made once: four 640x360 25 fps H.264 streams with different patterns.
 patterns=(testsrc testsrc2 smptehdbars mandelbrot)
@@ -53,7 +53,7 @@ fi
 echo "demo: four live channels on $DISPLAY for ${SECONDS_TO_PLAY}s"
 MX_LOG_DIR=$PWD/$OUT/log "$STAGE/bin/mxplay" --server 127.0.0.1:27100 --grid 2x2 --cell 640x360 \
   --seconds "$SECONDS_TO_PLAY" --snapshot-dir "$PWD/$OUT" --screenshot "$OUT/screenshot.png" \
-  DEMO1-CH1 DEMO1-CH2 DEMO1-CH3 DEMO1-CH4 >"$OUT/messages.log"
+  DEMO1/1 DEMO1/2 DEMO1/3 DEMO1/4 >"$OUT/messages.log"
 
 echo "demo: done. Output in $OUT/:"
 echo "  screenshot.png    the 2x2 grid of live windows"

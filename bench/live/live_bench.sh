@@ -107,7 +107,7 @@ cpu = float(user) + float(system)
 print(json.dumps({"run": label, "player": mode, "views": len(views), "latencyMs": latency,
                   "cpuSeconds": round(cpu, 2), "cpuPercent": round(100 * cpu / seconds, 1),
                   "maxRssKiB": int(rss), "framesSent": sent, "framesShown": got,
-                  "framesLost": sent - got,
+                  "streamEnds": len(ends), "framesLost": sent - got,
                   "framesPerCpuSecond": round(got / cpu, 1) if cpu > 0 else None}))
 EOF
 }

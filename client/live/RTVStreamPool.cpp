@@ -12,7 +12,11 @@ namespace MX {
 namespace {
 constexpr uint32_t kDumpIntervalMs = 60000;
 
+// Requests by channel id ("playMode" 1) often carry no device id or channel index, so
+// their channel ids must match as well: else every such request on one media server
+// would show the first one's channel.
 bool SameChannel(const CRtvTask* a, const CRtvTask* b) {
+  if ((a->playMode == 1 || b->playMode == 1) && a->channelId != b->channelId) return false;
   return a->hostId == b->hostId && a->channelIndex == b->channelIndex && a->streamCode == b->streamCode &&
          a->streamSvrIp == b->streamSvrIp && a->streamSvrPort == b->streamSvrPort;
 }

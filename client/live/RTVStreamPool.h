@@ -27,7 +27,8 @@ class CRTVStreamPool : public HBX2::CThread {
   ~CRTVStreamPool() override;
 
   // Worker thread: the receiver for the task's hostId, channelIndex, streamCode,
-  // streamSvrIp and streamSvrPort; a running one is shared, else a new one is started.
+  // streamSvrIp and streamSvrPort (and channelId for requests by channel id); a running
+  // one is shared, else a new one is started.
   // The result holds a claim that keeps the pool from removing it before the task's view
   // exists: the caller ends it with ReleaseClaim. Never null.
   CRTVStream* GetStream(CRtvTask* task, CUserContext* session);

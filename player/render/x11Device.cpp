@@ -17,6 +17,7 @@
 #undef max
 
 #include "foundation/platform/Platform.h"
+#include "foundation/NoDestroy.h"
 #include "player/render/RenderDevice.h"
 
 namespace VXA {
@@ -25,7 +26,9 @@ namespace {
 
 std::mutex gDevicesLock;
 // -- protected by gDevicesLock
-std::vector<CRenderDevice*> gDevices;
+// Never destroyed: a tear-down at process exit may close devices after static destructors.
+HBX2::CNoDestroy<std::vector<CRenderDevice*>> gDeviceList;
+std::vector<CRenderDevice*>& gDevices = gDeviceList.get();
 bool gHandlersInstalled = false;
 XErrorHandler gPreviousError = nullptr;
 XIOErrorHandler gPreviousIOError = nullptr;
@@ -89,6 +92,7 @@ void Register(CRenderDevice* device) {
 void Unregister(CRenderDevice* device) {
   std::lock_guard<std::mutex> g(gDevicesLock);
   gDevices.erase(std::remove(gDevices.begin(), gDevices.end(), device), gDevices.end());
+  if (gDevices.empty()) gDevices.shrink_to_fit();
 }
 
 bool OpenConnection(CRenderDevice* device) {

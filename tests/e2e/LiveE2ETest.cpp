@@ -477,6 +477,18 @@ TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
       << "the receiver closes its connection once no view uses it";
 }
 
+TEST_F(LiveE2E, RequestsByChannelIdShareOnlyTheSameChannel) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  // Without device id and channel index, as hosts that ask by channel id send them.
+  ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 71, "C1").c_str()), 0);
+  ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 72, "C2").c_str()), 0);
+  ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 73, "C2").c_str()), 0);
+  ASSERT_TRUE(WaitFor([this] { return HandleOf(71) > 0 && HandleOf(72) > 0 && HandleOf(73) > 0; }, 5000));
+  EXPECT_EQ(sim->CountEvents("stream-start", 1), 1);
+  EXPECT_EQ(sim->CountEvents("stream-start", 2), 1);
+}
+
 TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
   unsetenv("DISPLAY");
   setenv("MX_TEST_STREAM_WAIT_MS", "1500", 1);

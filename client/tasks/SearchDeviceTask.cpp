@@ -63,6 +63,8 @@ bool CSearchDeviceTask::Run() {
     HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
     NotifyHost(text);
   }
+  // Without products the connection of the first step is still open.
+  connection->Disconnect();
   return true;
 }
 

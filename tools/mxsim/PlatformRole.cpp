@@ -6,8 +6,12 @@ namespace MXSIM {
 
 namespace {
 
+// A null member removes the key, so that a configuration can leave out even "code".
 void Merge(Json::Value& into, const Json::Value& members) {
-  for (const std::string& key : members.getMemberNames()) into[key] = members[key];
+  for (const std::string& key : members.getMemberNames()) {
+    if (members[key].isNull()) into.removeMember(key);
+    else into[key] = members[key];
+  }
 }
 
 }  // namespace
@@ -66,6 +70,7 @@ Json::Value CPlatformRole::ProductReply(const std::string& api, const SimProduct
   }
   Merge(data0, product.reply);
   Json::Value reply = PlatformReply(api);
+  Merge(reply, product.replyRoot);
   reply["params"]["data"].append(data0);
   return reply;
 }

@@ -282,6 +282,13 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
       }
       product.reply = p["reply"];
     }
+    if (!p["replyRoot"].isNull()) {
+      if (!p["replyRoot"].isObject()) {
+        error = where + ": \"replyRoot\" must be an object";
+        return false;
+      }
+      product.replyRoot = p["replyRoot"];
+    }
     if (!p["devices"].isNull()) {
       if (!p["devices"].isArray()) {
         error = where + ": \"devices\" must be an array";

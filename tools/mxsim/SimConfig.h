@@ -45,7 +45,7 @@ struct SimDevice {
   std::string playbackServer;  // server reference
   std::string turnServer;      // server reference for "turnAddress"
   std::string kboxMessage;     // non-empty: clients use "turnAddress"
-  Json::Value reply = Json::Value(Json::objectValue);  // extra root members of its replies
+  Json::Value reply = Json::Value(Json::objectValue);  // extra root members of its replies (null removes)
   std::vector<SimChannel> channels;
 };
 
@@ -54,6 +54,7 @@ struct SimProduct {
   std::string server;     // reference for "tcpIp"/"tcpPort"
   std::string outServer;  // reference for "outIp"/"outPort"
   Json::Value reply = Json::Value(Json::objectValue);    // extra members of params.data[0]
+  Json::Value replyRoot = Json::Value(Json::objectValue);  // extra root members ("code": 5)
   Json::Value devices = Json::Value(Json::arrayValue);   // answer of the device search
 };
 

@@ -34,7 +34,7 @@ class H264Reference : public ::testing::TestWithParam<const char*> {};
 // FFmpeg's decode, in order; only the reorder delay may hold back the last few.
 TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
   const Stream& s = GetStream(GetParam());
-  const int w = s.spec.width, h = s.spec.height;
+  const int w = s.shape.width, h = s.shape.height;
 
   VXA::CH264Decode planar(0, 0, 0);
   ASSERT_EQ(planar.dec_init(), 1);
@@ -87,7 +87,7 @@ TEST(H264Decode, NoCallbackBufferWithoutCallback) {
     codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got);
     pictures += got;
   }
-  EXPECT_EQ(pictures, s.spec.frames);
+  EXPECT_EQ(pictures, s.shape.frames);
   EXPECT_EQ(codec.callbackPicture, nullptr);
   VXA::CBaseDecode::FreePicture(picture);
 }
@@ -126,7 +126,7 @@ class MPEG4Reference : public ::testing::TestWithParam<const char*> {};
 // PSNR (at least 45 dB each), in display order also for a stream with B-frames.
 TEST_P(MPEG4Reference, PicturesMatchFFmpegDecode) {
   const Stream& s = GetStream(GetParam());
-  const int w = s.spec.width, h = s.spec.height;
+  const int w = s.shape.width, h = s.shape.height;
   VXA::CMPEG4Decode planar(0, 0);
   ASSERT_EQ(planar.dec_init(), 1);
   VXA::CMPEG4Decode display(0, 0);
@@ -228,7 +228,7 @@ class BrokenInput : public ::testing::TestWithParam<std::tuple<const char*, Dama
 TEST_P(BrokenInput, ResumesAtNextKeyFrame) {
   const Stream& s = GetStream(std::get<0>(GetParam()));
   const Damage& damage = std::get<1>(GetParam());
-  const bool h264 = std::string(s.spec.codec) == "h264";
+  const bool h264 = std::string(s.shape.codec) == "h264";
   size_t key = 0;
   for (size_t i = 1; i < s.units.key.size() && !key; ++i)
     if (s.units.key[i]) key = i;
@@ -239,9 +239,9 @@ TEST_P(BrokenInput, ResumesAtNextKeyFrame) {
 
   std::unique_ptr<VXA::CBaseDecode> codec;
   if (h264) {
-    codec = std::make_unique<VXA::CH264Decode>(0, s.spec.width, s.spec.height);
+    codec = std::make_unique<VXA::CH264Decode>(0, s.shape.width, s.shape.height);
   } else {
-    codec = std::make_unique<VXA::CMPEG4Decode>(s.spec.width, s.spec.height);
+    codec = std::make_unique<VXA::CMPEG4Decode>(s.shape.width, s.shape.height);
   }
   ASSERT_GE(codec->dec_init(), 0);
   uint8_t* picture = nullptr;
@@ -255,10 +255,10 @@ TEST_P(BrokenInput, ResumesAtNextKeyFrame) {
     int got = 0;
     ASSERT_EQ(codec->DecodePlanar(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
     ASSERT_EQ(got, 1) << "access unit " << i;
-    ASSERT_EQ(codec->width, s.spec.width);
+    ASSERT_EQ(codec->width, s.shape.width);
     const Bytes& ref = s.reference[i];
     if (h264) {
-      ASSERT_TRUE(PlanarOf(picture, s.spec.width, s.spec.height) == ref) << "access unit " << i;
+      ASSERT_TRUE(PlanarOf(picture, s.shape.width, s.shape.height) == ref) << "access unit " << i;
     } else {
       ASSERT_GE(Psnr(picture, ref.data(), ref.size()), 45.0) << "access unit " << i;
     }
@@ -291,10 +291,10 @@ TEST(BrokenInputSeeds, MixedDamageOverWholeStreams) {
         }
       }
       std::unique_ptr<VXA::CBaseDecode> codec;
-      if (std::string(s.spec.codec) == "h264") {
+      if (std::string(s.shape.codec) == "h264") {
         codec = std::make_unique<VXA::CH264Decode>(0, 0, 0);
       } else {
-        codec = std::make_unique<VXA::CMPEG4Decode>(s.spec.width, s.spec.height);
+        codec = std::make_unique<VXA::CMPEG4Decode>(s.shape.width, s.shape.height);
       }
       ASSERT_GE(codec->dec_init(), 0);
       uint8_t* display = nullptr;

@@ -126,9 +126,9 @@ const Stream& GetStream(const std::string& name) {
   auto it = made.find(name);
   if (it != made.end()) return *it->second;
   auto stream = std::make_unique<Stream>();
-  for (const StreamSpec& spec : kStreams)
-    if (name == spec.name) stream->spec = spec;
-  const StreamSpec& s = stream->spec;
+  for (const StreamSpec& candidate : kStreams)
+    if (name == candidate.name) stream->shape = candidate;
+  const StreamSpec& s = stream->shape;
   const std::string path = folder.Path() + "/" + name + (std::string(s.codec) == "h264" ? ".h264" : ".m4v");
   EXPECT_TRUE(MakeStream(path, s.codec, s.width, s.height, s.frames, s.extra)) << name;
   EXPECT_TRUE(SplitAccessUnits(path, &stream->units)) << name;

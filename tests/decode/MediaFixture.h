@@ -63,7 +63,7 @@ struct StreamSpec {
 };
 
 struct Stream {
-  StreamSpec spec;
+  StreamSpec shape;
   AccessUnits units;
   std::vector<Bytes> reference;
 };

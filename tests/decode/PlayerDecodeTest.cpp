@@ -164,7 +164,7 @@ TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
   ASSERT_EQ(init(), 0);
   const int handle = add(0, 0, 0, 0, 0, 0);
   ASSERT_GT(handle, 1);
-  const size_t bytes = static_cast<size_t>(PlanarBytes(s.spec.width, s.spec.height));
+  const size_t bytes = static_cast<size_t>(PlanarBytes(s.shape.width, s.shape.height));
   Bytes picture(bytes);
   std::vector<Bytes> returned;
   for (const Bytes& unit : s.units.units) {

@@ -42,5 +42,18 @@ void InvalidateWindow(unsigned long window) {
   XSync(gDisplay, False);
 }
 
+void CloseWindowServices() {
+  std::lock_guard<std::mutex> g(gLock);
+  gTried = false;
+  if (gDisplay == nullptr) return;
+  // Give the handler back only when ours is still the one installed.
+  XErrorHandler current = XSetErrorHandler(gPrevious);
+  if (current != OnXError) XSetErrorHandler(current);
+  gOwn.store(nullptr, std::memory_order_release);
+  XCloseDisplay(gDisplay);
+  gDisplay = nullptr;
+  gPrevious = nullptr;
+}
+
 }  // namespace Platform
 }  // namespace HBX2

@@ -10,5 +10,9 @@ namespace Platform {
 // exists (the error is absorbed).
 void InvalidateWindow(unsigned long window);
 
+// Closes the connection InvalidateWindow opened and gives the error handler back (library
+// unload). A later InvalidateWindow opens a new one.
+void CloseWindowServices();
+
 }  // namespace Platform
 }  // namespace HBX2

@@ -56,16 +56,9 @@ bool CRtvTask::Run() {
   }
   request.SetKind(connection->Handle());
 
+  // The failure line names getDeviceById for both request kinds.
   HBX2::CProtocalJson reply;
-  int result = connection->Request(reply, request, kPlatformTimeoutMs);
-  connection->Disconnect();
-
-  int code = HBX2::AsInt(reply.Get("code"));
-  if (result != 1 || code != 0) {
-    HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
-                    HBX2::AsString(reply.Get("msg")).c_str());
-    return false;
-  }
+  if (!AskPlatform(request, reply, "getDeviceById")) return false;
   kboxMessage = HBX2::AsString(reply.Get("kboxMessage"));
   if (kboxMessage.empty()) {
     streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));

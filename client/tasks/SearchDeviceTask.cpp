@@ -27,15 +27,8 @@ bool CSearchDeviceTask::Run() {
     request.SetApi("getServerByProductId");
     request.SetData("productId", productId);
     HBX2::CProtocalJson reply;
-    int result = connection->Request(reply, request, kPlatformTimeoutMs);
-    connection->Disconnect();
-    int code = HBX2::AsInt(reply.Get("code"));
-    if (result != 1 || code != 0) {
-      // The products after a refused one are not searched.
-      HBX2::LogPrintf("GetHostMsg", "getChannelById失败:%d Code:%d Msg:%s", result, code,
-                      HBX2::AsString(reply.Get("msg")).c_str());
-      return false;
-    }
+    // The products after a refused one are not searched.
+    if (!AskPlatform(request, reply, "getChannelById")) return false;
 
     streamSvrIp = HBX2::AsString(reply.GetData(0, "tcpIp"));
     streamSvrPort = HBX2::AsInt(reply.GetData(0, "tcpPort"));

@@ -31,14 +31,7 @@ bool CSearchFileTask::Run() {
   request.SetApi("getDeviceById");
   request.SetData("deviceId", hostId);
   HBX2::CProtocalJson reply;
-  int result = connection->Request(reply, request, kPlatformTimeoutMs);
-  connection->Disconnect();
-  int code = HBX2::AsInt(reply.Get("code"));
-  if (result != 1 || code != 0) {
-    HBX2::LogPrintf("GetHostMsg", "getChannelById失败:%d Code:%d Msg:%s", result, code,
-                    HBX2::AsString(reply.Get("msg")).c_str());
-    return false;
-  }
+  if (!AskPlatform(request, reply, "getChannelById")) return false;
   if (HBX2::AsString(reply.Get("kboxMessage")).empty()) {
     streamSvrIp = HBX2::AsString(reply.Get("mediaSvrIP"));
     streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrPort"));

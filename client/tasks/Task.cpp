@@ -34,6 +34,16 @@ bool CTask::Connect(const std::string& ip, int port) {
   return true;
 }
 
+bool CTask::AskPlatform(HBX2::CProtocalJson& request, HBX2::CProtocalJson& reply, const char* failedApi) {
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+  int code = HBX2::AsInt(reply.Get("code"));
+  if (result == 1 && code == 0) return true;
+  HBX2::LogPrintf("GetHostMsg", "%s失败:%d Code:%d Msg:%s", failedApi, result, code,
+                  HBX2::AsString(reply.Get("msg")).c_str());
+  return false;
+}
+
 void CTask::Abandon() {
   abandoned_.store(true, std::memory_order_release);
   if (connection != nullptr) connection->Abort();

@@ -37,6 +37,12 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
 
+  // One platform exchange on the task's connection (kPlatformTimeoutMs), which is closed
+  // afterwards. True when it worked and the reply's "code" is 0 (a missing "code" reads
+  // 0); otherwise writes "<failedApi>失败:<result> Code:<code> Msg:<msg>" under
+  // "GetHostMsg". Worker thread.
+  bool AskPlatform(HBX2::CProtocalJson& request, HBX2::CProtocalJson& reply, const char* failedApi);
+
   // Any thread: marks the task as no longer wanted (its session closed, or the instance
   // stops) and ends a wait on its platform connection at once. A removed task that has
   // not started is never run.

@@ -2,10 +2,12 @@
 // argument, opens sessions, starts tasks of every kind, closes one session, and then
 // unloads the library ("unload") or returns from main with it still loaded ("exit").
 // Exit code 0 when every call answered as expected; messages on stderr otherwise.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
     }
   }
   Expect(destory(sessions[1]) == 1, "mx_destory");
+  // With a silent platform, give the workers time to reach their waits, so that the unload
+  // has waits to end (a loaded machine starts them late).
+  if (argc > 3) std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (std::strcmp(argv[2], "unload") == 0) HBX2::Platform::ModuleFree(module);
   return failures == 0 ? 0 : 1;
 }

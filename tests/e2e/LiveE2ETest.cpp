@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JsonFiles.h"
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
 
@@ -40,16 +41,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using mxtest::ReadFile;
+using mxtest::WriteFile;
+
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JsonFiles.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 
@@ -32,34 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using mxtest::Compact;
+using mxtest::ParseJson;
+using mxtest::ReadFile;
+using mxtest::WriteFile;
+
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value v;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
-
-std::string Compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return Json::writeString(b, v);
-}
 
 // A new folder whose path starts with `prefix` (a path).
 fs::path MakeUniqueFolder(const fs::path& prefix) {

@@ -24,9 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/JsonFiles.h"
 #include "tests/client/ClientTestUtil.h"
 
 namespace {
+
+using mxtest::Compact;
+using mxtest::ParseJson;
 
 using namespace mxtest;
 using Clock = std::chrono::steady_clock;
@@ -41,21 +45,6 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value v;
-  std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return Json::Value();
-  return v;
-}
-
-std::string Compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return Json::writeString(b, v);
 }
 
 bool Contains(const std::string& haystack, const std::string& needle) {

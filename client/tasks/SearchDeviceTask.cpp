@@ -48,13 +48,7 @@ bool CSearchDeviceTask::Run() {
     }
     request.Clear();
     reply.SetApi("/kbox/video/devicesearch.htm");
-    std::string text;
-    HBX2::LogPrintf(LogName(), "Request=%s", reply.ToString(text).c_str());
-    media->RequestRaw(request, reply, kMediaTimeoutMs);
-    CloseMedia(media);
-    request.ToString(text);
-    HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
-    NotifyHost(text);
+    RelayMediaAnswer(media, reply, request);
   }
   // Without products the connection of the first step is still open.
   connection->Disconnect();

@@ -61,13 +61,7 @@ bool CSearchFileTask::Run() {
   reply.SetData("startTime", startTime);
   reply.SetData("endTime", endTime);
   reply.SetData("fileLocation", fileLocation);
-  std::string text;
-  HBX2::LogPrintf(LogName(), "Request=%s", reply.ToString(text).c_str());
-  media->RequestRaw(request, reply, kMediaTimeoutMs);
-  CloseMedia(media);
-  request.ToString(text);
-  HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
-  NotifyHost(text);
+  RelayMediaAnswer(media, reply, request);
   return true;
 }
 

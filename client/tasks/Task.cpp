@@ -73,6 +73,17 @@ void CTask::CloseMedia(HBX2::QV::CNetTcpClient* media) {
   delete media;
 }
 
+void CTask::RelayMediaAnswer(HBX2::QV::CNetTcpClient* media, HBX2::CProtocalJson& command,
+                             HBX2::CProtocalJson& answer) {
+  std::string text;
+  HBX2::LogPrintf(LogName(), "Request=%s", command.ToString(text).c_str());
+  media->RequestRaw(answer, command, kMediaTimeoutMs);
+  CloseMedia(media);
+  answer.ToString(text);
+  HBX2::LogPrintf(LogName(), "Response=%s", text.c_str());
+  NotifyHost(text);
+}
+
 void CTask::NotifyHost(const std::string& text) {
   if (session != nullptr && !IsAbandoned()) session->Notify(text);
 }

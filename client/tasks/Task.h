@@ -89,6 +89,11 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // CloseMedia.
   HBX2::QV::CNetTcpClient* OpenMedia(const std::string& ip, int port);
   void CloseMedia(HBX2::QV::CNetTcpClient* media);
+  // Sends `command` to the media server on `media` (kMediaTimeoutMs) and closes it, logs
+  // both texts under LogName() ("Request=", "Response=") and passes the answer, whatever
+  // it is, to the host. Worker thread.
+  void RelayMediaAnswer(HBX2::QV::CNetTcpClient* media, HBX2::CProtocalJson& command,
+                        HBX2::CProtocalJson& answer);
 
   // Calls the session's callback unless the task was abandoned.
   void NotifyHost(const std::string& text);

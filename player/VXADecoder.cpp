@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "player/VXAContext.h"
 #include "player/audio/AudioBase.h"
 #include "player/render/Capture.h"
@@ -142,6 +146,7 @@ void CVXADecoder::ReleaseResources() {
   }
   std::free(picture);
   picture = nullptr;
+  pictureFormat = -1;
 }
 
 int CVXADecoder::InitRender(int w, int h) {
@@ -167,10 +172,39 @@ int CVXADecoder::InitRender(int w, int h) {
   return state;
 }
 
+bool CVXADecoder::CurrentView(PictureView* view) {
+  if (m_pDecode != nullptr && m_pDecode->CurrentPicture(view)) return true;
+  if (picture == nullptr || pictureFormat < 0) return false;
+  int w = width.load(std::memory_order_relaxed);
+  int h = height.load(std::memory_order_relaxed);
+  if (m_pDecode != nullptr && m_pDecode->width > 0 && m_pDecode->height > 0) {
+    w = m_pDecode->width;
+    h = m_pDecode->height;
+  }
+  if (w <= 0 || h <= 0) return false;
+  if (pictureFormat == AV_PIX_FMT_YUYV422) {
+    *view = PictureView::Yuy2(picture, w, h);
+    return true;
+  }
+  // Planar 4:2:0, rows packed (VXAPlayer_DecodeFrame).
+  uint8_t* planes[4];
+  int strides[4];
+  if (av_image_fill_arrays(planes, strides, picture, AV_PIX_FMT_YUV420P, w, h, 1) < 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    view->planes[i] = planes[i];
+    view->strides[i] = strides[i];
+  }
+  view->width = w;
+  view->height = h;
+  view->format = AV_PIX_FMT_YUV420P;
+  return true;
+}
+
 HRESULT_T CVXADecoder::Draw() {
   HBX2::CAutoLock g(pictureLock);
   if (renderer == nullptr) return kRenderOk;
-  HRESULT_T result = hardwareDecoding ? renderer->DrawHw() : renderer->Draw(picture);
+  PictureView view;
+  HRESULT_T result = !hardwareDecoding && CurrentView(&view) ? renderer->DrawPicture(view) : renderer->DrawHw();
   lastRenderTick.store(renderer->GetLastPresentTick(), std::memory_order_relaxed);
   return result;
 }
@@ -178,11 +212,28 @@ HRESULT_T CVXADecoder::Draw() {
 void CVXADecoder::Redraw() {
   HBX2::CAutoLock g(pictureLock);
   if (renderer == nullptr) return;
+  PictureView view;
   if (hardwareDecoding) {
     renderer->DrawHw();
-  } else if (picture != nullptr && renderState.load(std::memory_order_acquire) == kRenderReady) {
-    renderer->Draw(picture);
+  } else if (renderState.load(std::memory_order_acquire) == kRenderReady && CurrentView(&view)) {
+    renderer->DrawPicture(view);
   }
+}
+
+bool CVXADecoder::CopyYuy2Picture(std::vector<uint8_t>& out, int* widthOut, int* heightOut) {
+  HBX2::CAutoLock g(pictureLock);
+  PictureView view;
+  if (!CurrentView(&view)) return false;
+  int w = width.load(std::memory_order_relaxed);
+  int h = height.load(std::memory_order_relaxed);
+  if (w <= 0 || h <= 0) {
+    w = view.width;
+    h = view.height;
+  }
+  if (!PictureToYuy2(view, w, h, out)) return false;
+  *widthOut = w;
+  *heightOut = h;
+  return true;
 }
 
 int CVXADecoder::DecodeToPicture(const uint8_t* data, int length) {
@@ -193,6 +244,7 @@ int CVXADecoder::DecodeToPicture(const uint8_t* data, int length) {
   {
     HBX2::CAutoLock g(pictureLock);
     result = m_pDecode->DecodePlanar(data, &picture, length, &got);
+    if (result == 1 && got != 0) pictureFormat = AV_PIX_FMT_YUV420P;
   }
   if (result == 1 && got != 0) {
     if (renderState.load(std::memory_order_acquire) == kRenderNotSetUp) {
@@ -233,6 +285,7 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
     {
       HBX2::CAutoLock g(pictureLock);
       result = m_pDecode->DecodeForDisplay(data, &picture, length, &got);
+      if (result == 1 && got != 0 && picture != nullptr) pictureFormat = AV_PIX_FMT_YUYV422;
     }
     if (result < 0) return -1;
     if (result == 0 || got == 0) return 0;
@@ -263,11 +316,13 @@ void CVXADecoder::SetYUVCallback(YUVCallback callback, long user) {
 }
 
 int CVXADecoder::Capture(const char* path, int format) {
-  HBX2::CAutoLock g(pictureLock);
-  if (picture == nullptr) return -3;
+  // Converted under pictureLock, encoded outside it: decoding goes on meanwhile.
+  std::vector<uint8_t> yuy2;
+  int w = 0;
+  int h = 0;
+  if (!CopyYuy2Picture(yuy2, &w, &h)) return -3;
   if (path == nullptr) return -1;
-  return CapturePicture(picture, width.load(std::memory_order_relaxed),
-                        height.load(std::memory_order_relaxed), path, format);
+  return CapturePicture(yuy2.data(), w, h, path, format);
 }
 
 void CVXADecoder::SetOSD(int index, const char* text, int x, int y, int color) {

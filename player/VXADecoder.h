@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
@@ -83,8 +84,9 @@ class CVXADecoder {
   void Release();
   // Sets the renderer up for a picture size once (renderState 0 only); the new state.
   int InitRender(int width, int height);
-  // Presents the current picture (or the last hardware surface). Drawing thread; takes
-  // pictureLock. Without a renderer nothing is drawn and the result is 0.
+  // Presents the current picture (or the last hardware surface), converted once, straight
+  // to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing
+  // is drawn and the result is 0.
   virtual HRESULT_T Draw();
   // Draws the last picture again (VXAPlayer_Refresh, a paused player). Any thread.
   void Redraw();
@@ -94,6 +96,10 @@ class CVXADecoder {
   // Copies width*height*3/2 bytes of the picture to dest (after DecodeToPicture gave 1).
   // The byte count, or 0 while there is no picture.
   int CopyPlanarPicture(uint8_t* dest);
+  // The current picture as YUY2 (rows packed) of the player's size, made on demand from
+  // the kept decoded picture; its size in *widthOut, *heightOut. False while there is
+  // none. Any thread.
+  bool CopyYuy2Picture(std::vector<uint8_t>& out, int* widthOut, int* heightOut);
   // Called by the audio decoders (player thread) with the PCM bytes they wrote to
   // pcmBuffer; false when the sound output had no room within about 150 ms.
   bool PlayPcm(int length);
@@ -139,8 +145,11 @@ class CVXADecoder {
 
   // -- picture: allocated by the codec with malloc() at its first picture (at least
   //    width*height*2 bytes, enough for YUY2 and planar 4:2:0), freed here with free().
-  //    Written by decoding, read by drawing and capture: protected by pictureLock.
+  //    Codecs that keep their decoded picture (H.264) fill it only for
+  //    VXAPlayer_DecodeFrame. Written by decoding, read by drawing and capture; the
+  //    codec's kept picture too: protected by pictureLock.
   uint8_t* picture = nullptr;
+  int pictureFormat = -1;  // AVPixelFormat of `picture`: YUY2 or planar 4:2:0
   HBX2::CCriticalSection pictureLock;
 
   // Serialises VXAPlayer_DecodeFrame and kind 1 input and clearing.
@@ -167,6 +176,9 @@ class CVXADecoder {
   int DecodeForDisplay(const uint8_t* data, int length);
   // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
   int PrepareRender();
+  // The picture to draw or capture: the codec's kept picture, else `picture` in
+  // pictureFormat. pictureLock held. False while there is none.
+  bool CurrentView(PictureView* view);
 
   IClock* clock;
 };

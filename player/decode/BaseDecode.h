@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "player/PictureView.h"
+
 struct AVFrame;
 struct AVPacket;
 
@@ -34,10 +36,15 @@ class CBaseDecode {
   virtual int dec_init() = 0;
   // Decode into `out` (YUY2, W*H*2). Always 1 (H.264: nothing done).
   virtual int DecodeYuy2(const uint8_t* data, uint8_t* out, int length, int* got) = 0;
-  // Decode for display: YUY2 into *picture (allocated by the codec while null, W*H*2 at
-  // the first size), and the YUV callback. 1 data consumed (got tells whether a picture
+  // Decode for display, and the YUV callback. A codec that keeps its decoded picture
+  // (CurrentPicture) leaves *picture alone: the drawing path converts that picture once,
+  // straight to the window. Others write YUY2 into *picture (allocated by the codec while
+  // null, W*H*2 at the first size). 1 data consumed (got tells whether a picture
   // resulted), 0 decoding error, -1 the conversion could not be prepared (remembered).
   virtual int DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) = 0;
+  // The picture of the last decode that gave one, as the codec keeps it (no copy); valid
+  // until the next decode, Flush, Reset or Close. False when the codec keeps none.
+  virtual bool CurrentPicture(PictureView* view) const { return false; }
   // Decode to planar 4:2:0, rows packed (Y, then U, then V) into *picture (allocated by the
   // codec while null). Results as DecodeForDisplay.
   virtual int DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) = 0;

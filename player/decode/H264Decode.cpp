@@ -1,6 +1,7 @@
 #include "player/decode/H264Decode.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -21,6 +22,9 @@ constexpr int kOpenAttempts = 99;
 constexpr int kOpenRetryMs = 20;
 // The display conversion of the players and of the reference tools.
 constexpr int kScaleFlags = SWS_FAST_BILINEAR;
+// Smallest pooled input buffer, bytes: most access units of a camera stream fit, so the
+// pool is rarely rebuilt for a larger key frame.
+constexpr int kMinInputBytes = 256 * 1024;
 
 bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 }  // namespace
@@ -83,9 +87,24 @@ int CH264Decode::dec_init() {
 int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
   *got = false;
   // A padded copy: the bitstream reader may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes
-  // past the end, which the caller's buffer does not have.
-  if (av_new_packet(packet, length) < 0) return 0;
-  std::memcpy(packet->data, data, static_cast<size_t>(length));
+  // past the end, which the caller's buffer does not have. The buffers come from a pool,
+  // so a steady stream reuses the same few.
+  const int needed = length + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (needed > inputPoolBytes) {
+    av_buffer_pool_uninit(&inputPool);  // buffers still out are freed when released
+    inputPoolBytes = std::max(needed, kMinInputBytes);
+    inputPool = av_buffer_pool_init(static_cast<size_t>(inputPoolBytes), nullptr);
+  }
+  AVBufferRef* input = inputPool ? av_buffer_pool_get(inputPool) : nullptr;
+  if (!input) {
+    inputPoolBytes = 0;
+    return 0;
+  }
+  std::memcpy(input->data, data, static_cast<size_t>(length));
+  std::memset(input->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet->buf = input;
+  packet->data = input->data;
+  packet->size = length;
   int r = avcodec_send_packet(context, packet);
   if (r == AVERROR(EAGAIN)) {
     // A picture was left in the decoder: take it, then the packet fits.
@@ -113,22 +132,20 @@ void CH264Decode::TakeSize(const AVFrame* picture) {
 
 bool CH264Decode::PrepareConversion(uint8_t** picture) {
   if (conversionState < 0) return false;
+  if (conversionState == 0) {
+    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) {
+      HBX2::Platform::DebugPrintf("picture size %dx%d refused\n", width, height);
+      conversionState = -1;
+      return false;
+    }
+    conversionState = 1;
+  }
   if (picture && !*picture) {
     *picture = AllocPicture(width, height);
     if (!*picture) {
       conversionState = -1;
       return false;
     }
-  }
-  if (conversionState == 0) {
-    yuy2Scale = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_YUYV422,
-                               kScaleFlags, nullptr, nullptr, nullptr);
-    if (!yuy2Scale) {
-      HBX2::Platform::DebugPrintf("sws_getContext %dx%d failed\n", width, height);
-      conversionState = -1;
-      return false;
-    }
-    conversionState = 1;
   }
   return true;
 }
@@ -178,11 +195,23 @@ int CH264Decode::DecodeForDisplay(const uint8_t* data, uint8_t** picture, int le
   if (!DecodeAccessUnit(data, length, &have)) return 0;
   if (!have) return 1;
   if (!sizeKnown) TakeSize(frame);
-  if (!PrepareConversion(picture)) return -1;
-  if (!WriteYuy2(frame, *picture)) return 1;  // a layout the scaler refuses: picture skipped
+  // The picture stays in `frame` for the drawing path (CurrentPicture): no conversion here.
+  if (!PrepareConversion(nullptr)) return -1;
   DeliverCallback(frame);
   if (got) *got = 1;
   return 1;
+}
+
+bool CH264Decode::CurrentPicture(PictureView* view) const {
+  if (!view || !sizeKnown || !frame || !frame->data[0] || frame->width <= 0 || frame->height <= 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    view->planes[i] = frame->data[i];
+    view->strides[i] = frame->linesize[i];
+  }
+  view->width = frame->width;
+  view->height = frame->height;
+  view->format = frame->format;
+  return true;
 }
 
 int CH264Decode::DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) {
@@ -277,6 +306,8 @@ int CH264Decode::Close() {
   av_frame_free(&frame);
   av_frame_free(&spareFrame);
   av_packet_free(&packet);
+  av_buffer_pool_uninit(&inputPool);
+  inputPoolBytes = 0;
   sws_freeContext(yuy2Scale);
   yuy2Scale = nullptr;
   sws_freeContext(planarScale);

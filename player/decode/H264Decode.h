@@ -1,13 +1,15 @@
-// CH264Decode: H.264 over libavcodec, software decoding on the calling thread, with
-// libswscale for the YUY2 display conversion.
+// CH264Decode: H.264 over libavcodec, software decoding on the calling thread. The decoded
+// picture is kept as libavcodec gives it (CurrentPicture); the drawing path scales it
+// straight to the window, and YUY2 is made only when asked for.
 //
 // One access unit in, at most one picture out per call: the decoder runs with one thread,
 // so a stream without reordering gives its picture in the same call; a stream with
 // B-frames gives its pictures in display order, late by the stream's reorder depth.
 //
 // The first decoded picture fixes width and height. Pictures of another size or pixel
-// format later in the stream are scaled to the first size (fast bilinear), so every
-// buffer handed out keeps the first layout.
+// format later in the stream are scaled to the first size (fast bilinear) wherever a
+// buffer is handed out (planar pictures, the YUV callback, the pipeline's YUY2), so every
+// buffer keeps the first layout.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "player/decode/BaseDecode.h"
 
 struct AVCodec;
+struct AVBufferPool;
 struct AVCodecContext;
 struct SwsContext;
 
@@ -31,6 +34,7 @@ class CH264Decode : public CBaseDecode {
   int DecodeYuy2(const uint8_t* data, uint8_t* out, int length, int* got) override;
   int DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) override;
   int DecodePlanar(const uint8_t* data, uint8_t** picture, int length, int* got) override;
+  bool CurrentPicture(PictureView* view) const override;
   int DecodeYv12(const uint8_t* data, uint8_t* out, int length, int* got) override;
   int DecodeBgra(const uint8_t* data, uint8_t* out, int length) override;
   // Returns the packet's size when it was taken, < 0 on a decoding error.
@@ -55,7 +59,8 @@ class CH264Decode : public CBaseDecode {
   // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.
   int DecodeAccessUnit(const uint8_t* data, int length, bool* got);
   void TakeSize(const AVFrame* picture);
-  // Allocates the player picture when null and the display conversion once.
+  // Checks the size once (remembered in conversionState) and allocates the player
+  // picture when `picture` points at null.
   bool PrepareConversion(uint8_t** picture);
   // Converts `src` into `dst` (first size) as YUY2 or packed planar 4:2:0.
   bool WriteYuy2(const AVFrame* src, uint8_t* dst);
@@ -69,7 +74,11 @@ class CH264Decode : public CBaseDecode {
   AVFrame* frame = nullptr;       // newest decoded picture
   AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
   AVPacket* packet = nullptr;
-  SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size
+  // Padded input buffers, reused once the decoder let go of them: no allocation of the
+  // size of a frame per access unit.
+  AVBufferPool* inputPool = nullptr;
+  int inputPoolBytes = 0;
+  SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size (pipeline)
   SwsContext* planarScale = nullptr;  // other sizes or formats -> 4:2:0 at the first size
 };
 

@@ -32,13 +32,9 @@ int CD3DRender::CreateOffScreen(int w, int h) {
     setupFailed = window != 0;
     return -1;
   }
-  // Black YUY2 until the first picture arrives.
-  if (width != w || height != h || offscreen.size() != static_cast<size_t>(w) * h * 2) {
-    offscreen.assign(static_cast<size_t>(w) * h * 2, 0);
-    for (size_t i = 0; i < offscreen.size(); i += 2) {
-      offscreen[i] = 16;
-      offscreen[i + 1] = 128;
-    }
+  if (width != w || height != h) {
+    offscreen.clear();
+    offscreen.shrink_to_fit();
     hasPicture = false;
   }
   width = w;
@@ -83,12 +79,12 @@ int CD3DRender::CreateOffScreen(int w, int h) {
   return result;
 }
 
-HRESULT_T CD3DRender::Present(const uint8_t* picture) {
+HRESULT_T CD3DRender::Present(const PictureView& view) {
   // The window cannot be drawn to any more: the players report the renderer unusable.
   if (setupFailed) return kNotAvailable;
   if (!device) return -1;
   if (presentResult == 0) {
-    if (!backend || !picture) {
+    if (!backend || !view.Valid()) {
       presentResult = -1;
     } else {
       OsdEntry lines[4];
@@ -97,7 +93,7 @@ HRESULT_T CD3DRender::Present(const uint8_t* picture) {
         for (int i = 0; i < 4; i++)
           if (osd[i].visible) lines[i] = osd[i];
       }
-      presentResult = PresentRenderBackend(backend, picture, lines, 4);
+      presentResult = PresentRenderBackend(backend, view, lines, 4);
     }
   }
   if (presentResult < 0) {
@@ -108,19 +104,43 @@ HRESULT_T CD3DRender::Present(const uint8_t* picture) {
   return kRenderOk;
 }
 
+const uint8_t* CD3DRender::Offscreen() {
+  if (offscreen.size() != static_cast<size_t>(width) * height * 2) {
+    // Black YUY2 until a picture is uploaded.
+    offscreen.assign(static_cast<size_t>(width) * height * 2, 0);
+    for (size_t i = 0; i < offscreen.size(); i += 2) {
+      offscreen[i] = 16;
+      offscreen[i + 1] = 128;
+    }
+    hasPicture = false;
+  }
+  return offscreen.data();
+}
+
+HRESULT_T CD3DRender::DrawPicture(const PictureView& view) {
+  if (!device) return setupFailed ? kNotAvailable : -1;
+  return Present(view);
+}
+
 HRESULT_T CD3DRender::Draw(const uint8_t* picture) {
   if (!device) return setupFailed ? kNotAvailable : -1;
+  Offscreen();
   if (presentResult == 0 && picture && !offscreen.empty()) {
     std::memcpy(offscreen.data(), picture, offscreen.size());
     hasPicture = true;
   }
-  return Present(offscreen.data());
+  return Present(PictureView::Yuy2(offscreen.data(), width, height));
 }
 
-HRESULT_T CD3DRender::DrawHw() { return Present(offscreen.data()); }
+HRESULT_T CD3DRender::DrawHw() {
+  if (!device) return setupFailed ? kNotAvailable : -1;
+  return Present(PictureView::Yuy2(Offscreen(), width, height));
+}
 
 HRESULT_T CD3DRender::DrawSurface(void* surface) {
-  return Present(surface ? static_cast<const uint8_t*>(surface) : offscreen.data());
+  if (!device) return setupFailed ? kNotAvailable : -1;
+  const uint8_t* picture = surface ? static_cast<const uint8_t*>(surface) : Offscreen();
+  return Present(PictureView::Yuy2(picture, width, height));
 }
 
 void CD3DRender::SetOSD(int index, int x, int y, int32_t color, const char* text) {

@@ -1,6 +1,6 @@
-// CD3DRender: draws one player's pictures into its window. The X11 back end keeps the
-// picture-size YUY2 picture, scales it to the window's client size and puts it without
-// waiting for the server. Window 0 opens nothing and draws nothing.
+// CD3DRender: draws one player's pictures into its window. The X11 back end converts the
+// decoded picture once, straight to the window's pixels at its client size, and puts it
+// without waiting for the server. Window 0 opens nothing and draws nothing.
 //
 // Called on the player's drawing thread (the input caller for kind 0, the player thread
 // for kind 1, the display thread for kind 2); one thread at a time per renderer.
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "player/PictureView.h"
 
 namespace VXA {
 
@@ -38,13 +40,16 @@ class CD3DRender {
   // monitor, the image of the window's client size. 0 or -1 (window gone, no display,
   // bad size). Window 0 opens nothing and returns 0; nothing is drawn then.
   int CreateOffScreen(int width, int height);
-  // Upload a YUY2 picture (width*height*2 bytes, rows packed, read during the call only)
-  // and present it scaled to the window's current client size; never waits for the
-  // server. kRenderOk after a present, else the device state (kDeviceNotReset when the
-  // window was destroyed or the connection broke); kNotAvailable after a failed set-up
-  // for a window (window gone, no display); -1 with no device (window 0, not set up).
+  // Present `view` (read during the call only, not kept) scaled to the window's current
+  // client size in one conversion; never waits for the server. kRenderOk after a
+  // present, else the device state (kDeviceNotReset when the window was destroyed or the
+  // connection broke); kNotAvailable after a failed set-up for a window (window gone, no
+  // display); -1 with no device (window 0, not set up).
+  HRESULT_T DrawPicture(const PictureView& view);
+  // Upload a YUY2 picture (width*height*2 bytes, rows packed; a copy is kept) and
+  // present it like DrawPicture.
   HRESULT_T Draw(const uint8_t* picture);
-  // Present the picture last uploaded.
+  // Present the picture last uploaded (black before the first).
   HRESULT_T DrawHw();
   // Present `surface` (a YUY2 picture of the set-up size, read during the call only), or
   // the last uploaded picture when null.
@@ -62,7 +67,7 @@ class CD3DRender {
   uint32_t GetLastPresentTick() const { return lastPresentTick; }
   int GetWidth() const { return width; }
   int GetHeight() const { return height; }
-  // The picture last uploaded by Draw (YUY2), or null; for capture.
+  // The picture last uploaded by Draw (YUY2), or null.
   const uint8_t* GetPicture() const;
 
   struct OsdEntry {
@@ -84,11 +89,13 @@ class CD3DRender {
   CRenderBackend* backend = nullptr;  // the X11 back end's per-renderer state
 
  private:
-  HRESULT_T Present(const uint8_t* picture);
+  HRESULT_T Present(const PictureView& view);
+  // The kept YUY2 picture, made black at the set-up size when there is none yet.
+  const uint8_t* Offscreen();
 
   CRenderDevice* device = nullptr;  // own X connection, from the context's pools
   bool pooledDevice = false;        // device came from a pool (renderers with hwContext)
-  std::vector<uint8_t> offscreen;   // the last uploaded picture, width*height*2 bytes
+  std::vector<uint8_t> offscreen;   // Draw's uploaded picture, width*height*2 bytes, on first use
   bool hasPicture = false;
   bool setupFailed = false;         // the last CreateOffScreen for a window failed
   std::mutex osdLock;               // SetOSD may run on any thread; guards osd

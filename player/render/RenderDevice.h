@@ -59,10 +59,10 @@ class CRenderBackend;
 // Null when the window does not exist or its visual cannot be drawn.
 CRenderBackend* CreateRenderBackend(CRenderDevice* device, WindowId window, int width, int height);
 void DestroyRenderBackend(CRenderBackend* backend);
-// Scales `yuy2` (width*height*2 bytes, rows packed) to the window's current client size,
+// Converts `view` in one scaling pass to the window's pixels at its current client size,
 // puts it, draws the visible OSD lines over it and flushes without waiting for the
 // server. kRenderOk, or kDeviceNotReset when the window or the connection is gone.
-HRESULT_T PresentRenderBackend(CRenderBackend* backend, const uint8_t* yuy2,
+HRESULT_T PresentRenderBackend(CRenderBackend* backend, const PictureView& view,
                                const CD3DRender::OsdEntry* osd, int osdCount);
 
 }  // namespace VXA

@@ -1,5 +1,6 @@
 // A renderer's drawing state on its X connection: the window's client-size image (MIT-SHM
-// when the server has it), a GC, the scaler and the OSD font. Runs on the renderer's
+// when the server has it), a GC, the scaler (decoded picture -> window pixels) and the
+// OSD font. Runs on the renderer's
 // drawing thread only.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,7 +59,7 @@ class CRenderBackend {
   ~CRenderBackend();
 
   bool Init();
-  HRESULT_T Present(const uint8_t* yuy2, const CD3DRender::OsdEntry* osd, int osdCount);
+  HRESULT_T Present(const PictureView& view, const CD3DRender::OsdEntry* osd, int osdCount);
 
  private:
   bool Broken() const { return device->broken.load(std::memory_order_relaxed); }
@@ -239,20 +240,20 @@ void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
   }
 }
 
-HRESULT_T CRenderBackend::Present(const uint8_t* yuy2, const CD3DRender::OsdEntry* osd, int osdCount) {
+HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::OsdEntry* osd, int osdCount) {
   if (Broken()) return kDeviceNotReset;
   ReadEvents();
   if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
   if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;
   if (!EnsureImage(clientWidth, clientHeight)) return Broken() ? kDeviceNotReset : kNotAvailable;
-  sws = sws_getCachedContext(sws, pictureWidth, pictureHeight, AV_PIX_FMT_YUYV422, clientWidth,
+  // The decoded picture (planar 4:2:0 from the codec) straight to the window's pixels:
+  // one conversion, on libswscale's planar input paths.
+  sws = sws_getCachedContext(sws, view.width, view.height, static_cast<AVPixelFormat>(view.format), clientWidth,
                              clientHeight, format, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   if (!sws) return kNotAvailable;
-  const uint8_t* src[4] = {yuy2, nullptr, nullptr, nullptr};
-  int srcStride[4] = {pictureWidth * 2, 0, 0, 0};
   uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(image->data), nullptr, nullptr, nullptr};
   int dstStride[4] = {image->bytes_per_line, 0, 0, 0};
-  sws_scale(sws, src, srcStride, 0, pictureHeight, dst, dstStride);
+  sws_scale(sws, view.planes, view.strides, 0, view.height, dst, dstStride);
   if (useShm)
     XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, False);
   else
@@ -274,10 +275,10 @@ CRenderBackend* CreateRenderBackend(CRenderDevice* device, WindowId window, int 
 
 void DestroyRenderBackend(CRenderBackend* backend) { delete backend; }
 
-HRESULT_T PresentRenderBackend(CRenderBackend* backend, const uint8_t* yuy2,
+HRESULT_T PresentRenderBackend(CRenderBackend* backend, const PictureView& view,
                                const CD3DRender::OsdEntry* osd, int osdCount) {
-  if (!backend || !yuy2) return -1;
-  return backend->Present(yuy2, osd, osdCount);
+  if (!backend || !view.Valid()) return -1;
+  return backend->Present(view, osd, osdCount);
 }
 
 }  // namespace VXA

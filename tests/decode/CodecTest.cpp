@@ -30,8 +30,9 @@ Bytes PlanarOf(const uint8_t* picture, int width, int height) {
 
 class H264Reference : public ::testing::TestWithParam<const char*> {};
 
-// Every picture of the planar path, of the YUV callback and of the display path equals
-// FFmpeg's decode, in order; only the reorder delay may hold back the last few.
+// Every picture of the planar path, of the YUV callback and of the display path (the
+// kept picture, made YUY2 on demand) equals FFmpeg's decode, in order; only the reorder
+// delay may hold back the last few.
 TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
   const Stream& s = GetStream(GetParam());
   const int w = s.shape.width, h = s.shape.height;
@@ -63,7 +64,11 @@ TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
     int got = 0;
     ASSERT_EQ(display.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
     if (!got) continue;
-    const Bytes yuy2(picture, picture + static_cast<size_t>(w) * h * 2);
+    ASSERT_EQ(picture, nullptr);  // the display path converts nothing itself
+    VXA::PictureView view;
+    ASSERT_TRUE(display.CurrentPicture(&view));
+    Bytes yuy2;
+    ASSERT_TRUE(VXA::PictureToYuy2(view, w, h, yuy2));
     ASSERT_TRUE(yuy2 == ToYuy2(s.reference[displayCount], w, h)) << "display picture " << displayCount;
     ++displayCount;
   }

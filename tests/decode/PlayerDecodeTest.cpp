@@ -119,8 +119,8 @@ TEST(FFPlayer, QueueLimitClearAndCommands) {
   list.Remove(handle);
 }
 
-// A kind 0 player without a window: its display picture is FFmpeg's decode converted to
-// YUY2, its YUV callback FFmpeg's decode itself.
+// A kind 0 player without a window: its picture, made YUY2 on demand, is FFmpeg's decode
+// converted to YUY2; its YUV callback FFmpeg's decode itself.
 TEST(PlayerPictures, LivePlayerDisplayPathEqualsFFmpeg) {
   const Stream& s = GetStream("base360");
   VXA::CVXAPlayerList list;
@@ -137,8 +137,11 @@ TEST(PlayerPictures, LivePlayerDisplayPathEqualsFFmpeg) {
   for (size_t i = 0; i < s.units.units.size(); ++i) {
     const Bytes& unit = s.units.units[i];
     ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
-    ASSERT_NE(player->picture, nullptr);
-    const Bytes yuy2(player->picture, player->picture + 640 * 360 * 2);
+    Bytes yuy2;
+    int width = 0, height = 0;
+    ASSERT_TRUE(player->CopyYuy2Picture(yuy2, &width, &height));
+    ASSERT_EQ(width, 640);
+    ASSERT_EQ(height, 360);
     ASSERT_TRUE(yuy2 == ToYuy2(s.reference[i], 640, 360)) << "picture " << i;
   }
   ASSERT_EQ(sink.pictures.size(), s.reference.size());

@@ -148,7 +148,8 @@ TEST_F(RenderTest, DrawnFrameMatchesFfmpegScaledToTheWindow) {
 }
 
 TEST_F(RenderTest, CodecPicturesDrawLikeFfmpegsDecode) {
-  // The players' own path: CH264Decode's display pictures straight into the renderer.
+  // The players' own path: CH264Decode's kept pictures straight into the renderer, one
+  // conversion each.
   Window window = MakeWindow(0, 0, 800, 450);
   VXA::CH264Decode codec(window, 0, 0);
   ASSERT_GE(codec.dec_init(), 0);
@@ -163,7 +164,10 @@ TEST_F(RenderTest, CodecPicturesDrawLikeFfmpegsDecode) {
     if (shown == 0) {
       ASSERT_EQ(renderer.CreateOffScreen(codec.width, codec.height), 0);
     }
-    ASSERT_EQ(renderer.Draw(picture), VXA::kRenderOk);
+    EXPECT_EQ(picture, nullptr);  // no YUY2 picture on the display path
+    VXA::PictureView view;
+    ASSERT_TRUE(codec.CurrentPicture(&view));
+    ASSERT_EQ(renderer.DrawPicture(view), VXA::kRenderOk);
     std::vector<uint8_t> reference = gClip->Reference(shown, 800, 450);
     double psnr = 0;
     EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 800, 450, reference)) >= kMinPsnr; }))

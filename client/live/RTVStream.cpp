@@ -170,7 +170,8 @@ bool CRTVStream::OpenStream() {
 
 bool CRTVStream::ReadFrame() {
   if (!client->IsConnected()) return false;
-  std::string body;
+  // Kept between frames: its capacity is reused, no allocation per frame.
+  std::string& body = frameBody;
   uint32_t start = HBX2::Platform::GetTickCount();
   int result = client->RecvText(body, kReadTimeoutMs);
   HBX2::Platform::DebugPrintf("\n ReadTime==%u", HBX2::Platform::GetTickCount() - start);

@@ -130,6 +130,7 @@ class CRTVStream : public HBX2::CThread {
   bool needClose = false;
   int videoSocket = -1;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
+  std::string frameBody;                      // the body of the frame being read
 
   // -- protected by paramLock
   std::mutex paramLock;

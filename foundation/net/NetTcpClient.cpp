@@ -53,7 +53,7 @@ int CNetTcpClient::SendFrame(const char* body, int length, int timeoutMs) {
 
 int CNetTcpClient::RecvFrame(std::string& body, int timeoutMs) {
   try {
-    std::string header;
+    std::string& header = header_;
     int r = RecvExact(header, kHeaderBytes, timeoutMs);
     if (r == -2) {
       body.clear();

@@ -3,8 +3,8 @@
 //
 // Thread: owned by one thread at a time (a task worker or a stream thread); no lock. Only
 // the CTCPSocket::Abort() of the base may be called from another thread.
-// Blocking: each send or receive step waits at most its time-out (ms; 0 or less = 10000),
-// polling in steps of 2 ms; RecvFrame gives the header and the body one time-out each.
+// Blocking: each send or receive step waits at most its time-out (ms; 0 or less = 10000)
+// in one poll (CTCPSocket); RecvFrame gives the header and the body one time-out each.
 // Results of every frame operation:
 //    1  success
 //    0  time-out: fewer bytes than required moved in time (the stream is then out of step:
@@ -55,6 +55,10 @@ class CNetTcpClient : public CTCPSocket {
 
   // Writes the 24 header bytes for `length` (0..kMaxBodyBytes) into `out`.
   static void BuildHeader(int length, char out[kHeaderBytes]);
+
+ private:
+  // RecvFrame's header bytes, kept between frames: no allocation per frame.
+  std::string header_;
 };
 
 }  // namespace QV

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +24,9 @@ const char kLogName[] = "hbxlog";
 constexpr int kDefaultTimeoutMs = 10000;
 // Largest piece handed to one recv/send call (bytes).
 constexpr int kPieceBytes = 65536;
-// Longest single wait of the polling loops (ms): bounds how late a deadline is seen.
-constexpr int kPollStepMs = 2;
-// Longest single wait while a connect is in progress (ms): bounds how late Abort() is seen.
-constexpr int kConnectStepMs = 100;
+// Longest single wait when there is no abort descriptor (ms): bounds how late Abort() is
+// seen then. With one, a wait lasts until data, the deadline or Abort().
+constexpr int kFallbackStepMs = 100;
 // The host buffer holds 39 characters and a terminator.
 constexpr size_t kMaxHostChars = 39;
 
@@ -36,12 +36,11 @@ uint32_t ElapsedMs(uint32_t start) { return Platform::GetTickCount() - start; }
 
 bool IsTransient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == EINTR; }
 
-// Waits up to `ms` for `events` on `fd`; interruptions count as an early return.
-void PollFor(int fd, short events, int ms) {
-  pollfd p{};
-  p.fd = fd;
-  p.events = events;
-  (void)poll(&p, 1, ms);
+// Milliseconds left of `limit` since `start`, at least 1 while time is left; 0 when the
+// deadline passed.
+int LeftMs(uint32_t start, uint32_t limit) {
+  uint32_t elapsed = ElapsedMs(start);
+  return elapsed > limit ? 0 : static_cast<int>(limit - elapsed) + 1;
 }
 
 bool SetNonBlocking(int fd, bool on) {
@@ -75,6 +74,7 @@ bool ResolveIPv4(const char* host, in_addr* out) {
 }  // namespace
 
 CTCPSocket::CTCPSocket(bool createSocket) {
+  abortFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (!createSocket) return;
   if (!CreateSocket("CTCPSocket ErrorNo = %d")) return;
   linger lg{};
@@ -86,6 +86,19 @@ CTCPSocket::CTCPSocket(bool createSocket) {
 CTCPSocket::~CTCPSocket() {
   connected_ = false;
   Close();
+  if (abortFd_ != -1) close(abortFd_);
+}
+
+int CTCPSocket::WaitFor(int fd, short events, int ms) const {
+  pollfd p[2]{};
+  p[0].fd = fd;
+  p[0].events = events;
+  p[1].fd = abortFd_;
+  p[1].events = POLLIN;
+  if (abortFd_ == -1 && (ms < 0 || ms > kFallbackStepMs)) ms = kFallbackStepMs;
+  int r = poll(p, abortFd_ != -1 ? 2 : 1, ms);
+  if (r < 0) return errno == EINTR ? 0 : -errno;
+  return r > 0 && p[0].revents != 0 ? 1 : 0;
 }
 
 bool CTCPSocket::CreateSocket(const char* logLine) {
@@ -120,9 +133,21 @@ void CTCPSocket::Abort() {
   std::lock_guard<std::mutex> g(fdLock_);
   aborted_.store(true, std::memory_order_release);
   if (socket_ != -1) (void)shutdown(socket_, SHUT_RDWR);
+  // Wakes a wait at once, also one on a socket that shutdown does not wake (no socket
+  // yet, a connect in progress); stays readable until ResetAbort().
+  if (abortFd_ != -1) {
+    uint64_t one = 1;
+    (void)!write(abortFd_, &one, sizeof(one));
+  }
 }
 
-void CTCPSocket::ResetAbort() { aborted_.store(false, std::memory_order_release); }
+void CTCPSocket::ResetAbort() {
+  aborted_.store(false, std::memory_order_release);
+  if (abortFd_ != -1) {
+    uint64_t count = 0;
+    (void)!read(abortFd_, &count, sizeof(count));
+  }
+}
 
 bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
   connected_ = false;
@@ -141,8 +166,9 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
   if (!CreateSocket("Connect-socket-1 ErrorNo = %d")) return false;
   int fd = socket_;
 
-  // The connect itself runs non-blocking and is awaited in steps so that Abort() can end
-  // it; the operating system's connect time-out still decides when it fails.
+  // The connect itself runs non-blocking and is awaited beside the abort descriptor so
+  // that Abort() can end it; the operating system's connect time-out still decides when
+  // it fails.
   if (!SetNonBlocking(fd, true)) {
     LogPrintf(kLogName, "Connect-ioctlsocket-1 ErrorNo = %d", errno);
     return false;
@@ -165,12 +191,9 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
           err = ECANCELED;
           break;
         }
-        pollfd p{};
-        p.fd = fd;
-        p.events = POLLOUT;
-        int r = poll(&p, 1, kConnectStepMs);
-        if (r < 0 && errno != EINTR) {
-          err = errno;
+        int r = WaitFor(fd, POLLOUT, -1);
+        if (r < 0) {
+          err = -r;
           break;
         }
         if (r > 0) {
@@ -240,8 +263,9 @@ int CTCPSocket::RecvExact(std::string& out, int count, int timeoutMs) {
       Close();
       return -2;
     }
-    if (ElapsedMs(start) > limit) break;
-    PollFor(socket_, POLLIN, kPollStepMs);
+    int left = LeftMs(start, limit);
+    if (left == 0) break;
+    WaitFor(socket_, POLLIN, left);
   }
   return received;
 }
@@ -273,8 +297,10 @@ int CTCPSocket::SendAll(const char* data, int length, int timeoutMs, bool more) 
       }
       if (ElapsedMs(start) > limit) break;
     }
-    // Paces the pieces: returns as soon as the send buffer has room again.
-    PollFor(socket_, POLLOUT, kPollStepMs);
+    // Returns as soon as the send buffer has room again.
+    int left = LeftMs(start, limit);
+    if (left == 0) break;
+    WaitFor(socket_, POLLOUT, left);
   }
   return sent;
 }

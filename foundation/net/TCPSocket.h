@@ -4,10 +4,11 @@
 // only calls allowed from another thread are Abort() and IsAborted(), which exist so that
 // a pool can stop a thread that sits in a long receive (30 s) or a connect.
 //
-// Blocking: RecvExact and SendAll never block in the kernel; they poll the socket in steps
-// of at most 2 ms until the whole count moved or the time-out (one deadline for the call,
-// ms, 0 or less = 10000) passed. Connect blocks until the operating system answers (its own
-// connect time-out applies) or Abort() is called (noticed within 100 ms).
+// Blocking: RecvExact and SendAll never block in a socket call; between calls they wait in
+// one poll() until the socket is ready, the time-out (one deadline for the call, ms, 0 or
+// less = 10000) passes or Abort() is called. Connect blocks until the operating system
+// answers (its own connect time-out applies) or Abort() is called. Abort() wakes every
+// wait at once through an eventfd.
 //
 // Results: RecvExact/SendAll return the number of bytes moved (less than asked on a
 // time-out), -2 when there is no socket or the connection broke (the socket is then closed
@@ -71,7 +72,8 @@ class CTCPSocket {
   int SendAll(const char* data, int length, int timeoutMs, bool more = false);
 
   // Any thread. Makes the owner's current and later waits on this socket end at once with
-  // -2 (Connect with false) by shutting the socket down; sticky until ResetAbort().
+  // -2 (Connect with false): shuts the socket down and signals the abort descriptor;
+  // sticky until ResetAbort().
   void Abort();
   // Owner thread: allows connecting again after Abort().
   void ResetAbort();
@@ -80,6 +82,9 @@ class CTCPSocket {
  protected:
   // Replaces the handle by a new IPv4 stream socket; false (handle -1) on failure.
   bool CreateSocket(const char* logLine);
+  // Waits for `events` on `fd` or for Abort(), at most `ms` (< 0: no limit). 1 when fd is
+  // ready, 0 on time-out, abort or interruption, -errno when poll fails.
+  int WaitFor(int fd, short events, int ms) const;
 
  private:
   // socket_ is written only by the owner thread and only under fdLock_, so that Abort()
@@ -90,6 +95,9 @@ class CTCPSocket {
   // Set by Abort() on any thread, read by the owner's polling loops (release/acquire so
   // the owner also sees the shutdown that preceded it).
   std::atomic<bool> aborted_{false};
+  // eventfd made readable by Abort(); -1 when it could not be created (waits then wake
+  // every 100 ms to look at aborted_).
+  int abortFd_ = -1;
 };
 
 }  // namespace HBX2

@@ -3,6 +3,7 @@
 #include "foundation/net/TCPSocket.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -105,6 +106,20 @@ TEST(TCPSocket, PartialDataBeforeTheDeadlineIsCounted) {
   EXPECT_EQ(s.RecvExact(out, 10, 100), 5);
   EXPECT_EQ(out, "12345");
   EXPECT_TRUE(s.IsValid());
+  s.Disconnect();
+}
+
+// A wait without data sleeps in one poll until its deadline, not in short steps.
+TEST(TCPSocket, AWaitWithoutDataSleepsOnce) {
+  CLoopbackPeer peer([](int fd) { nettest::ReadExact(fd, 1); });
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  rusage before{}, after{};
+  getrusage(RUSAGE_THREAD, &before);
+  std::string out;
+  EXPECT_EQ(s.RecvExact(out, 10, 300), 0);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 5);
   s.Disconnect();
 }
 

@@ -3,6 +3,9 @@
 // by libswscale (YUV 4:2:0 to BGRA, fast bilinear), streams served round robin.
 //   live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM
 // Prints one JSON line: streams, frames, cpuSeconds, framesPerCpuSecond, maxRssKiB.
+//   live_plain_decode --hashes FILE
+// Prints "INDEX HASH" for every picture of one pass through FILE, hashed like mxplay's
+// picture log (FNV-1a over 256 luma samples), so that pictures can be matched to frames.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -12,7 +15,9 @@ extern "C" {
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,9 +49,49 @@ double CpuSeconds(long* maxRssKiB) {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// The same samples as mxplay's PictureHash, read from a frame's padded luma rows.
+uint64_t LumaHash(const AVFrame* frame) {
+  const size_t bytes = static_cast<size_t>(frame->width) * frame->height;
+  uint64_t h = 1469598103934665603ull;
+  for (size_t k = 0; k < 256; ++k) {
+    size_t offset = k * (bytes / 256);
+    size_t row = offset / static_cast<size_t>(frame->width), col = offset % static_cast<size_t>(frame->width);
+    h ^= frame->data[0][row * static_cast<size_t>(frame->linesize[0]) + col];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+int PrintHashes(const char* file) {
+  Stream s;
+  if (!Open(s, file)) {
+    std::fprintf(stderr, "cannot open %s\n", file);
+    return 1;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  long index = 0;
+  auto drain = [&] {
+    while (avcodec_receive_frame(s.codec, frame) >= 0)
+      std::printf("%ld %016llx\n", index++, static_cast<unsigned long long>(LumaHash(frame)));
+  };
+  while (av_read_frame(s.format, packet) >= 0) {
+    if (packet->stream_index == s.video && avcodec_send_packet(s.codec, packet) >= 0) drain();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(s.codec, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&s.codec);
+  avformat_close_input(&s.format);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hashes") return PrintHashes(argv[2]);
   if (argc != 6) {
     std::fprintf(stderr, "usage: live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM\n");
     return 2;

@@ -3,7 +3,8 @@
 // line on stdout, and can leave a snapshot and a PNG screenshot of its windows.
 //
 //   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N] [--stagger MS]
-//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...
+//          [--stats] [--picture-log FILE] [--snapshot-dir DIR] [--screenshot FILE.png]
+//          CHANNEL...
 //
 // CHANNEL is a platform channel id (asked by channel id, "playMode" 1) or
 // DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
@@ -12,9 +13,13 @@
 // window on stderr: {"window":i,"xid":X,"channel":...,"playMonoMs":T,"firstPictureMs":...,
 // "pictures":n}, where playMonoMs is the CLOCK_MONOTONIC time (ms) of its mx_rtv_play and
 // firstPictureMs the time from there to the first decoded picture (-1: none).
+// --picture-log (with --stats) writes one line per decoded picture, "WINDOW MONO_US HASH":
+// its CLOCK_MONOTONIC time and a hash of 256 luma samples (PictureHash), by which the
+// live benchmark finds which frame it was.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <atomic>
@@ -36,20 +41,45 @@ std::atomic<bool> gQuit{false};
 
 using SteadyClock = std::chrono::steady_clock;
 
+// One decoded picture: when it reached the callback and which picture it was.
+struct PictureRecord {
+  long long monoUs;
+  uint64_t hash;
+};
+
 // Per-window picture statistics, written by the player's decoding thread.
 struct WindowStats {
   SteadyClock::time_point started;
   std::atomic<long long> firstPictureUs{-1};
   std::atomic<int> pictures{0};
+  std::vector<PictureRecord> records;  // sized before the views start; never grows
 };
 constexpr int kMaxWindows = 64;
 WindowStats gStats[kMaxWindows];
+std::atomic<bool> gRecordPictures{false};
+
+// FNV-1a over 256 luma samples spread evenly over the width x height luma plane (rows
+// packed); the live benchmark's reference decode hashes the same samples.
+uint64_t PictureHash(const unsigned char* luma, size_t lumaBytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t k = 0; k < 256; ++k) {
+    h ^= luma[k * (lumaBytes / 256)];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 void OnPicture(int user, unsigned char* yuv, int size, int zero) {
   if (user < 0 || user >= kMaxWindows) return;
   WindowStats& s = gStats[user];
-  if (s.pictures.fetch_add(1) == 0) {
-    s.firstPictureUs = std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - s.started).count();
+  SteadyClock::time_point now = SteadyClock::now();
+  int n = s.pictures.fetch_add(1);
+  if (n == 0) {
+    s.firstPictureUs = std::chrono::duration_cast<std::chrono::microseconds>(now - s.started).count();
+  }
+  if (gRecordPictures.load(std::memory_order_relaxed) && static_cast<size_t>(n) < s.records.size() && size >= 6) {
+    long long us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    s.records[static_cast<size_t>(n)] = {us, PictureHash(yuv, static_cast<size_t>(size) / 3 * 2)};
   }
 }
 
@@ -70,6 +100,7 @@ struct Options {
   double seconds = 10;
   int staggerMs = 0;
   bool stats = false;
+  std::string pictureLog;
   std::string snapshotDir;
   std::string screenshot;
   std::vector<std::string> channels;
@@ -77,7 +108,8 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr, "mxplay: %s\nusage: mxplay --server HOST:PORT [--grid CxR] [--cell WxH] "
-                       "[--seconds N] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...\n", why);
+                       "[--seconds N] [--stagger MS] [--stats] [--picture-log FILE] [--snapshot-dir DIR] "
+                       "[--screenshot FILE.png] CHANNEL...\n", why);
   std::exit(2);
 }
 
@@ -108,6 +140,9 @@ Options ParseArgs(int argc, char** argv) {
     } else if (a == "--stagger") {
       o.staggerMs = std::atoi(next());
     } else if (a == "--stats") {
+      o.stats = true;
+    } else if (a == "--picture-log") {
+      o.pictureLog = next();
       o.stats = true;
     } else if (a == "--snapshot-dir") {
       o.snapshotDir = next();
@@ -226,22 +261,35 @@ int main(int argc, char** argv) {
   mx_msg_callback(session, OnMessage, 0);
   if (!o.snapshotDir.empty()) mx_setpath(session, o.snapshotDir.c_str());
 
+  if (!o.pictureLog.empty()) {
+    size_t perWindow = static_cast<size_t>((o.seconds + 5) * 30 + o.staggerMs * count / 1000.0 * 30);
+    for (size_t i = 0; i < count && i < static_cast<size_t>(kMaxWindows); ++i) gStats[i].records.resize(perWindow);
+    gRecordPictures = true;
+  }
+
   std::vector<int> tasks;
   std::vector<bool> callbackSet;
+  // Waits on the X connection, so that this host adds no wake-ups of its own to what the
+  // SDK does; looks every millisecond only while a picture callback is still to be set.
   auto pump = [&](SteadyClock::time_point until) {
-    while (!gQuit && SteadyClock::now() < until) {
+    while (!gQuit) {
       while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
       }
       // The picture callback can be set once the view runs (after its size message).
+      bool pending = false;
       for (size_t i = 0; o.stats && i < tasks.size(); ++i) {
         if (!callbackSet[i] && tasks[i] > 0 &&
             mx_rtv_yuvcallback(tasks[i], reinterpret_cast<void*>(&OnPicture), 0, static_cast<int>(i)) == 1) {
           callbackSet[i] = true;
         }
+        pending = pending || !callbackSet[i];
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(o.stats ? 1 : 20));
+      long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+      if (left <= 0) break;
+      pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(pending ? std::min(left, 1ll) : std::min(left, 500ll)));
     }
   };
   for (size_t i = 0; i < windows.size() && !gQuit; ++i) {
@@ -275,6 +323,18 @@ int main(int argc, char** argv) {
   }
   for (int t : tasks) mx_rtv_stop(t);
   mx_destory(session);
+  // After the session is gone no picture callback runs any more.
+  if (!o.pictureLog.empty()) {
+    gRecordPictures = false;
+    FILE* f = std::fopen(o.pictureLog.c_str(), "w");
+    for (size_t i = 0; f != nullptr && i < tasks.size() && i < static_cast<size_t>(kMaxWindows); ++i) {
+      size_t n = std::min(static_cast<size_t>(gStats[i].pictures.load()), gStats[i].records.size());
+      for (size_t k = 0; k < n; ++k)
+        std::fprintf(f, "%zu %lld %016llx\n", i, gStats[i].records[k].monoUs,
+                     static_cast<unsigned long long>(gStats[i].records[k].hash));
+    }
+    if (f == nullptr || std::fclose(f) != 0) std::fprintf(stderr, "mxplay: cannot write %s\n", o.pictureLog.c_str());
+  }
   XCloseDisplay(dpy);
   return 0;
 }

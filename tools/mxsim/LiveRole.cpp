@@ -97,6 +97,12 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const S
       reason = "dropped by configuration";
       break;
     }
+    if (channel.holdAfterFrames >= 0 && frames >= channel.holdAfterFrames) {
+      // The connection stays open and silent: an idle camera.
+      StallConnection(context, connection);
+      reason = "held by configuration";
+      break;
+    }
     SimPacket packet;
     if (!source.Next(packet, reason)) break;
     // Real pace: each frame leaves at its time after the first one.
@@ -123,8 +129,10 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const S
       reason = connection.Stopping() ? "server stopping" : "send failed";
       break;
     }
+    if (packet.video) context.log.WriteFrame(channel.channelId, packet.timeMs);
     ++frames;
   }
+  context.log.FlushFrames();
   Json::Value event(Json::objectValue);
   event["event"] = "stream-end";
   event["frames"] = frames;

@@ -17,6 +17,27 @@ CRequestLog::CRequestLog() : start(std::chrono::steady_clock::now()), file(stdou
 
 CRequestLog::~CRequestLog() {
   if (ownsFile && file) std::fclose(file);
+  if (frameFile) std::fclose(frameFile);
+}
+
+bool CRequestLog::OpenFrameLog(const std::string& path, std::string& error) {
+  frameFile = std::fopen(path.c_str(), "w");
+  if (!frameFile) error = "cannot open frame log " + path + ": " + std::strerror(errno);
+  return frameFile != nullptr;
+}
+
+void CRequestLog::WriteFrame(const std::string& channel, int64_t mediaMs) {
+  if (!frameFile) return;
+  long long us = std::chrono::duration_cast<std::chrono::microseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+  std::lock_guard<std::mutex> guard(frameLock);
+  std::fprintf(frameFile, "%s %lld %lld\n", channel.c_str(), static_cast<long long>(mediaMs), us);
+}
+
+void CRequestLog::FlushFrames() {
+  std::lock_guard<std::mutex> guard(frameLock);
+  if (frameFile) std::fflush(frameFile);
 }
 
 bool CRequestLog::Open(const std::string& path, std::string& error) {

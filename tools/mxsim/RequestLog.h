@@ -24,11 +24,21 @@ class CRequestLog {
   // Adds "timeMs" (since the log was created) and writes `entry` as one line, flushed.
   void Write(Json::Value entry);
 
+  // The frame log of the benchmarks: one line per live video frame sent,
+  // "CHANNEL MEDIA_MS SEND_MONO_US" (the frame's media time and the CLOCK_MONOTONIC time
+  // after it was handed to the socket). Buffered; flushed when a stream ends.
+  bool OpenFrameLog(const std::string& path, std::string& error);
+  bool HasFrameLog() const { return frameFile != nullptr; }
+  void WriteFrame(const std::string& channel, int64_t mediaMs);
+  void FlushFrames();
+
  private:
   std::chrono::steady_clock::time_point start;
   std::mutex lock;  // guards `file` and the line order
   FILE* file;
   bool ownsFile;
+  std::mutex frameLock;  // guards frameFile's lines
+  FILE* frameFile = nullptr;
 };
 
 // Compact one-line JSON text, UTF-8 kept as is.

@@ -1,9 +1,10 @@
 // mxsim: the platform server and media servers in one process, for developing, showing
 // and testing the SDK without cameras.
-//   mxsim --config FILE [--log FILE] [--port-file FILE]
+//   mxsim --config FILE [--log FILE] [--port-file FILE] [--frame-log FILE]
 //   mxsim --config FILE --check      (validates the configuration and exits)
 // Requests are logged as JSON lines to standard output or --log FILE; --port-file gets
-// {"<server name>": <bound port>, ...} once every server listens. SIGINT or SIGTERM
+// {"<server name>": <bound port>, ...} once every server listens; --frame-log gets one line
+// per live video frame sent (for the benchmarks' latency). SIGINT or SIGTERM
 // stops it (exit 0). Exit 2: bad arguments or configuration; 1: a server cannot listen.
 #include <signal.h>
 
@@ -20,7 +21,7 @@ namespace {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: mxsim --config FILE [--log FILE] [--port-file FILE]\n"
+               "usage: mxsim --config FILE [--log FILE] [--port-file FILE] [--frame-log FILE]\n"
                "       mxsim --config FILE --check\n");
 }
 
@@ -47,13 +48,15 @@ bool WritePortFile(const std::string& path, const std::map<std::string, int>& po
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string configPath, logPath, portFile;
+  std::string configPath, logPath, portFile, frameLogPath;
   bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if ((arg == "--config" || arg == "--log" || arg == "--port-file") && i + 1 < argc) {
       std::string& target = arg == "--config" ? configPath : arg == "--log" ? logPath : portFile;
       target = argv[++i];
+    } else if (arg == "--frame-log" && i + 1 < argc) {
+      frameLogPath = argv[++i];
     } else if (arg == "--check") {
       checkOnly = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
   if (checkOnly) return 0;
   MXSIM::CRequestLog log;
   if (!log.Open(logPath, error)) {
+    std::fprintf(stderr, "mxsim: %s\n", error.c_str());
+    return 2;
+  }
+  if (!frameLogPath.empty() && !log.OpenFrameLog(frameLogPath, error)) {
     std::fprintf(stderr, "mxsim: %s\n", error.c_str());
     return 2;
   }

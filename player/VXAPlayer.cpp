@@ -3,8 +3,9 @@
 namespace VXA {
 
 namespace {
-// Player thread pauses (ms): sound closed, audio ring empty.
-constexpr int kSoundClosedSleepMs = 100;
+// Player thread pauses (ms): longest sleep while sound is closed (OpenSound and Stop wake
+// it at once), audio ring empty.
+constexpr int kSoundClosedSleepMs = 5000;
 constexpr int kRingEmptySleepMs = 5;
 }  // namespace
 
@@ -15,21 +16,42 @@ CVXAPlayer::CVXAPlayer(int w, int h, WindowId win, int codec, int option, IClock
 
 CVXAPlayer::~CVXAPlayer() {
   // The list stops players before deleting them; this covers players used on their own.
-  if (!IsSuspended()) HBX2::CThread::Stop();
+  if (!IsSuspended()) Stop();
 }
 
 void CVXAPlayer::Start() {
   if (IsSuspended()) Resume();
 }
 
-void CVXAPlayer::Stop() { HBX2::CThread::Stop(); }
+void CVXAPlayer::Stop() {
+  {
+    std::lock_guard<std::mutex> g(wakeLock);
+    RequestStop();
+  }
+  soundChanged.notify_all();
+  HBX2::CThread::Stop();
+}
+
+void CVXAPlayer::WakeStep() {
+  { std::lock_guard<std::mutex> g(wakeLock); }
+  soundChanged.notify_all();
+}
+
+bool CVXAPlayer::OpenSound(int audioType, int sampleRate) {
+  bool result = CVXADecoder::OpenSound(audioType, sampleRate);
+  WakeStep();
+  return result;
+}
 
 void CVXAPlayer::Step() {
   if (soundOpen.load(std::memory_order_acquire)) {
     audioRing.Step(this, clock, kRingEmptySleepMs);
-  } else {
-    clock->SleepMs(kSoundClosedSleepMs);
+    return;
   }
+  std::unique_lock<std::mutex> g(wakeLock);
+  soundChanged.wait_for(g, std::chrono::milliseconds(kSoundClosedSleepMs), [this] {
+    return soundOpen.load(std::memory_order_acquire) || IsStopRequested();
+  });
 }
 
 int CVXAPlayer::Input(const uint8_t* data, int length, int type, uint32_t, uint32_t) {

@@ -4,6 +4,9 @@
 // Exactly one thread may feed video to a kind 0 player: video input takes no lock.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+
 #include "foundation/Thread.h"
 #include "player/AudioRing.h"
 #include "player/VXADecoder.h"
@@ -25,14 +28,25 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   int Input(const uint8_t* data, int length, int type, uint32_t timestampLow,
             uint32_t timestampHigh) override;
   HBX2::CThread* Thread() override { return this; }
+  // Opens sound and wakes the player thread, which sleeps while sound is closed.
+  bool OpenSound(int audioType, int sampleRate) override;
 
-  // One pass of the player thread (Run calls it; tests drive it directly).
+  // One pass of the player thread (Run calls it; tests drive it directly). While sound
+  // is closed it sleeps until OpenSound or Stop: a live player without sound costs no
+  // wake-ups.
   void Step();
 
  protected:
   void Run() override { Step(); }
 
   CAudioRing audioRing;
+
+ private:
+  // Wakes a Step sleeping on soundClosed.
+  void WakeStep();
+
+  std::mutex wakeLock;  // orders the sound and stop checks of Step with the wake-ups
+  std::condition_variable soundChanged;
 };
 
 }  // namespace VXA

@@ -98,6 +98,59 @@ void CRTVPlay::Run() {
   if (!FeedFrame()) workState.store(3, std::memory_order_release);
 }
 
+void CRTVPlay::MarkStop() {
+  workState.store(3, std::memory_order_release);
+  if (stream != nullptr) stream->WakeReaders();
+}
+
+void CRTVPlay::WaitForFrame(uint32_t seen) {
+  stream->WaitForFrames(seen, [this] {
+    return workState.load(std::memory_order_acquire) == 3 || stream->workState.load(std::memory_order_acquire) == 3 ||
+           IsStopRequested();
+  }, CRTVStream::kReaderCheckMs);
+}
+
+bool CRTVPlay::IsDisposable(const uint8_t* data, int length) {
+  // The first slice NAL unit after a start code decides (all slices of a picture share
+  // nal_ref_idc).
+  for (int i = 0; i + 3 < length; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    uint8_t header = data[i + 3];
+    int nalType = header & 0x1F;
+    if (nalType == 1 || nalType == 5) return nalType == 1 && (header & 0x60) == 0;
+    i += 2;
+  }
+  return false;
+}
+
+bool CRTVPlay::SkipWhenBehind(uint32_t tick, uint32_t sequence, const uint8_t* data, int length, int type) {
+  uint32_t lag = HBX2::Platform::GetTickCount() - tick;
+  if (lag <= kMaxLagMs || lag > 0x7FFFFFFFu) return false;
+  // The newest key frame, when it came after this frame: everything before it goes.
+  int key = stream->lastKeyIndex.load(std::memory_order_acquire);
+  if (key >= 0 && key < CRTVStream::kSlotCount && key != readIndex) {
+    FrameSlot& slot = stream->frames[key];
+    uint32_t keyTick = slot.tick.load(std::memory_order_acquire);
+    uint32_t keySequence = slot.sequence.load(std::memory_order_acquire);
+    bool stable = keyTick != 0 && slot.tick.load(std::memory_order_relaxed) == keyTick;
+    int32_t ahead = static_cast<int32_t>(keySequence - sequence);
+    if (stable && ahead > 0 && static_cast<int32_t>(keyTick - tick) >= 0) {
+      skippedFrames.fetch_add(static_cast<uint64_t>(ahead), std::memory_order_relaxed);
+      readIndex = key;
+      return true;
+    }
+  }
+  // No newer key frame yet: drop the pictures nothing refers to, decode the rest.
+  if (PlayerFrameType(type) == 1 && IsDisposable(data, length)) {
+    skippedFrames.fetch_add(1, std::memory_order_relaxed);
+    lastFrameTick = tick;
+    haveFrameTick = true;
+    ++readIndex;
+    return true;
+  }
+  return false;
+}
+
 void CRTVPlay::OnStop() { StopRealPlay(); }
 
 int CRTVPlay::StartRealPlay() {
@@ -148,6 +201,8 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
+  // Taken before the store is looked at: a frame stored after this wakes the wait below.
+  uint32_t seen = stream->storedFrames.load(std::memory_order_acquire);
   int wrap = stream->wrapIndex.load(std::memory_order_acquire);
   if (wrap != CRTVStream::kNoWrap && wrap < readIndex) readIndex = 0;
   if (readIndex < CRTVStream::kSlotCount) {
@@ -157,10 +212,12 @@ bool CRTVPlay::FeedFrame() {
     const uint8_t* data = slot.data.load(std::memory_order_acquire);
     int length = slot.length.load(std::memory_order_acquire);
     int type = slot.type.load(std::memory_order_acquire);
+    uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
     bool stable = tick != 0 && slot.tick.load(std::memory_order_relaxed) == tick;
     // A tick older than the last one played belongs to the previous cycle of the store.
     bool fresh = !haveFrameTick || static_cast<int32_t>(tick - lastFrameTick) >= 0;
     if (stable && fresh && length != 0 && data != nullptr) {
+      if (SkipWhenBehind(tick, sequence, data, length, type)) return true;
       lastFrameTick = tick;
       haveFrameTick = true;
       int handle = player.load(std::memory_order_acquire);
@@ -168,6 +225,7 @@ bool CRTVPlay::FeedFrame() {
         int frameType = PlayerFrameType(type);
         if (frameType != 2 && library != nullptr) {
           library->InputFrame(handle, const_cast<unsigned char*>(data), length, frameType);
+          fedFrames.fetch_add(1, std::memory_order_relaxed);
         }
         if (!firstFrameLogged) {
           Log("第一针数据塞入：" + std::to_string(LapMs()));
@@ -179,12 +237,14 @@ bool CRTVPlay::FeedFrame() {
       return true;
     }
   }
-  HBX2::Platform::Sleep(10);
+  WaitForFrame(seen);
   return true;
 }
 
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
+  Log(name + " fed=" + std::to_string(fedFrames.load(std::memory_order_relaxed)) +
+      " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
   int handle = player.exchange(0, std::memory_order_acq_rel);
   if (handle > 0 && library != nullptr) library->DelPlayer(handle);
   if (window != 0 && window != -1) HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(window));

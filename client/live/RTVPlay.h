@@ -43,6 +43,15 @@ class CRTVPlay : public HBX2::CThread {
   static int AudioTypeFor(const std::string& codec);
   // Stream wait of the start, ms: 70000, or MX_TEST_STREAM_WAIT_MS when set (read once).
   static uint32_t StreamWaitMs();
+  // A view further behind live than this (ms from the frame's arrival) skips: to the
+  // newest key frame in the store, else over frames that nothing refers to.
+  static constexpr uint32_t kMaxLagMs = 300;
+  // True for an H.264 access unit whose slices no other picture refers to (nal_ref_idc
+  // 0): dropping it leaves every later picture intact.
+  static bool IsDisposable(const uint8_t* data, int length);
+
+  // workState 3 and a wake-up of the view's thread, wherever it waits. Any thread.
+  void MarkStop();
 
   CRTVStream* const stream;
   CUserContext* const session;
@@ -51,6 +60,9 @@ class CRTVPlay : public HBX2::CThread {
 
   std::atomic<int> workState{0};
   std::atomic<int> player{-1};
+  // Frames handed to the player, and frames skipped to catch up with live (status report).
+  std::atomic<uint64_t> fedFrames{0};
+  std::atomic<uint64_t> skippedFrames{0};
   // Export calls in progress on host threads (FindRunning pins, Release unpins); the
   // pool deletes no pinned view. Guarded by the view pool's lock.
   int pins = 0;
@@ -65,6 +77,12 @@ class CRTVPlay : public HBX2::CThread {
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();
+  // Overload: when the frame at readIndex (stored at `tick`, number `sequence`) is more
+  // than kMaxLagMs old, moves readIndex past what is skipped and counts it. True when
+  // something was skipped.
+  bool SkipWhenBehind(uint32_t tick, uint32_t sequence, const uint8_t* data, int length, int type);
+  // Sleeps until the receiver stores a frame or the view stops (no frame = no CPU).
+  void WaitForFrame(uint32_t seen);
   void Notify(const std::string& text);
   int LapMs();
   void Log(const std::string& text);

@@ -55,7 +55,7 @@ bool CRTVPlayPool::StopView(intptr_t value) {
   HBX2::CAutoLock g(lock_);
   for (CRTVPlay* view : views_) {
     if (reinterpret_cast<intptr_t>(view) == value) {
-      view->workState.store(3, std::memory_order_release);
+      view->MarkStop();
       return true;
     }
   }
@@ -91,7 +91,7 @@ void CRTVPlayPool::MarkByStream(const CRTVStream* stream, bool stop) {
   HBX2::CAutoLock g(lock_);
   for (CRTVPlay* view : views_) {
     if (view->stream != stream) continue;
-    view->workState.store(3, std::memory_order_release);
+    view->MarkStop();
     if (stop) view->Stop();
   }
 }
@@ -103,7 +103,7 @@ int CRTVPlayPool::Count() {
 
 void CRTVPlayPool::StopAndDeleteLocked(size_t index) {
   CRTVPlay* view = views_[index];
-  view->workState.store(3, std::memory_order_release);
+  view->MarkStop();
   view->Stop();
   views_.erase(views_.begin() + static_cast<long>(index));
   HBX2::CThread::DeleteThread(view);
@@ -112,7 +112,7 @@ void CRTVPlayPool::StopAndDeleteLocked(size_t index) {
 void CRTVPlayPool::DeleteBySession(const CUserContext* session) {
   HBX2::CAutoLock g(lock_);
   for (CRTVPlay* view : views_) {
-    if (view->session == session) view->workState.store(3, std::memory_order_release);
+    if (view->session == session) view->MarkStop();
   }
   // A view that an export call still uses is left marked; Cleanup deletes it after.
   for (size_t i = views_.size(); i-- > 0;) {
@@ -123,7 +123,7 @@ void CRTVPlayPool::DeleteBySession(const CUserContext* session) {
 void CRTVPlayPool::DeleteAll() {
   {
     HBX2::CAutoLock g(lock_);
-    for (CRTVPlay* view : views_) view->workState.store(3, std::memory_order_release);
+    for (CRTVPlay* view : views_) view->MarkStop();
     while (!views_.empty()) StopAndDeleteLocked(views_.size() - 1);
   }
   Stop();
@@ -131,7 +131,7 @@ void CRTVPlayPool::DeleteAll() {
 
 void CRTVPlayPool::OnStop() {
   HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) view->workState.store(3, std::memory_order_release);
+  for (CRTVPlay* view : views_) view->MarkStop();
   while (!views_.empty()) StopAndDeleteLocked(views_.size() - 1);
 }
 
@@ -170,6 +170,8 @@ void CRTVPlayPool::DumpStatus() {
               " Channel=" + std::to_string(t->channelIndex) + " CodeType=" + std::to_string(t->streamCode);
     }
     text += std::string(" ") + StateWord(view->workState.load(std::memory_order_relaxed));
+    text += " Fed=" + std::to_string(view->fedFrames.load(std::memory_order_relaxed)) +
+            " Skipped=" + std::to_string(view->skippedFrames.load(std::memory_order_relaxed));
   }
   HBX2::LogWrite(logName_.c_str(), text + "\r\n打印结束-------------------------\r\n");
 }

@@ -52,6 +52,13 @@ CRTVStream::~CRTVStream() {
 void CRTVStream::MarkRemove() {
   workState.store(3, std::memory_order_release);
   if (client != nullptr) client->Abort();
+  WakeReaders();
+}
+
+void CRTVStream::WakeReaders() {
+  // Taking the lock once orders this wake-up after a reader's check of its condition.
+  { std::lock_guard<std::mutex> g(readerLock); }
+  readerWake.notify_all();
 }
 
 bool CRTVStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
@@ -148,6 +155,7 @@ bool CRTVStream::OpenStream() {
 
   if (reply.GetDataCount() < 1) {
     failed.store(true, std::memory_order_release);
+    WakeReaders();
     client->Disconnect();
     return false;
   }
@@ -156,6 +164,7 @@ bool CRTVStream::OpenStream() {
     videoSocket = HBX2::AsInt(reply.GetData(0, "videoSocket"));
     SetParams(Base64Decode(encoded));
     bufFill.store(HBX2::AsBool(reply.GetData(0, "bufFill")), std::memory_order_release);
+    WakeReaders();
     HBX2::Platform::DebugPrintf(" width: %d height: %d\n", Width(), Height());
     return true;
   }
@@ -164,6 +173,7 @@ bool CRTVStream::OpenStream() {
     errorText = reply.GetMsg();
   }
   failed.store(true, std::memory_order_release);
+  WakeReaders();
   client->Disconnect();
   return false;
 }
@@ -217,25 +227,38 @@ bool CRTVStream::StoreFrame(int type, const void* data, int length) {
   writePos += length;
   slot.length.store(length, std::memory_order_release);
   slot.type.store(type, std::memory_order_release);
+  slot.sequence.store(storedFrames.load(std::memory_order_relaxed), std::memory_order_release);
   uint32_t now = HBX2::Platform::GetTickCount();
   slot.tick.store(now == 0 ? 1 : now, std::memory_order_release);
   if (type == 0) lastKeyIndex.store(count, std::memory_order_release);
   if (count == wrapIndex.load(std::memory_order_relaxed)) wrapIndex.store(kNoWrap, std::memory_order_release);
   frameCount.store(count + 1, std::memory_order_release);
+  storedFrames.fetch_add(1, std::memory_order_release);
+  WakeReaders();
   return true;
 }
 
 bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {
   uint32_t start = HBX2::Platform::GetTickCount();
   for (;;) {
-    if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
+    uint32_t waited = HBX2::Platform::GetTickCount() - start;
+    if (useTimeout && waited > timeoutMs) return false;
     if (Stopping()) return false;
     if (workState.load(std::memory_order_acquire) == 3) return false;
     if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
     if (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) return true;
     bool expected = true;
     if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
-    HBX2::Platform::Sleep(10);
+    // Woken by the stream's answer, a failure or a removal; the instance's stop flag is
+    // seen within kReaderCheckMs.
+    int wait = kReaderCheckMs;
+    if (useTimeout && timeoutMs - waited < static_cast<uint32_t>(wait)) wait = static_cast<int>(timeoutMs - waited) + 1;
+    WaitForFrames(storedFrames.load(std::memory_order_acquire), [&] {
+      return (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) ||
+             failed.load(std::memory_order_acquire) ||
+             workState.load(std::memory_order_acquire) == 3 ||
+             (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3);
+    }, wait);
   }
 }
 

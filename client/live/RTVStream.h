@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -36,6 +38,7 @@ struct FrameSlot {
   std::atomic<const uint8_t*> data{nullptr};  // into the frame data area
   std::atomic<int> length{0};                 // bytes
   std::atomic<int> type{0};                   // media type byte, sign-extended
+  std::atomic<uint32_t> sequence{0};          // storedFrames before this frame: its number
 };
 
 class CRTVStream : public HBX2::CThread {
@@ -54,6 +57,9 @@ class CRTVStream : public HBX2::CThread {
   static constexpr int kRequestTimeoutMs = 60000;
   static constexpr int kReadTimeoutMs = 30000;
   static constexpr int kRecvBufferBytes = 102400;
+  // Longest sleep of a waiting reader: how late it sees a flag that nobody wakes it for
+  // (the instance stopping).
+  static constexpr int kReaderCheckMs = 1000;
 
   // `task` (may be null in tests) is referenced for the life of the receiver; `instance`
   // (may be null) gives the stop flag and the timing stamp of the log lines.
@@ -66,8 +72,21 @@ class CRTVStream : public HBX2::CThread {
 
   // View thread: waits until the stream is usable (true), or until the time-out, the
   // instance stops, the receiver or the view (*viewState == 3) is removed, or a stream
-  // request failed (false).
+  // request failed (false). Sleeps until one of them happens (WakeReaders).
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
+
+  // Readers' wake-ups. storedFrames counts every frame stored; a reader that found
+  // nothing new sleeps until it moves, until `done()` holds, or for at most `timeoutMs`.
+  // Whoever changes what `done` reads (a view's or the receiver's state) calls
+  // WakeReaders afterwards. Any thread.
+  template <class Done>
+  void WaitForFrames(uint32_t seen, Done done, int timeoutMs) {
+    std::unique_lock<std::mutex> g(readerLock);
+    readerWake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+      return storedFrames.load(std::memory_order_acquire) != seen || done();
+    });
+  }
+  void WakeReaders();
 
   // Receiver thread (tests call it directly): appends one frame to the store. False when
   // the frame cannot fit the area (logged, nothing written).
@@ -107,6 +126,7 @@ class CRTVStream : public HBX2::CThread {
   std::atomic<int> lastKeyIndex{-1};
   std::atomic<bool> bufFill{false};
   std::atomic<bool> failed{false};
+  std::atomic<uint32_t> storedFrames{0};  // frames stored so far (wraps)
 
  protected:
   void OnStart() override;
@@ -131,6 +151,10 @@ class CRTVStream : public HBX2::CThread {
   int videoSocket = -1;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
   std::string frameBody;                      // the body of the frame being read
+
+  // Orders the readers' checks in WaitForFrames with WakeReaders (guards no data).
+  std::mutex readerLock;
+  std::condition_variable readerWake;
 
   // -- protected by paramLock
   std::mutex paramLock;

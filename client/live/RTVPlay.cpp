@@ -123,32 +123,29 @@ bool CRTVPlay::IsDisposable(const uint8_t* data, int length) {
   return false;
 }
 
-bool CRTVPlay::SkipWhenBehind(uint32_t tick, uint32_t sequence, const uint8_t* data, int length, int type) {
-  uint32_t lag = HBX2::Platform::GetTickCount() - tick;
-  if (lag <= kMaxLagMs || lag > 0x7FFFFFFFu) return false;
+int CRTVPlay::CatchUp(const CRTVStream& store, int readIndex, uint32_t now, uint32_t tick, uint32_t sequence,
+                      const uint8_t* data, int length, int type, uint64_t* skipped) {
+  uint32_t lag = now - tick;
+  if (lag <= kMaxLagMs || lag > 0x7FFFFFFFu) return readIndex;
   // The newest key frame, when it came after this frame: everything before it goes.
-  int key = stream->lastKeyIndex.load(std::memory_order_acquire);
+  int key = store.lastKeyIndex.load(std::memory_order_acquire);
   if (key >= 0 && key < CRTVStream::kSlotCount && key != readIndex) {
-    FrameSlot& slot = stream->frames[key];
+    const FrameSlot& slot = store.frames[key];
     uint32_t keyTick = slot.tick.load(std::memory_order_acquire);
     uint32_t keySequence = slot.sequence.load(std::memory_order_acquire);
     bool stable = keyTick != 0 && slot.tick.load(std::memory_order_relaxed) == keyTick;
     int32_t ahead = static_cast<int32_t>(keySequence - sequence);
     if (stable && ahead > 0 && static_cast<int32_t>(keyTick - tick) >= 0) {
-      skippedFrames.fetch_add(static_cast<uint64_t>(ahead), std::memory_order_relaxed);
-      readIndex = key;
-      return true;
+      *skipped += static_cast<uint64_t>(ahead);
+      return key;
     }
   }
   // No newer key frame yet: drop the pictures nothing refers to, decode the rest.
   if (PlayerFrameType(type) == 1 && IsDisposable(data, length)) {
-    skippedFrames.fetch_add(1, std::memory_order_relaxed);
-    lastFrameTick = tick;
-    haveFrameTick = true;
-    ++readIndex;
-    return true;
+    *skipped += 1;
+    return readIndex + 1;
   }
-  return false;
+  return readIndex;
 }
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
@@ -217,7 +214,19 @@ bool CRTVPlay::FeedFrame() {
     // A tick older than the last one played belongs to the previous cycle of the store.
     bool fresh = !haveFrameTick || static_cast<int32_t>(tick - lastFrameTick) >= 0;
     if (stable && fresh && length != 0 && data != nullptr) {
-      if (SkipWhenBehind(tick, sequence, data, length, type)) return true;
+      uint64_t skipped = 0;
+      int next = CatchUp(*stream, readIndex, HBX2::Platform::GetTickCount(), tick, sequence, data, length, type,
+                         &skipped);
+      if (next != readIndex) {
+        skippedFrames.fetch_add(skipped, std::memory_order_relaxed);
+        // Past a dropped frame, later ticks count; at a key frame its own tick is newer.
+        if (next == readIndex + 1) {
+          lastFrameTick = tick;
+          haveFrameTick = true;
+        }
+        readIndex = next;
+        return true;
+      }
       lastFrameTick = tick;
       haveFrameTick = true;
       int handle = player.load(std::memory_order_acquire);

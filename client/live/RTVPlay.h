@@ -49,6 +49,13 @@ class CRTVPlay : public HBX2::CThread {
   // True for an H.264 access unit whose slices no other picture refers to (nal_ref_idc
   // 0): dropping it leaves every later picture intact.
   static bool IsDisposable(const uint8_t* data, int length);
+  // Overload: where a reader of `store` at `readIndex` goes at time `now` (ms) to catch
+  // up with live, its frame (stored at `tick`, number `sequence`, of media `type`) being
+  // more than kMaxLagMs old: to the newest key frame's slot when that came later, else
+  // past the frame when nothing refers to it; else it stays (the frame is fed). Frames
+  // passed over are added to *skipped.
+  static int CatchUp(const CRTVStream& store, int readIndex, uint32_t now, uint32_t tick, uint32_t sequence,
+                     const uint8_t* data, int length, int type, uint64_t* skipped);
 
   // workState 3 and a wake-up of the view's thread, wherever it waits. Any thread.
   void MarkStop();
@@ -77,10 +84,6 @@ class CRTVPlay : public HBX2::CThread {
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();
-  // Overload: when the frame at readIndex (stored at `tick`, number `sequence`) is more
-  // than kMaxLagMs old, moves readIndex past what is skipped and counts it. True when
-  // something was skipped.
-  bool SkipWhenBehind(uint32_t tick, uint32_t sequence, const uint8_t* data, int length, int type);
   // Sleeps until the receiver stores a frame or the view stops (no frame = no CPU).
   void WaitForFrame(uint32_t seen);
   void Notify(const std::string& text);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,67 @@ TEST(LiveView, MediaTypesAndAudioCodecs) {
   EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("AMRNB"), 4);
   EXPECT_EQ(MX::CRTVPlay::AudioTypeFor("AMRWB"), -1);
   EXPECT_EQ(MX::CRTVPlay::AudioTypeFor(""), -1);
+}
+
+// A reader that finds nothing new sleeps without waking until a frame is stored, and
+// a removal wakes it too.
+TEST(LiveStore, ReadersSleepUntilAFrameIsStoredOrTheReceiverGoes) {
+  auto s = NewStore();
+  for (bool byFrame : {true, false}) {
+    std::atomic<long> switches{-1};
+    std::atomic<bool> woken{false};
+    uint32_t seen = s->storedFrames.load();
+    std::thread reader([&] {
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      s->WaitForFrames(seen, [&] { return s->workState.load() == 3; }, 30000);
+      getrusage(RUSAGE_THREAD, &after);
+      switches = after.ru_nvcsw - before.ru_nvcsw;
+      woken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(woken.load());
+    if (byFrame) {
+      ASSERT_TRUE(s->StoreFrame(1, "abc", 3));
+    } else {
+      s->MarkRemove();
+    }
+    reader.join();  // a lost wake-up would hang here for 30 s
+    EXPECT_LE(switches.load(), 5) << (byFrame ? "frame" : "removal");
+  }
+}
+
+// Slices of `nalType` with nal_ref_idc `refIdc` behind a start code.
+std::string Unit(int refIdc, int nalType) {
+  std::string u = std::string("\0\0\0\1", 4) + static_cast<char>((refIdc << 5) | nalType) + "payload";
+  return u;
+}
+
+// A reader more than 300 ms behind jumps to the newest key frame when it came later,
+// else steps over pictures nothing refers to; in time it stays.
+TEST(LiveView, CatchUpSkipsToTheNewestKeyFrameOrOverDisposablePictures) {
+  auto s = NewStore();
+  const std::string key = Unit(3, 5), ref = Unit(2, 1), disposable = Unit(0, 1);
+  // Slots: 0 key, 1 ref, 2 disposable, 3 key, 4 ref, 5 disposable, 6 ref.
+  for (const std::string* u : {&key, &ref, &disposable, &key, &ref, &disposable, &ref})
+    ASSERT_TRUE(s->StoreFrame(u == &key ? 0 : 1, u->data(), static_cast<int>(u->size())));
+  auto at = [&](int index, uint32_t lagMs, uint64_t* skipped) {
+    const MX::FrameSlot& f = s->frames[index];
+    uint32_t tick = f.tick.load();
+    return MX::CRTVPlay::CatchUp(*s, index, tick + lagMs, tick, f.sequence.load(), f.data.load(), f.length.load(),
+                                 f.type.load(), skipped);
+  };
+  uint64_t skipped = 0;
+  EXPECT_EQ(at(1, 100, &skipped), 1);  // in time: fed
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(at(1, 400, &skipped), 3);  // behind: to the key frame in slot 3, over 1 and 2
+  EXPECT_EQ(skipped, 2u);
+  EXPECT_EQ(at(4, 400, &skipped), 4);  // after the newest key frame, a reference: fed
+  EXPECT_EQ(at(5, 400, &skipped), 6);  // nothing refers to it: dropped
+  EXPECT_EQ(skipped, 3u);
+  EXPECT_TRUE(MX::CRTVPlay::IsDisposable(reinterpret_cast<const uint8_t*>(disposable.data()),
+                                         static_cast<int>(disposable.size())));
+  EXPECT_FALSE(MX::CRTVPlay::IsDisposable(reinterpret_cast<const uint8_t*>(key.data()), static_cast<int>(key.size())));
 }
 
 // A one-connection media server on loopback: answers the stream request, then sends the

@@ -16,7 +16,8 @@ with a missing reference); time to first picture (max and median over the views)
 steady-state latency from mxsim's send to the picture callback (median, p99), the longest
 gap between two pictures of a view and the slowest view's picture rate against the mean;
 the CPU of Xvfb and mxsim (% of one core); mxplay's wake-ups per second (voluntary and
-involuntary context switches of all its threads); mxplay's resident memory per view.
+involuntary context switches of all its threads, /proc/PID/task/*/status, over the middle
+half of the run); mxplay's resident memory per view.
 A last row gives the wake-ups of an idle view (a stream that sends nothing).
 
   live_bench.py BUILD_DIR [SECONDS]       (needs ffmpeg, Xvfb, /usr/bin/time)
@@ -59,6 +60,32 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def switches(pid):
+    """Voluntary and involuntary context switches of every thread of a process."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            for line in open("/proc/%d/task/%s/status" % (pid, task)):
+                if "ctxt_switches" in line:
+                    total += int(line.split()[-1])
+        except OSError:
+            pass
+    return total
+
+
+def steady_switches(parent, start_s, window_s):
+    """Context switches per second of the child of `parent` (mxplay under /usr/bin/time)
+    between start_s and start_s + window_s after now: its steady state, start-up left out."""
+    time.sleep(start_s)
+    try:
+        child = int(open("/proc/%d/task/%d/children" % (parent, parent)).read().split()[0])
+        first = switches(child)
+        time.sleep(window_s)
+        return (switches(child) - first) / window_s
+    except (OSError, IndexError, ValueError):
+        return float("nan")
 
 
 def percentile(values, p):
@@ -136,10 +163,12 @@ class Bench:
         ends_from = sum(1 for l in open(w + "/requests.log") if '"stream-end"' in l)
         x0, s0 = cpu_ticks(self.xvfb.pid), cpu_ticks(self.mxsim.pid)
         t0 = time.monotonic()
-        subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M %w %c", "-o", w + "/run.time",
-                        BUILD + "/stage/bin/mxplay", "--server", "127.0.0.1:%d" % self.port, "--grid", grid,
-                        "--cell", cell, "--seconds", str(seconds), "--picture-log", w + "/pictures.log"] + channels,
-                       env=self.env, stdout=subprocess.DEVNULL, stderr=open(w + "/run.err", "w"), check=False)
+        run = subprocess.Popen(["/usr/bin/time", "-f", "%e %U %S %M %w %c", "-o", w + "/run.time",
+                                BUILD + "/stage/bin/mxplay", "--server", "127.0.0.1:%d" % self.port, "--grid", grid,
+                                "--cell", cell, "--seconds", str(seconds), "--picture-log", w + "/pictures.log"] +
+                               channels, env=self.env, stdout=subprocess.DEVNULL, stderr=open(w + "/run.err", "w"))
+        wakeups = steady_switches(run.pid, seconds / 3.0, seconds / 2.0)
+        run.wait()
         elapsed = time.monotonic() - t0
         x1, s1 = cpu_ticks(self.xvfb.pid), cpu_ticks(self.mxsim.pid)
         # mxsim logs a stream's end once it notices the closed connection.
@@ -169,7 +198,8 @@ class Bench:
                             skipped += int(line.split(" skipped=")[1].split()[0])
         return {"views": views, "pictures": pictures, "sends": sends, "skipped": skipped,
                 "cpu": float(user) + float(system), "real": float(real), "rssKiB": int(rss),
-                "switches": int(voluntary) + int(involuntary), "xvfbCpu": (x1 - x0) / elapsed * 100,
+                "switches": int(voluntary) + int(involuntary), "wakeups": wakeups,
+                "xvfbCpu": (x1 - x0) / elapsed * 100,
                 "mxsimCpu": (s1 - s0) / elapsed * 100}
 
     def plain(self, stream, views, cell):
@@ -235,15 +265,15 @@ class Bench:
             "latMedian": statistics.median(latencies) if latencies else float("nan"),
             "latP99": percentile(latencies, 99), "maxGap": max(gaps) if gaps else float("nan"),
             "minRate": min(rates) / statistics.mean(rates) if rates and statistics.mean(rates) > 0 else 0,
-            "xvfb": r["xvfbCpu"], "mxsim": r["mxsimCpu"], "wakeups": r["switches"] / r["real"],
+            "xvfb": r["xvfbCpu"], "mxsim": r["mxsimCpu"], "wakeups": r["wakeups"],
             "rssPerView": r["rssKiB"] / 1024.0 / views,
         }
 
     def idle(self):
         one = self.run_mxplay(["I1"], "1x1", "320x180", SECONDS)
         many = self.run_mxplay(["I%d" % i for i in range(1, IDLE_VIEWS + 1)], "3x3", "320x180", SECONDS)
-        per_view = (many["switches"] / many["real"] - one["switches"] / one["real"]) / (IDLE_VIEWS - 1)
-        return per_view, one["switches"] / one["real"]
+        per_view = (many["wakeups"] - one["wakeups"]) / (IDLE_VIEWS - 1)
+        return per_view, one["wakeups"]
 
 
 def machine():

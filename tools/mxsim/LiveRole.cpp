@@ -125,11 +125,12 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const S
     }
     int type = !packet.video ? audioType : packet.key ? kMediaTypeKeyVideo : kMediaTypeVideo;
     BuildLiveFrame(frame, type, static_cast<uint32_t>(packet.timeMs), packet.data.data(), packet.data.size());
+    const long long sendUs = CRequestLog::FrameClockUs();
     if (!connection.SendFrame(frame.data(), frame.size())) {
       reason = connection.Stopping() ? "server stopping" : "send failed";
       break;
     }
-    if (packet.video) context.log.WriteFrame(channel.channelId, packet.timeMs);
+    if (packet.video) context.log.WriteFrame(channel.channelId, packet.timeMs, sendUs);
     ++frames;
   }
   context.log.FlushFrames();

@@ -26,13 +26,15 @@ bool CRequestLog::OpenFrameLog(const std::string& path, std::string& error) {
   return frameFile != nullptr;
 }
 
-void CRequestLog::WriteFrame(const std::string& channel, int64_t mediaMs) {
+long long CRequestLog::FrameClockUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void CRequestLog::WriteFrame(const std::string& channel, int64_t mediaMs, long long sendUs) {
   if (!frameFile) return;
-  long long us = std::chrono::duration_cast<std::chrono::microseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
   std::lock_guard<std::mutex> guard(frameLock);
-  std::fprintf(frameFile, "%s %lld %lld\n", channel.c_str(), static_cast<long long>(mediaMs), us);
+  std::fprintf(frameFile, "%s %lld %lld\n", channel.c_str(), static_cast<long long>(mediaMs), sendUs);
 }
 
 void CRequestLog::FlushFrames() {

@@ -25,11 +25,13 @@ class CRequestLog {
   void Write(Json::Value entry);
 
   // The frame log of the benchmarks: one line per live video frame sent,
-  // "CHANNEL MEDIA_MS SEND_MONO_US" (the frame's media time and the CLOCK_MONOTONIC time
-  // after it was handed to the socket). Buffered; flushed when a stream ends.
+  // "CHANNEL MEDIA_MS SEND_MONO_US" (the frame's media time and the CLOCK_MONOTONIC time,
+  // from FrameClockUs, just before it was handed to the socket). Buffered; flushed when
+  // a stream ends.
   bool OpenFrameLog(const std::string& path, std::string& error);
   bool HasFrameLog() const { return frameFile != nullptr; }
-  void WriteFrame(const std::string& channel, int64_t mediaMs);
+  static long long FrameClockUs();
+  void WriteFrame(const std::string& channel, int64_t mediaMs, long long sendUs);
   void FlushFrames();
 
  private:

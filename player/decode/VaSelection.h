@@ -21,27 +21,23 @@ constexpr int kCodecVc1 = 71;
 constexpr int kCodecWmv3 = 72;
 
 // VAProfile values.
-enum VaProfileId : int {
-  kVaMpeg2Simple = 0,
-  kVaMpeg2Main = 1,
-  kVaMpeg4Simple = 2,
-  kVaMpeg4AdvancedSimple = 3,
-  kVaH264Baseline = 5,  // full Baseline, FMO and ASO included
-  kVaH264Main = 6,
-  kVaH264High = 7,
-  kVaVc1Simple = 8,
-  kVaVc1Main = 9,
-  kVaVc1Advanced = 10,
-  kVaH264ConstrainedBaseline = 13,
-};
+constexpr int kVaMpeg2Simple = 0;
+constexpr int kVaMpeg2Main = 1;
+constexpr int kVaMpeg4Simple = 2;
+constexpr int kVaMpeg4AdvancedSimple = 3;
+constexpr int kVaH264Baseline = 5;  // full Baseline, FMO and ASO included
+constexpr int kVaH264Main = 6;
+constexpr int kVaH264High = 7;
+constexpr int kVaVc1Simple = 8;
+constexpr int kVaVc1Main = 9;
+constexpr int kVaVc1Advanced = 10;
+constexpr int kVaH264ConstrainedBaseline = 13;
 
 // VAEntrypoint values.
-enum VaEntrypointId : int {
-  kVaVld = 1,
-  kVaIdct = 3,
-  kVaMoComp = 4,
-  kVaDeblocking = 5,
-};
+constexpr int kVaVld = 1;
+constexpr int kVaIdct = 3;
+constexpr int kVaMoComp = 4;
+constexpr int kVaDeblocking = 5;
 
 // One (profile, entry point) pair a VA-API driver offers.
 struct VaPoint {

@@ -1,0 +1,126 @@
+// Hardware decoding asked for on a machine without a usable VA-API device: the library
+// starts, logs why the player decodes in software, and its pictures through
+// VXAPlayer_DecodeFrame are the software path's, frame by frame (MD5 of each picture).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "tests/decode/MediaFixture.h"
+#include "vxa_player.h"
+
+using namespace VXATest;
+
+namespace {
+
+bool HasRenderNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
+
+std::string Md5(const Bytes& picture) {
+  uint8_t sum[16];
+  av_md5_sum(sum, picture.data(), picture.size());
+  char text[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", sum[i]);
+  return text;
+}
+
+// Every line of every file below `root`.
+std::vector<std::string> LogLines(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Logged(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// One copy of the player library with its own configuration and log folder; the MD5 of
+// every new picture VXAPlayer_DecodeFrame gives for `stream`.
+std::vector<std::string> DecodeWithConfig(const CTempFolder& folder, const std::string& ini, const Stream& stream) {
+  const std::string library = folder.Path() + "/VXA_Player.so";
+  std::filesystem::copy_file(VXA_PLAYER_SO, library);
+  if (!ini.empty()) std::ofstream(folder.Path() + "/VXA_Player.ini") << ini;
+  setenv("MX_LOG_DIR", (folder.Path() + "/log").c_str(), 1);
+  std::vector<std::string> sums;
+  // Stays loaded: the logger keeps a holder for the life of the process.
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  if (module == nullptr) return sums;
+  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
+  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
+  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  EXPECT_TRUE(init && deinit && add && decode && del);
+  if (!(init && deinit && add && decode && del)) return sums;
+  EXPECT_EQ(init(), 0);
+  const int handle = add(0, 0, 0, 0, 0, 0);
+  EXPECT_GT(handle, 1);
+  Bytes picture(static_cast<size_t>(PlanarBytes(stream.shape.width, stream.shape.height)));
+  Bytes last;
+  for (const Bytes& unit : stream.units.units) {
+    int length = 0;
+    const int r = decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+    if (r != 1 || length == 0) continue;
+    EXPECT_EQ(static_cast<size_t>(length), picture.size());
+    if (picture == last) continue;
+    last = picture;
+    sums.push_back(Md5(picture));
+  }
+  EXPECT_EQ(del(handle), 0);
+  EXPECT_EQ(deinit(), 0);  // stops the logger: its lines are in the files now
+  unsetenv("MX_LOG_DIR");
+  return sums;
+}
+
+TEST(HardwareFallback, Dxva2WithoutDeviceLogsAndDecodesAsSoftware) {
+  if (HasRenderNode()) GTEST_SKIP() << "this machine has a render node: hardware decoding would be used";
+  const Stream& s = GetStream("high720");
+  CTempFolder software;
+  CTempFolder hardware;
+  const std::vector<std::string> softwareSums = DecodeWithConfig(software, "[Config]\nEnableLog=1\n", s);
+  const std::vector<std::string> hardwareSums =
+      DecodeWithConfig(hardware, "[Config]\nEnableLog=1\nDecoderType=dxva2\n", s);
+
+  ASSERT_GE(softwareSums.size() + 4, s.reference.size());
+  EXPECT_EQ(hardwareSums, softwareSums);
+  for (size_t i = 0; i < softwareSums.size(); ++i) ASSERT_EQ(softwareSums[i], Md5(s.reference[i])) << "picture " << i;
+
+  const std::vector<std::string> hardwareLog = LogLines(hardware.Path() + "/log");
+  for (const char* line : {"----1.Decoder Init in8/6: begin createdevice1", "Failed to create Direct3D device,return NULL",
+                           "VA-API: no render node or X display to decode on",
+                           "3.Decoder Init in8: use ffmpeg entirely 3!"}) {
+    EXPECT_TRUE(Logged(hardwareLog, line)) << line;
+  }
+  EXPECT_FALSE(Logged(hardwareLog, "PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!"));
+  // Not asked for: the library says so once, the codec has no device to try.
+  const std::vector<std::string> softwareLog = LogLines(software.Path() + "/log");
+  EXPECT_TRUE(Logged(softwareLog, "PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!"));
+  EXPECT_TRUE(Logged(softwareLog, "CheckSystemVersion less than Vista"));
+  EXPECT_FALSE(Logged(softwareLog, "Failed to create Direct3D device,return NULL"));
+}
+
+}  // namespace

@@ -110,12 +110,19 @@ TEST(HardwareFallback, Dxva2WithoutDeviceLogsAndDecodesAsSoftware) {
   for (size_t i = 0; i < softwareSums.size(); ++i) ASSERT_EQ(softwareSums[i], Md5(s.reference[i])) << "picture " << i;
 
   const std::vector<std::string> hardwareLog = LogLines(hardware.Path() + "/log");
+#if MX_HAVE_VAAPI
   for (const char* line : {"----1.Decoder Init in8/6: begin createdevice1", "Failed to create Direct3D device,return NULL",
                            "VA-API: no render node or X display to decode on",
                            "3.Decoder Init in8: use ffmpeg entirely 3!"}) {
     EXPECT_TRUE(Logged(hardwareLog, line)) << line;
   }
   EXPECT_FALSE(Logged(hardwareLog, "PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!"));
+#else
+  for (const char* line : {"PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!", "CheckSystemVersion less than Vista",
+                           "VA-API: this build has no hardware decoding", "3.Decoder Init in8: use ffmpeg entirely 3!"}) {
+    EXPECT_TRUE(Logged(hardwareLog, line)) << line;
+  }
+#endif
   // Not asked for: the library says so once, the codec has no device to try.
   const std::vector<std::string> softwareLog = LogLines(software.Path() + "/log");
   EXPECT_TRUE(Logged(softwareLog, "PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!"));

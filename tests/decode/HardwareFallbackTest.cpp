@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "player/decode/DecodeLog.h"
+#include "player/decode/H264Decode.h"
 #include "tests/decode/MediaFixture.h"
+#include "tests/render/XvfbServer.h"
 #include "vxa_player.h"
 
 using namespace VXATest;
@@ -128,6 +132,61 @@ TEST(HardwareFallback, Dxva2WithoutDeviceLogsAndDecodesAsSoftware) {
   EXPECT_TRUE(Logged(softwareLog, "PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!"));
   EXPECT_TRUE(Logged(softwareLog, "CheckSystemVersion less than Vista"));
   EXPECT_FALSE(Logged(softwareLog, "Failed to create Direct3D device,return NULL"));
+}
+
+std::mutex g_linesLock;
+std::vector<std::string> g_lines;
+void CaptureLine(const char* line) {
+  std::lock_guard<std::mutex> guard(g_linesLock);
+  g_lines.push_back(line);
+}
+
+// A player with a window on an X server without a VA-API driver (Xvfb): the codec tries
+// the window's display, falls back, and its planar pictures are the software decode's
+// (I420); a codec that was not asked for hardware decodes the same.
+TEST(HardwareFallback, WindowDisplayWithoutDriver) {
+  if (HasRenderNode()) GTEST_SKIP() << "this machine has a render node: hardware decoding would be used";
+  CXvfbServer server;
+  ASSERT_TRUE(server.Ok());
+  const char* previous = std::getenv("DISPLAY");
+  const std::string saved = previous ? previous : "";
+  setenv("DISPLAY", server.DisplayName().c_str(), 1);
+  VXA::SetDecodeLogWriter(&CaptureLine);
+  const Stream& s = GetStream("base360");
+  VXA::CH264Decode asked(1, 0, 0);
+  asked.hardwareWanted = true;
+  VXA::CH264Decode plain(1, 0, 0);
+  ASSERT_GE(asked.dec_init(), 0);
+  ASSERT_GE(plain.dec_init(), 0);
+  VXA::SetDecodeLogWriter(nullptr);
+  if (previous) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  EXPECT_FALSE(asked.HardwareReady());
+  EXPECT_FALSE(plain.HardwareReady());
+#if MX_HAVE_VAAPI
+  EXPECT_TRUE(Logged(g_lines, "VA-API: " + server.DisplayName() + " cannot be opened"));
+  EXPECT_TRUE(Logged(g_lines, "VA-API: no render node or X display to decode on"));
+#endif
+  uint8_t* askedPicture = nullptr;
+  uint8_t* plainPicture = nullptr;
+  size_t pictures = 0;
+  for (const Bytes& unit : s.units.units) {
+    int gotAsked = 0;
+    int gotPlain = 0;
+    ASSERT_EQ(asked.DecodePlanar(unit.data(), &askedPicture, static_cast<int>(unit.size()), &gotAsked), 1);
+    ASSERT_EQ(plain.DecodePlanar(unit.data(), &plainPicture, static_cast<int>(unit.size()), &gotPlain), 1);
+    ASSERT_EQ(gotAsked, gotPlain);
+    if (!gotAsked) continue;
+    const Bytes& reference = s.reference[pictures++];
+    ASSERT_TRUE(Bytes(askedPicture, askedPicture + reference.size()) == reference) << "picture " << pictures;
+    ASSERT_TRUE(Bytes(plainPicture, plainPicture + reference.size()) == reference) << "picture " << pictures;
+  }
+  EXPECT_GE(pictures + 4, s.reference.size());
+  VXA::CBaseDecode::FreePicture(askedPicture);
+  VXA::CBaseDecode::FreePicture(plainPicture);
 }
 
 }  // namespace

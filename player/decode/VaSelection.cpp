@@ -167,7 +167,9 @@ int CSurfacePool::Grab() {
       if (slots[i].order < slots[pick].order) pick = i;
     }
   }
-  slots[pick].references = 1;
+  // A surface taken back from a holder keeps that holder's reference: its release must
+  // not free the surface under the new one.
+  ++slots[pick].references;
   slots[pick].order = nextOrder++;
   return static_cast<int>(pick);
 }

@@ -106,8 +106,7 @@ int SurfaceCount(int codec);
 class CSurfacePool {
  public:
   explicit CSurfacePool(int count);
-  // The index of the surface handed out, its reference count set to 1; -1 for an empty
-  // pool.
+  // The index of the surface handed out, with one more reference; -1 for an empty pool.
   int Grab();
   // One reference to `index` dropped.
   void Release(int index);

@@ -124,6 +124,10 @@ TEST(VaSelection, SurfacePoolReusesTheLeastRecentlyHandedOut) {
   // All 17 referenced: the oldest hand-out goes again, then the next oldest.
   EXPECT_EQ(pool.Grab(), 0);
   EXPECT_EQ(pool.Grab(), 1);
+  // Both holders of a surface handed out twice count: it is free only after both let go.
+  EXPECT_EQ(pool.References(0), 2);
+  pool.Release(0);
+  EXPECT_EQ(pool.References(0), 1);
   // A free surface wins over any referenced one, however recent.
   pool.Release(9);
   EXPECT_EQ(pool.References(9), 0);

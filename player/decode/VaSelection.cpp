@@ -150,6 +150,12 @@ int ChooseDecoderConfig(int codec, const std::vector<DecoderConfig>& configs) {
   return best;
 }
 
+std::vector<DecoderConfig> ConfigsForSliceModes(uint32_t sliceModes) {
+  // A driver that does not report the attribute decodes in the normal slice mode.
+  if (sliceModes == kSliceModesUnreported || (sliceModes & kSliceModeNormal) != 0) return {{1, false}};
+  return {};
+}
+
 int SurfaceCount(int codec) { return codec == kCodecH264 ? 16 + 1 : 3; }
 
 CSurfacePool::CSurfacePool(int count) : slots(static_cast<size_t>(count > 0 ? count : 0)) {}

@@ -97,6 +97,14 @@ struct DecoderConfig {
 // +16) and returns the index of the highest, the earlier on a tie; -1 when none scored.
 int ChooseDecoderConfig(int codec, const std::vector<DecoderConfig>& configs);
 
+// The configurations libavcodec can drive on a driver that reports `sliceModes` (the bits
+// of VAConfigAttribDecSliceMode, kSliceModesUnreported when it reports none): libavcodec
+// always sends full slice control, unencrypted, so only that configuration is offered.
+constexpr uint32_t kSliceModeNormal = 1;  // VA_DEC_SLICE_MODE_NORMAL
+constexpr uint32_t kSliceModeBase = 2;    // VA_DEC_SLICE_MODE_BASE
+constexpr uint32_t kSliceModesUnreported = 0x80000000u;  // VA_ATTRIB_NOT_SUPPORTED
+std::vector<DecoderConfig> ConfigsForSliceModes(uint32_t sliceModes);
+
 // Surfaces a decoder of `codec` needs: 16 references plus the picture being decoded for
 // H.264, 3 for the others.
 int SurfaceCount(int codec);

@@ -43,6 +43,9 @@ static_assert(kVaMpeg2Simple == VAProfileMPEG2Simple && kVaMpeg2Main == VAProfil
 static_assert(kVaVld == VAEntrypointVLD && kVaIdct == VAEntrypointIDCT && kVaMoComp == VAEntrypointMoComp &&
                   kVaDeblocking == VAEntrypointDeblocking,
               "VA-API entry point numbers");
+static_assert(kSliceModeNormal == VA_DEC_SLICE_MODE_NORMAL && kSliceModeBase == VA_DEC_SLICE_MODE_BASE &&
+                  kSliceModesUnreported == VA_ATTRIB_NOT_SUPPORTED,
+              "VA-API slice decoding modes");
 static_assert(FourCC('N', 'V', '1', '2') == VA_FOURCC_NV12 && FourCC('Y', 'V', '1', '2') == VA_FOURCC_YV12 &&
                   FourCC('I', 'M', 'C', '3') == VA_FOURCC_IMC3,
               "VA-API four-character codes");
@@ -150,22 +153,16 @@ bool DescribeDevice(VADisplay display, std::vector<VaDevicePoint>* device) {
   return true;
 }
 
-// The configurations of the chosen pair that libavcodec can drive: it always sends the
-// full slice parameters (raw 1) and never encrypted slices.
+// The configurations of the chosen pair that libavcodec can drive.
 std::vector<DecoderConfig> DescribeConfigs(VADisplay display, const VaPoint& point) {
   VAConfigAttrib attribute;
   attribute.type = VAConfigAttribDecSliceMode;
   attribute.value = 0;
-  std::vector<DecoderConfig> configs;
   if (vaGetConfigAttributes(display, static_cast<VAProfile>(point.profile),
                             static_cast<VAEntrypoint>(point.entrypoint), &attribute, 1) != VA_STATUS_SUCCESS) {
-    return configs;
+    return {};
   }
-  // A driver without the attribute decodes in the normal slice mode.
-  if (attribute.value == VA_ATTRIB_NOT_SUPPORTED || (attribute.value & VA_DEC_SLICE_MODE_NORMAL) != 0) {
-    configs.push_back({1, false});
-  }
-  return configs;
+  return ConfigsForSliceModes(attribute.value);
 }
 
 AVPixelFormat SoftwareFormat(const AVPixelFormat* formats) {

@@ -115,6 +115,22 @@ TEST(VaSelection, ConfigurationScoring) {
   for (const ConfigCase& c : cases) EXPECT_EQ(ChooseDecoderConfig(c.codec, c.configs), c.chosen) << c.name;
 }
 
+// What a driver's slice modes leave for libavcodec, which sends full slice control only.
+TEST(VaSelection, SliceModesOfferedToTheScoring) {
+  struct Case {
+    uint32_t modes;
+    int chosen;
+  };
+  for (const Case& c : {Case{kSliceModeNormal, 0}, Case{kSliceModeNormal | kSliceModeBase, 0},
+                        Case{kSliceModesUnreported, 0}, Case{kSliceModeBase, -1}, Case{0, -1}}) {
+    const std::vector<DecoderConfig> configs = ConfigsForSliceModes(c.modes);
+    EXPECT_EQ(ChooseDecoderConfig(kCodecH264, configs), c.chosen) << c.modes;
+    if (c.chosen >= 0) {
+      EXPECT_EQ(configs[static_cast<size_t>(c.chosen)].bitstreamRaw, 1) << c.modes;
+    }
+  }
+}
+
 TEST(VaSelection, SurfacePoolReusesTheLeastRecentlyHandedOut) {
   ASSERT_EQ(SurfaceCount(kCodecH264), 17);
   EXPECT_EQ(SurfaceCount(kCodecMpeg2), 3);

@@ -68,6 +68,7 @@ struct SurfaceSet {
   CSurfacePool pool;
   std::vector<AVFrame*> surfaces;
   AVBufferRef* frames = nullptr;
+  VASurfaceAttrib format{};  // the chosen output format, asked of every surface
   int codedWidth = 0;
   int codedHeight = 0;
 };
@@ -184,7 +185,6 @@ struct CVaapiContext::State {
   AVBufferRef* device = nullptr;
   std::string deviceName;
   ModeChoice choice;
-  VASurfaceAttrib surfaceFormat{};  // the chosen output format, for the surfaces
   std::shared_ptr<SurfaceSet> set;  // surfaces of the current coded size
   AVFrame* download = nullptr;
   bool offered = false;  // get_format answered with the hardware format
@@ -245,11 +245,6 @@ bool CVaapiContext::Open(bool wanted) {
     state.reset();
     return false;
   }
-  state->surfaceFormat.type = VASurfaceAttribPixelFormat;
-  state->surfaceFormat.flags = VA_SURFACE_ATTRIB_SETTABLE;
-  state->surfaceFormat.value.type = VAGenericValueTypeInteger;
-  state->surfaceFormat.value.value.i =
-      static_cast<int>(OutputFormats()[static_cast<size_t>(state->choice.format)].fourcc);
   state->download = av_frame_alloc();
   if (!state->download) {
     state.reset();
@@ -314,8 +309,12 @@ bool CVaapiContext::Setup(AVCodecContext* context) {
   const uint32_t fourcc = OutputFormats()[static_cast<size_t>(state->choice.format)].fourcc;
   frames->sw_format = fourcc == VA_FOURCC_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
   frames->initial_pool_size = count;
+  set->format.type = VASurfaceAttribPixelFormat;
+  set->format.flags = VA_SURFACE_ATTRIB_SETTABLE;
+  set->format.value.type = VAGenericValueTypeInteger;
+  set->format.value.value.i = static_cast<int>(fourcc);
   auto* vaFrames = static_cast<AVVAAPIFramesContext*>(frames->hwctx);
-  vaFrames->attributes = &state->surfaceFormat;
+  vaFrames->attributes = &set->format;
   vaFrames->nb_attributes = 1;
   int r = av_hwframe_ctx_init(set->frames);
   for (int i = 0; r >= 0 && i < count; ++i) {

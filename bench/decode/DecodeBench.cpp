@@ -1,9 +1,10 @@
-// Decoding and YUY2 conversion on one thread, in frames per CPU-second, for the same
-// generated 720p and 1080p H.264 files:
+// Decoding on one thread, in frames per CPU-second, for the same generated 720p and 1080p
+// H.264 files (a live player converts a picture only when it draws it, straight to the
+// window: the conversion is render_bench's and live_bench's):
 //   Player    a kind 0 player without a window, fed through its input call
 //   Codec     CH264Decode::DecodeForDisplay (what that player runs per access unit)
-//   PlainLoop libavcodec send/receive from memory + libswscale into one buffer
-//   FFmpegCli `ffmpeg -threads 1 -sws_flags fast_bilinear -i X -pix_fmt yuyv422 -f null -`
+//   PlainLoop libavcodec send/receive from memory
+//   FFmpegCli `ffmpeg -threads 1 -i X -f null -`
 // The summary after the table gives Player/PlainLoop and Player/FFmpegCli.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -133,7 +134,6 @@ void BM_Player(benchmark::State& state) {
 void BM_PlainLoop(benchmark::State& state) {
   const Clip& clip = GetClip(static_cast<int>(state.range(0)));
   double frames = 0, cpu = 0;
-  std::vector<uint8_t> out(static_cast<size_t>(clip.width) * clip.height * 2 + 64);
   for (auto _ : state) {
     const double start = ProcessCpuSeconds();
     const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -142,18 +142,8 @@ void BM_PlainLoop(benchmark::State& state) {
     avcodec_open2(context, decoder, nullptr);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
-    SwsContext* sws = nullptr;
-    uint8_t* dst[4];
-    int dstLines[4];
-    av_image_fill_arrays(dst, dstLines, out.data(), AV_PIX_FMT_YUYV422, clip.width, clip.height, 1);
     auto drain = [&] {
-      while (avcodec_receive_frame(context, frame) == 0) {
-        sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   clip.width, clip.height, AV_PIX_FMT_YUYV422, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                   nullptr);
-        sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstLines);
-        frames += 1;
-      }
+      while (avcodec_receive_frame(context, frame) == 0) frames += 1;
     };
     for (const auto& unit : clip.units) {
       packet->data = const_cast<uint8_t*>(unit.data());
@@ -163,7 +153,6 @@ void BM_PlainLoop(benchmark::State& state) {
     }
     avcodec_send_packet(context, nullptr);
     drain();
-    sws_freeContext(sws);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&context);
@@ -179,9 +168,8 @@ void BM_FFmpegCli(benchmark::State& state) {
   for (auto _ : state) {
     const pid_t child = fork();
     if (child == 0) {
-      execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-sws_flags",
-             "fast_bilinear", "-i", clip.path.c_str(), "-pix_fmt", "yuyv422", "-f", "null", "-",
-             static_cast<char*>(nullptr));
+      execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
+             clip.path.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
       _exit(127);
     }
     int status = 0;

@@ -1,8 +1,13 @@
-// Presenting a 1280x720 YUY2 picture into windows of a private Xvfb: the time the drawing
-// thread spends per frame (scaling, put, OSD, flush; the server's work is not waited for).
+// Presenting a decoded 1280x720 picture (planar 4:2:0, as libavcodec gives it) into windows
+// of a private Xvfb: the time the drawing thread spends per frame (the one conversion to
+// the window's pixels, put, OSD, flush; the server's work is not waited for).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,17 +25,33 @@ constexpr int kPictureHeight = 720;
 
 Display* gDisplay = nullptr;
 
+// Planar 4:2:0, rows packed: a luma ramp across, chroma ramps down.
 std::vector<uint8_t> Picture() {
-  std::vector<uint8_t> p(static_cast<size_t>(kPictureWidth) * kPictureHeight * 2);
+  const size_t luma = static_cast<size_t>(kPictureWidth) * kPictureHeight;
+  std::vector<uint8_t> p(luma * 3 / 2);
   for (int y = 0; y < kPictureHeight; y++)
-    for (int x = 0; x < kPictureWidth; x += 2) {
-      uint8_t* q = &p[(static_cast<size_t>(y) * kPictureWidth + x) * 2];
-      q[0] = static_cast<uint8_t>(16 + (x * 219) / kPictureWidth);
-      q[1] = static_cast<uint8_t>(y * 255 / kPictureHeight);
-      q[2] = q[0];
-      q[3] = static_cast<uint8_t>(255 - y * 255 / kPictureHeight);
+    for (int x = 0; x < kPictureWidth; x++) p[static_cast<size_t>(y) * kPictureWidth + x] = 16 + (x * 219) / kPictureWidth;
+  for (int y = 0; y < kPictureHeight / 2; y++)
+    for (int x = 0; x < kPictureWidth / 2; x++) {
+      size_t i = static_cast<size_t>(y) * (kPictureWidth / 2) + x;
+      p[luma + i] = static_cast<uint8_t>(y * 2 * 255 / kPictureHeight);
+      p[luma + luma / 4 + i] = static_cast<uint8_t>(255 - y * 2 * 255 / kPictureHeight);
     }
   return p;
+}
+
+VXA::PictureView View(const std::vector<uint8_t>& p) {
+  const size_t luma = static_cast<size_t>(kPictureWidth) * kPictureHeight;
+  VXA::PictureView view;
+  view.planes[0] = p.data();
+  view.planes[1] = p.data() + luma;
+  view.planes[2] = p.data() + luma + luma / 4;
+  view.strides[0] = kPictureWidth;
+  view.strides[1] = view.strides[2] = kPictureWidth / 2;
+  view.width = kPictureWidth;
+  view.height = kPictureHeight;
+  view.format = AV_PIX_FMT_YUV420P;
+  return view;
 }
 
 void BM_Present720p(benchmark::State& state) {
@@ -40,6 +61,7 @@ void BM_Present720p(benchmark::State& state) {
   XMapWindow(gDisplay, window);
   XSync(gDisplay, False);
   std::vector<uint8_t> picture = Picture();
+  const VXA::PictureView view = View(picture);
   {
     VXA::CD3DRender renderer;
     renderer.FindInfo(window);
@@ -52,7 +74,7 @@ void BM_Present720p(benchmark::State& state) {
       renderer.SetOSD(1, 16, 680, static_cast<int32_t>(0xFFFF0000), "REC");
     }
     for (auto _ : state) {
-      if (renderer.Draw(picture.data()) != VXA::kRenderOk) {
+      if (renderer.DrawPicture(view) != VXA::kRenderOk) {
         state.SkipWithError("draw failed");
         break;
       }

@@ -32,8 +32,10 @@ const char* const kOsdFont = "fixed";
 // client's (little-endian) byte order; AV_PIX_FMT_NONE when we cannot draw it.
 AVPixelFormat FormatFor(const Visual* visual, int bitsPerPixel) {
   unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
-  if (bitsPerPixel == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return AV_PIX_FMT_BGR0;
-  if (bitsPerPixel == 32 && r == 0xFF && g == 0xFF00 && b == 0xFF0000) return AV_PIX_FMT_RGB0;
+  // The X server ignores the fourth byte. BGRA rather than BGR0: libswscale keeps a
+  // context made for BGR0 as BGRA, so a cached BGR0 context would be rebuilt every frame.
+  if (bitsPerPixel == 32 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return AV_PIX_FMT_BGRA;
+  if (bitsPerPixel == 32 && r == 0xFF && g == 0xFF00 && b == 0xFF0000) return AV_PIX_FMT_RGBA;
   if (bitsPerPixel == 24 && r == 0xFF0000 && g == 0xFF00 && b == 0xFF) return AV_PIX_FMT_BGR24;
   if (bitsPerPixel == 24 && r == 0xFF && g == 0xFF00 && b == 0xFF0000) return AV_PIX_FMT_RGB24;
   if (bitsPerPixel == 16 && r == 0xF800 && g == 0x7E0 && b == 0x1F) return AV_PIX_FMT_RGB565LE;

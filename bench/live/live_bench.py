@@ -21,7 +21,8 @@ half of the run); mxplay's resident memory per view.
 A last row gives the wake-ups of an idle view (a stream that sends nothing).
 
   live_bench.py BUILD_DIR [SECONDS]       (needs ffmpeg, Xvfb, /usr/bin/time)
-  LIVE_BENCH_LOADS="camera:16,heavy:48" picks loads for a quick look.
+  LIVE_BENCH_LOADS="camera:16,heavy:48" picks loads for a quick look; LIVE_BENCH_KEEP=1
+  keeps the work folder (media, logs) in /tmp.
 """
 import json
 import os

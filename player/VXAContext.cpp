@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/NoDestroy.h"
+#include "player/decode/PictureCap.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
 #include "player/VXAPlayerList.h"
@@ -52,6 +53,7 @@ struct IniValues {
   std::string drawType;
   std::string decoderType;
   std::string soundDevice;
+  std::string maxPictureSize;
 };
 
 int OnIniValue(void* user, const char* section, const char* name, const char* value) {
@@ -64,6 +66,7 @@ int OnIniValue(void* user, const char* section, const char* name, const char* va
   else if (strcasecmp(name, "DrawType") == 0) values->drawType = text;
   else if (strcasecmp(name, "DecoderType") == 0) values->decoderType = text;
   else if (strcasecmp(name, "SoundDevice") == 0) values->soundDevice = text;
+  else if (strcasecmp(name, "MaxPictureSize") == 0) values->maxPictureSize = text;
   return 1;
 }
 
@@ -190,6 +193,7 @@ bool CVXAContext::Start() {
 }
 
 void CVXAContext::ReadConfig() {
+  CPictureCap::Reset();
   if (!HBX2::Platform::IsFile(iniPath)) return;
   IniValues values;
   if (ini_parse(iniPath.c_str(), OnIniValue, &values) < 0) return;
@@ -206,6 +210,8 @@ void CVXAContext::ReadConfig() {
   std::string decoderType = Lower(values.decoderType);
   hardwareWanted = decoderType == "dxva2" || decoderType == "vaapi";
   if (!values.soundDevice.empty()) soundDevice = values.soundDevice;
+  if (!values.maxPictureSize.empty() && !CPictureCap::Configure(values.maxPictureSize.c_str()))
+    DebugLog("PUBLICINFO: MaxPictureSize %s ignored", values.maxPictureSize.c_str());
   DebugLog("PUBLICINFO: force use%s", drawType.c_str());
 }
 

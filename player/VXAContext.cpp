@@ -48,18 +48,10 @@ std::string Lower(std::string text) {
   return text;
 }
 
-struct IniValues {
-  std::string enableLog;
-  std::string drawType;
-  std::string decoderType;
-  std::string soundDevice;
-  std::string maxPictureSize;
-};
-
 int OnIniValue(void* user, const char* section, const char* name, const char* value) {
   // Section and key names compare without case, as in a Windows profile.
   if (strcasecmp(section, "Config") != 0) return 1;
-  IniValues* values = static_cast<IniValues*>(user);
+  ConfigValues* values = static_cast<ConfigValues*>(user);
   std::string text(value);
   if (text.size() > kMaxValueLength) text.resize(kMaxValueLength);
   if (strcasecmp(name, "EnableLog") == 0) values->enableLog = text;
@@ -69,6 +61,14 @@ int OnIniValue(void* user, const char* section, const char* name, const char* va
   else if (strcasecmp(name, "MaxPictureSize") == 0) values->maxPictureSize = text;
   return 1;
 }
+
+}  // namespace
+
+bool ParseConfigText(const char* text, ConfigValues* values) {
+  return text != nullptr && ini_parse_string(text, OnIniValue, values) >= 0;
+}
+
+namespace {
 
 // Any address inside this library names its folder.
 void ModuleAnchor() {}
@@ -195,7 +195,7 @@ bool CVXAContext::Start() {
 void CVXAContext::ReadConfig() {
   CPictureCap::Reset();
   if (!HBX2::Platform::IsFile(iniPath)) return;
-  IniValues values;
+  ConfigValues values;
   if (ini_parse(iniPath.c_str(), OnIniValue, &values) < 0) return;
   if (values.enableLog == "1") {
     HBX2::LogCreate();

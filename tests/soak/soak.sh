@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
 MINUTES=${1:-30}
-BUILD_DIR=${2:-build}
+BUILD_DIR=$(readlink -f "${2:-build}")
 WORK=$BUILD_DIR/soak
 PLATFORM_PORT=${SOAK_PORT:-27310}
 mkdir -p "$WORK"
@@ -40,6 +40,8 @@ cat >"$WORK/soak.json" <<JSON
 }
 JSON
 
+# A crash leaves a core file in $WORK for the debugger.
+ulimit -c unlimited 2>/dev/null || true
 restarter=""
 cleanup() { [ -n "$restarter" ] && kill "$restarter" 2>/dev/null && wait "$restarter" 2>/dev/null; }
 trap cleanup EXIT
@@ -58,5 +60,5 @@ trap cleanup EXIT
 restarter=$!
 sleep 1
 
-MX_LOG_DIR=$PWD/$WORK/log "$BUILD_DIR/tests/soak/mx_soak_host" "$STAGE/lib/libmx_video.so" "$PLATFORM_PORT" "$MINUTES" 3 "${SOAK_ROUND:-40}" \
+(cd "$WORK" && MX_LOG_DIR=$WORK/log "$BUILD_DIR/tests/soak/mx_soak_host" "$STAGE/lib/libmx_video.so" "$PLATFORM_PORT" "$MINUTES" 3 "${SOAK_ROUND:-40}") \
   | tee "$WORK/soak.txt"

@@ -17,6 +17,7 @@
 
 #include "client/live/RTVPlay.h"
 #include "client/live/RTVStream.h"
+#include "client/live/RTVStreamPool.h"
 #include "client/tasks/RtvTask.h"
 
 namespace {
@@ -314,6 +315,25 @@ TEST(LiveReceiver, ReconnectionsToAFailingServerBackOff) {
 TEST(LiveReceiver, AStoredFrameResetsTheReconnectionPause) {
   LoopbackMediaServer server({Body(0, "key", 3)}, kBadHeader);
   EXPECT_GE(ConnectionsInOneMinute(server), 20);
+}
+
+// Closing the session that created a receiver while a task of another session holds its
+// claim (between GetStream and its view) keeps the receiver: the view would otherwise
+// wait on a deleted one (found by the soak run).
+TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
+  MX::CRTVStreamPool pool;
+  auto* task = new MX::CRtvTask();
+  task->streamSvrIp = "127.0.0.1";
+  task->streamSvrPort = 1;  // nobody answers
+  auto* creator = reinterpret_cast<MX::CUserContext*>(&pool);  // only compared
+  CRTVStream* stream = pool.GetStream(task, creator);
+  pool.DeleteBySession(creator);
+  ASSERT_EQ(pool.Count(), 1);
+  EXPECT_EQ(stream->session, nullptr);
+  pool.ReleaseClaim(stream);
+  pool.DeleteAll();
+  EXPECT_EQ(pool.Count(), 0);
+  task->Release();
 }
 
 TEST(LiveReceiver, PausesDoubleUpToTenSeconds) {

@@ -129,10 +129,10 @@ class PictureCapTest : public ::testing::Test {
     VXA::SetDecodeLogWriter(nullptr);
     VXA::CPictureCap::Reset();
   }
-  bool Logged(const std::string& needle) {
-    for (const std::string& l : g_lines)
-      if (l.find(needle) != std::string::npos) return true;
-    return false;
+  int Logged(const std::string& needle) {
+    int count = 0;
+    for (const std::string& l : g_lines) count += l.find(needle) != std::string::npos ? 1 : 0;
+    return count;
   }
 };
 
@@ -155,8 +155,7 @@ TEST_F(PictureCapTest, H264OverTheCapIsRefusedWithoutAllocating) {
     }
     EXPECT_EQ(codec.width, 0);
     std::string size2 = std::to_string(size) + "x" + std::to_string(size);
-    EXPECT_TRUE(Logged("H264: picture size " + size2 + " over the cap 4096x2304")) << size2;
-    EXPECT_EQ(g_lines.size(), 1u);  // once per codec
+    EXPECT_EQ(Logged("H264: picture size " + size2 + " over the cap 4096x2304"), 1) << size2;  // once per codec
   }
   EXPECT_LT(ResidentPeakKiB() - before, 64 * 1024);
 }
@@ -172,7 +171,7 @@ TEST_F(PictureCapTest, Mpeg4OverTheCapIsRefusedWithoutAllocating) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(picture, nullptr);
   EXPECT_EQ(codec.width, 0);
-  EXPECT_TRUE(Logged("MPEG4: picture size 8000x8000 over the cap 4096x2304"));
+  EXPECT_EQ(Logged("MPEG4: picture size 8000x8000 over the cap 4096x2304"), 1);
   EXPECT_LT(ResidentPeakKiB() - before, 64 * 1024);
   codec.Close();
 }

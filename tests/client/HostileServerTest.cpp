@@ -13,13 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/client/ClientTestUtil.h"
+#include "tests/support/HostileBits.h"
 
 namespace {
 
@@ -44,15 +44,6 @@ struct Case {
 std::atomic<int> sigpipes{0};
 void OnSigpipe(int) { sigpipes.fetch_add(1); }
 
-long ResidentPeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 std::string Header(const std::string& lengthField) { return "QVTR0001" "00000000" + lengthField; }
 std::string Frame(const std::string& body) {
   char len[16];
@@ -60,37 +51,10 @@ std::string Frame(const std::string& body) {
   return Header(len) + body;
 }
 
-// 320x240 in an 848-byte block, Base64 (only the bytes at 292..297 are not zero).
-std::string StreamAnswer() {
-  std::string block(848, '\0');
-  block[292] = 0x40;
-  block[293] = 0x01;
-  block[296] = static_cast<char>(0xf0);
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64;
-  for (size_t i = 0; i < block.size(); i += 3) {
-    uint32_t v = 0;
-    for (int k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
-    b64 += kAlphabet[(v >> 18) & 63];
-    b64 += kAlphabet[(v >> 12) & 63];
-    b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
-  }
-  return R"({"params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" + b64 + R"(","videoSocket":5,"bufFill":true}]}})";
-}
-
 class CHostileServer {
  public:
   explicit CHostileServer(Case c) : case_(c) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listen_, 64);
-    socklen_t len = sizeof(sa);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listen_ = mxtest::ListenLoopback(&port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~CHostileServer() {
@@ -170,7 +134,7 @@ class CHostileServer {
       return Hold(fd);
     }
     if (!platform && case_.role == Role::kMedia && case_.act != Act::kSilent && case_.act != Act::kReset)
-      Send(fd, Frame(StreamAnswer()));
+      Send(fd, Frame(mxtest::StreamAnswer()));
     hostile_.fetch_add(1);
     switch (case_.act) {
       case Act::kHuge:
@@ -244,7 +208,7 @@ TEST_P(HostileServerTest, BoundedMemoryAndPromptTearDown) {
     lib.Unload();
     EXPECT_LT(SecondsSince(start), 5.0) << "unload";
   }
-  long peak = ResidentPeakKiB();
+  long peak = mxtest::ResidentPeakKiB();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 100 * 1024) << "peak resident KiB";
   RecordProperty("peak_resident_kib", std::to_string(peak));

@@ -2,7 +2,6 @@
 // before the decoder allocates anything of their size.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "player/decode/PictureCap.h"
+#include "tests/support/HostileBits.h"
 
 namespace {
 
@@ -17,15 +17,6 @@ using Bytes = std::vector<uint8_t>;
 
 std::vector<std::string> g_lines;
 void CaptureLine(const char* line) { g_lines.emplace_back(line); }
-
-long ResidentPeakKiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
 
 // Writes H.264 syntax elements (fixed bits, Exp-Golomb codes) into one NAL unit.
 class CNalWriter {
@@ -139,7 +130,7 @@ class PictureCapTest : public ::testing::Test {
 // 16384 x 16384 is what the stream may announce; 16000 x 16000 is what libavcodec itself
 // would still decode (one such picture alone is 366 MiB).
 TEST_F(PictureCapTest, H264OverTheCapIsRefusedWithoutAllocating) {
-  long before = ResidentPeakKiB();
+  long before = mxtest::ResidentPeakKiB();
   for (int size : {16384, 16000}) {
     g_lines.clear();
     VXA::CH264Decode codec(0, 0, 0);
@@ -157,11 +148,11 @@ TEST_F(PictureCapTest, H264OverTheCapIsRefusedWithoutAllocating) {
     std::string size2 = std::to_string(size) + "x" + std::to_string(size);
     EXPECT_EQ(Logged("H264: picture size " + size2 + " over the cap 4096x2304"), 1) << size2;  // once per codec
   }
-  EXPECT_LT(ResidentPeakKiB() - before, 64 * 1024);
+  EXPECT_LT(mxtest::ResidentPeakKiB() - before, 64 * 1024);
 }
 
 TEST_F(PictureCapTest, Mpeg4OverTheCapIsRefusedWithoutAllocating) {
-  long before = ResidentPeakKiB();
+  long before = mxtest::ResidentPeakKiB();
   VXA::CMPEG4Decode codec(0, 0);
   ASSERT_EQ(codec.dec_init(), 1);
   Bytes unit = Mpeg4Unit(8000, 8000);
@@ -172,7 +163,7 @@ TEST_F(PictureCapTest, Mpeg4OverTheCapIsRefusedWithoutAllocating) {
   EXPECT_EQ(picture, nullptr);
   EXPECT_EQ(codec.width, 0);
   EXPECT_EQ(Logged("MPEG4: picture size 8000x8000 over the cap 4096x2304"), 1);
-  EXPECT_LT(ResidentPeakKiB() - before, 64 * 1024);
+  EXPECT_LT(mxtest::ResidentPeakKiB() - before, 64 * 1024);
   codec.Close();
 }
 

@@ -1,7 +1,5 @@
 // The frame reader over a real loopback connection: the input is what a server sends;
 // frames are read until the connection ends, then the bodies go through the envelope.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,28 +9,17 @@
 
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
+#include "tests/support/HostileBits.h"
 
 namespace {
 
 int g_listen = -1;
 int g_port = 0;
 
-void Listen() {
-  g_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(g_listen, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  listen(g_listen, 8);
-  socklen_t len = sizeof(sa);
-  getsockname(g_listen, reinterpret_cast<sockaddr*>(&sa), &len);
-  g_port = ntohs(sa.sin_port);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (g_listen < 0) Listen();
+  if (g_listen < 0) g_listen = mxtest::ListenLoopback(&g_port);
   if (size > 1 << 20) return 0;
   HBX2::QV::CNetTcpClient client;
   // Small limit so that the limit path is reached by small inputs as well.

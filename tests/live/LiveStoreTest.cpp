@@ -19,6 +19,7 @@
 #include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/tasks/RtvTask.h"
+#include "tests/support/HostileBits.h"
 
 namespace {
 
@@ -180,25 +181,6 @@ class LoopbackMediaServer {
     std::string all = std::string(h, 24) + body;
     return ::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
   }
-  // The stream answer: an 848-byte block with 320x240 at its offsets, zeros otherwise.
-  static std::string Answer() {
-    std::string block(848, '\0');
-    block[292] = 0x40;
-    block[293] = 0x01;
-    block[296] = static_cast<char>(0xf0);
-    std::string b64;
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i + 2 < block.size() + 2; i += 3) {
-      uint32_t v = 0;
-      for (int k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
-      b64 += kAlphabet[(v >> 18) & 63];
-      b64 += kAlphabet[(v >> 12) & 63];
-      b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
-      b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
-    }
-    return R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" + b64 +
-           R"(","videoSocket":5,"bufFill":true}]}})";
-  }
   void Serve() {
     while (!done_) {
       int fd = ::accept(listen_, nullptr, nullptr);
@@ -212,7 +194,7 @@ class LoopbackMediaServer {
           std::lock_guard<std::mutex> g(lock_);
           request_ = body;
         }
-        SendFrame(fd, Answer());
+        SendFrame(fd, mxtest::StreamAnswer());
         for (const std::string& b : bodies_) SendFrame(fd, b);
       }
       if (tail_.empty()) {

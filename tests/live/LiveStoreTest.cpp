@@ -279,6 +279,7 @@ int ConnectionsInOneMinute(LoopbackMediaServer& server) {
   std::this_thread::sleep_for(kScaledMinute);
   int seen = server.connections();
   StopReceiver(stream);
+  ::testing::Test::RecordProperty("connections", seen);
   return seen;
 }
 

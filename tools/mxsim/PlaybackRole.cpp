@@ -100,6 +100,7 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
   const SimStreamInfo info = StreamInfo(channel, source);
   const Json::Value reply = StreamAnswer(api, info, connection.Id());
 
+  const int64_t durationMs = std::max<int64_t>(1, packets.back().timeMs + source.FrameMs());
   auto session = std::make_shared<Session>();
   const std::string key = SessionKey(request, channel);
   {
@@ -113,8 +114,8 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
     event["channelIndex"] = channel.channelIndex;
     event["media"] = BaseName(*media);
     event["fileName"] = TextOf(RequestData0(request)["fileName"]);
+    event["durationMs"] = static_cast<Json::Int64>(durationMs);
     context.Log(connection, event);
-    int64_t durationMs = std::max<int64_t>(1, packets.back().timeMs + source.FrameMs());
     Play(connection, *session, packets, durationMs, info.audioMediaType, channel);
   }
   std::lock_guard<std::mutex> guard(sessionsLock);
@@ -178,7 +179,7 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
     }
     const SimPacket& p = packets[index];
     int type = !p.video ? audioType : p.key ? kMediaTypeKeyVideo : kMediaTypeVideo;
-    int position = static_cast<int>(std::min<int64_t>(1000, p.timeMs * 1000 / durationMs));
+    int position = static_cast<int>(std::min<int64_t>(1000, p.timeMs * 1000 / durationMs)) + channel.positionOffset;
     BuildPlaybackFrame(frame, controlFlag, static_cast<uint32_t>(p.timeMs), type, p.data.data(), p.data.size(),
                        position);
     // As fast as the client reads: a client that stops reading holds the server here for

@@ -1012,8 +1012,12 @@ TEST_F(MxsimPlaybackTest, ControlsPauseResumeAndReposition) {
   Control(ReplayRequest(1, "other"), 1, 0, 1);
   ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
   std::vector<int> matched;
-  for (const Json::Value& line : sim->LogLines())
-    if (line["event"].asString() == "control") matched.push_back(line["matched"].asInt());
+  for (int i = 0; i < 500 && matched.size() < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    matched.clear();
+    for (const Json::Value& line : sim->LogLines())
+      if (line["event"].asString() == "control") matched.push_back(line["matched"].asInt());
+  }
   EXPECT_EQ(matched, (std::vector<int>{1, 1, 1, 1, 0}));
 }
 

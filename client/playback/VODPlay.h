@@ -42,7 +42,7 @@ class CVODPlay : public HBX2::CThread {
   CTask* const task;
   CUserContext* const session;
   const std::shared_ptr<CVODStream> stream;
-  int handle = 0;  // the pool's handle; set before the thread starts
+  std::atomic<int> handle{0};  // the pool's handle; set right after the table took the view
 
   std::atomic<int> workState{0};  // 0 created, 2 playing, 3 to be removed
   std::atomic<int> player{-1};

@@ -49,7 +49,7 @@ int CVODPlayPool::AddPlay(CTask* task, CUserContext* session) {
     stream->KillChannel();
     return -1;
   }
-  view->handle = handle;
+  view->handle.store(handle, std::memory_order_release);
   view->Resume();
   return handle;
 }
@@ -64,9 +64,9 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   if (!view) return -2;
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
-                  view->handle, t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+                  view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
   view->workState.store(3, std::memory_order_release);
-  HBX2::Platform::DebugPrintf("StopVODPlay lVODHandle=%d", view->handle);
+  HBX2::Platform::DebugPrintf("StopVODPlay lVODHandle=%d", view->handle.load());
   return 1;
 }
 
@@ -103,7 +103,7 @@ void CVODPlayPool::DeleteBySession(const CUserContext* session) {
   uint32_t start = HBX2::Platform::GetTickCount();
   for (const auto& view : ending) {
     while (!view->HasExited() && HBX2::Platform::GetTickCount() - start < kDeleteWaitMs) HBX2::Platform::Sleep(2);
-    if (view->HasExited()) views_.Remove(view->handle);
+    if (view->HasExited()) views_.Remove(view->handle.load());
   }
 }
 
@@ -130,13 +130,13 @@ void CVODPlayPool::Cleanup() {
     if (!view->IsStopRequested()) {
       if (view->stream) view->stream->KillChannel();
       view->RequestStop();
-      HBX2::Platform::DebugPrintf("\n CVODPlay SetStopFlag=%d \n", view->handle);
+      HBX2::Platform::DebugPrintf("\n CVODPlay SetStopFlag=%d \n", view->handle.load());
       LogView("SetStopFlag", *view);
     }
     if (view->HasExited()) {
       LogView("SAFEDELETE", *view);
-      HBX2::Platform::DebugPrintf("\n CVODPlay SAFEDELETE=%d \n", view->handle);
-      views_.Remove(view->handle);
+      HBX2::Platform::DebugPrintf("\n CVODPlay SAFEDELETE=%d \n", view->handle.load());
+      views_.Remove(view->handle.load());
       break;
     }
   }

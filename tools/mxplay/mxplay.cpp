@@ -3,13 +3,13 @@
 // line on stdout, and can leave a snapshot and a PNG screenshot of its windows.
 //
 //   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N] [--stagger MS]
-//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] [--vod DEVICE/INDEX]
-//          CHANNEL...
+//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] [--vod DEVICE/INDEX
+//          [--vod-speed CODE]] CHANNEL...
 //
 // --vod plays the first recording of a channel (found with a record search) in the next
 // window of the grid. Keys in that window: space pauses and resumes, Left and Right seek
 // 10 % back and forth, + and - step through the speed codes (5 to 8, 7 is normal play),
-// s takes a snapshot.
+// s takes a snapshot. --vod-speed sends a speed code once the recording plays.
 // CHANNEL is a platform channel id (asked by channel id, "playMode" 1) or
 // DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
 // --stagger starts each window MS after the previous one. --stats counts the decoded
@@ -91,6 +91,7 @@ struct Options {
   std::string snapshotDir;
   std::string screenshot;
   std::string vod;  // DEVICE/INDEX of the recording's channel
+  int vodSpeed = 0;  // speed code sent once the recording plays; 0: none
   std::vector<std::string> channels;
 };
 
@@ -133,6 +134,8 @@ Options ParseArgs(int argc, char** argv) {
       o.snapshotDir = next();
     } else if (a == "--screenshot") {
       o.screenshot = next();
+    } else if (a == "--vod-speed") {
+      o.vodSpeed = std::atoi(next());
     } else if (a == "--vod") {
       o.vod = next();
       if (o.vod.find('/') == std::string::npos) Usage("--vod wants DEVICE/INDEX");
@@ -329,6 +332,12 @@ int main(int argc, char** argv) {
         XNextEvent(dpy, &ev);
         if (ev.type == KeyPress && vodTask > 0 && ev.xkey.window == windows.back())
           HandleVodKey(vodTask, XLookupKeysym(&ev.xkey, 0), vodPaused, vodSpeed);
+      }
+      // The first position message says the recording plays.
+      if (o.vodSpeed > 0 && vodTask > 0 && gVodPosition.load() > 0) {
+        vodSpeed = o.vodSpeed;
+        std::fprintf(stderr, "mxplay: speed code %d = %d\n", vodSpeed, mx_vod_setspeed(vodTask, vodSpeed));
+        o.vodSpeed = 0;
       }
       // The picture callback can be set once the view runs (after its size message).
       for (size_t i = 0; o.stats && i < tasks.size(); ++i) {

@@ -40,19 +40,6 @@ CVODPlay_Server_DVR::CVODPlay_Server_DVR(CTask* task, CUserContext* session, std
                                          CPlayerLibrary* library)
     : CVODPlay(task, session, std::move(stream), library), frameBuffer(kFrameBufferBytes) {}
 
-int CVODPlay_Server_DVR::PlayerFrameType(int mediaType) {
-  switch (mediaType) {
-    case 0:
-      return 0;
-    case 10:
-      return 2;
-    case 13:
-      return 3;
-    default:
-      return 1;
-  }
-}
-
 bool CVODPlay_Server_DVR::Start() {
   if (playerCreated.load(std::memory_order_acquire)) return true;
   if (stream == nullptr || !stream->WaitReady(&workState, true, CRTVPlay::StreamWaitMs())) {
@@ -118,7 +105,8 @@ int CVODPlay_Server_DVR::FeedOne() {
     const uint32_t timeMs = static_cast<uint32_t>(ReadLe32(frame + 20));
     const int mediaType = ReadLe32(frame + 24);
     if (mediaType == kMediaTypeSkipped) return 0;
-    const int type = PlayerFrameType(mediaType);
+    // Same mapping as live, but sound frames (2) are played too.
+    const int type = CRTVPlay::PlayerFrameType(mediaType);
     if (type != 2 && type != 3) {
       const int now = std::clamp(ReadLe32(frame + 16 + n), 0, 1000);
       if (now != lastPosition) {

@@ -41,9 +41,6 @@ class CVODPlay_Server_DVR : public CVODPlay {
   bool OpenAudio() override;
   bool CloseAudio() override;
 
-  // Player frame type of a playback media type: 0 -> 0, 10 -> 2, 13 -> 3, other -> 1.
-  static int PlayerFrameType(int mediaType);
-
   // The repositioning counter ("controlFlag").
   int SeekCount() const { return seekCount.load(std::memory_order_acquire); }
 

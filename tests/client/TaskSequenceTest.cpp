@@ -14,6 +14,7 @@
 
 #include "tests/client/ClientTestUtil.h"
 #include "tests/net/LoopbackPeer.h"
+#include "tests/support/Base64.h"
 
 using namespace mxtest;
 
@@ -209,24 +210,10 @@ class CMediaServer {
       block[293] = 0x01;
       block[296] = static_cast<char>(0xF0);  // 240
       bool stream = body.find("getrealstream") != std::string::npos;
-      nettest::WriteAll(fd, nettest::Frame(stream ? R"({"params":{"code":1,"data":[{"streamAVParam":")" + Base64(block) +
+      nettest::WriteAll(fd, nettest::Frame(stream ? R"({"params":{"code":1,"data":[{"streamAVParam":")" + mxtest::Base64(block) +
                                                         R"(","videoSocket":3,"bufFill":true}]}})"
                                                   : R"({"params":{"code":1,"data":[{}]}})"));
     }
-  }
-  static std::string Base64(const std::string& in) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-      uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-      if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-      if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
-      out += abc[(v >> 18) & 63];
-      out += abc[(v >> 12) & 63];
-      out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-      out += i + 2 < in.size() ? abc[v & 63] : '=';
-    }
-    return out;
   }
 
   int listen_ = -1;

@@ -119,6 +119,23 @@ std::vector<Json::Value> MessagesOf(const std::string& api) {
 }
 
 
+// Makes the test media in `media` once per build folder: `commands` are ffmpeg arguments,
+// each followed by an output file name inside the folder. A half-made folder never
+// takes the place of a complete one.
+inline void MakeMediaOnce(const fs::path& media, const std::vector<std::pair<std::string, std::string>>& commands) {
+  if (fs::exists(media / "complete")) return;
+  fs::path fresh = MakeUniqueFolder(media.string() + "-part-");
+  bool ok = true;
+  for (const auto& c : commands)
+    ok = ok && Shell("ffmpeg -v error -y " + c.first + " " + (fresh / c.second).string()) == 0;
+  std::error_code ec;
+  if (ok) {
+    WriteFile(fresh / "complete", "");
+    fs::rename(fresh, media, ec);
+  }
+  fs::remove_all(fresh, ec);
+}
+
 // ---- the simulator as a child process
 class SimProcess {
  public:

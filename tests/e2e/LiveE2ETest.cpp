@@ -23,22 +23,10 @@ class LiveE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     media = MX_E2E_MEDIA;
-    if (fs::exists(media / "complete")) return;
-    fs::path fresh = MakeUniqueFolder(media.string() + "-part-");
-    const std::string out = " -v error -y ";
-    const std::string m = fresh.string() + "/";
-    bool ok =
-        Shell("ffmpeg" + out + "-f lavfi -i smptebars=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 " +
-              "-pix_fmt yuv420p -bsf:v h264_mp4toannexb " + m + "bars.h264") == 0 &&
-        Shell("ffmpeg" + out + "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi " +
-              "-i sine=frequency=440:sample_rate=8000 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p " +
-              "-c:a pcm_alaw -ac 1 " + m + "av.mkv") == 0;
-    std::error_code ec;
-    if (ok) {
-      WriteFile(fresh / "complete", "");
-      fs::rename(fresh, media, ec);
-    }
-    fs::remove_all(fresh, ec);
+    MakeMediaOnce(media, {{"-f lavfi -i smptebars=size=320x240:rate=25 -t 2 -c:v libx264 -g 25 -pix_fmt yuv420p "
+                           "-bsf:v h264_mp4toannexb", "bars.h264"},
+                          {"-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                           "-t 2 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a pcm_alaw -ac 1", "av.mkv"}});
   }
 
   void SetUp() override {

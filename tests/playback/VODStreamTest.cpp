@@ -12,25 +12,12 @@
 #include "client/playback/VODStream.h"
 #include "client/tasks/ReplayTask.h"
 #include "tests/net/LoopbackPeer.h"
+#include "tests/support/Base64.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Base64(const std::string& in) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
-    out += abc[(v >> 18) & 63];
-    out += abc[(v >> 12) & 63];
-    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? abc[v & 63] : '=';
-  }
-  return out;
-}
 
 void PutLe32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
@@ -53,7 +40,7 @@ std::string Answer() {
   std::string block(4000, '\x7f');
   PutLe32(block, 292, 320);
   PutLe32(block, 296, 240);
-  return R"({"params":{"code":1,"data":[{"streamAVParam":")" + Base64(block) +
+  return R"({"params":{"code":1,"data":[{"streamAVParam":")" + mxtest::Base64(block) +
          R"(","bufFill":true,"videoSocket":5}]}})";
 }
 

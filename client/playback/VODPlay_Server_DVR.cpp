@@ -75,7 +75,7 @@ bool CVODPlay_Server_DVR::Feed() {
     return false;
   }
   if (!paused.load(std::memory_order_acquire) && !seeking.load(std::memory_order_acquire)) {
-    if (FeedOne() <= 0) HBX2::Platform::Sleep(10);
+    FeedOne();
   } else {
     HBX2::Platform::Sleep(10);
   }
@@ -88,7 +88,10 @@ int CVODPlay_Server_DVR::FeedOne() {
   {
     std::lock_guard<std::mutex> g(feedLock);
     const int length = stream->queue.Pop(frameBuffer.data(), static_cast<int>(frameBuffer.size()), false);
-    if (length <= 0) return 0;
+    if (length <= 0) {
+      HBX2::Platform::Sleep(10);
+      return 0;
+    }
     const uint8_t* frame = frameBuffer.data();
     // Body: 12 bytes, media header (12), payload, position (4); N counts header and payload.
     const int n = length >= kFrameOverhead ? ReadLe32(frame + 4) : -1;
@@ -124,6 +127,8 @@ int CVODPlay_Server_DVR::FeedOne() {
     }
     if (result >= 0) played = length;
   }
+  // A refused frame is lost; frames of an earlier position are dropped without a pause.
+  if (played == 0) HBX2::Platform::Sleep(10);
   // The host's callback runs outside every lock of ours.
   if (position >= 0) NotifyPosition(position);
   return played;

@@ -45,7 +45,8 @@ class CVODPlay_Server_DVR : public CVODPlay {
   int SeekCount() const { return seekCount.load(std::memory_order_acquire); }
 
  private:
-  // One queued frame to the player; its length, or 0 when none was played.
+  // One queued frame to the player; its length, or 0 when none was played (sleeps 10 ms
+  // when the queue is empty or the player refused the frame).
   int FeedOne();
   void NotifyPosition(int position);
   bool ReplayControl(int kind, int progress);

@@ -35,7 +35,7 @@ class CVODStream : public HBX2::CThread {
  public:
   static constexpr int kSlotCount = 300;
   static constexpr int kBlockBytes = 204800;           // slot capacity; entries up to twice this
-  static constexpr int kParamBytes = 848;              // the part of the parameter block we read
+  static constexpr int kParamBytes = 848;              // bytes of the parameter block we read
   static constexpr int kWidthOffset = 292;
   static constexpr int kHeightOffset = 296;
   static constexpr int kAudioNameOffset = 572;

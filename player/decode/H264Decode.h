@@ -69,6 +69,8 @@ class CH264Decode : public CBaseDecode {
   // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.
   int DecodeAccessUnit(const uint8_t* data, int length, bool* got);
   void TakeSize(const AVFrame* picture);
+  // True when the access unit announces a picture over the cap (logged once).
+  bool SizeRefused(const uint8_t* data, int length);
   // Checks the size once (remembered in conversionState) and allocates the player
   // picture when `picture` points at null.
   bool PrepareConversion(uint8_t** picture);
@@ -86,6 +88,7 @@ class CH264Decode : public CBaseDecode {
   AVFrame* frame = nullptr;       // newest decoded picture
   AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
   AVPacket* packet = nullptr;
+  bool capLogged = false;
   // Padded input buffers, reused once the decoder let go of them: no allocation of the
   // size of a frame per access unit.
   AVBufferPool* inputPool = nullptr;

@@ -34,6 +34,7 @@ struct SimChannel {
   bool stall = false;                // stream requests are accepted and never answered
   int dropAfterFrames = -1;          // >= 0: the connection is dropped after that many frames
   int holdAfterFrames = -1;          // >= 0: nothing more is sent after that many frames
+  int positionOffset = 0;            // added to the playback positions (a server that overshoots)
   Json::Value records = Json::Value(Json::arrayValue);  // answers of the record search
 
   // Media file for `streamCode`: its own, else the one of code 0, else the first.

@@ -17,8 +17,8 @@ for f in lib/libmx_video.so lib/libmx_video.so.1 lib/VXA_Player/VXA_Player.so li
 done
 [ "$(readelf -d "$PREFIX/lib/libmx_video.so.1" | sed -nE 's/.*SONAME.*\[(.*)\]/\1/p')" = libmx_video.so.1 ] ||
   fail "SONAME of libmx_video.so.1"
-"$PREFIX/bin/mxplay" --help | grep -q -- "--server HOST:PORT" || fail "mxplay --help"
-"$PREFIX/bin/mxsim" --help | grep -q -- "--config FILE" || fail "mxsim --help"
+"$PREFIX/bin/mxplay" --help | grep -- "--server HOST:PORT" >/dev/null || fail "mxplay --help"
+"$PREFIX/bin/mxsim" --help | grep -- "--config FILE" >/dev/null || fail "mxsim --help"
 for page in mxsim mxplay; do
   [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$PREFIX/share/man/man1/$page.1" 2>&1 >/dev/null)" ] ||
     fail "man page $page.1 has warnings"

@@ -39,11 +39,12 @@ PlaybackPane::PlaybackPane(const QString& host, int port, QWidget* parent)
   auto* controls = new QHBoxLayout;
   controls->addWidget(pause);
   controls->addWidget(resume);
-  controls->addWidget(slider_, 1);
+  controls->addStretch(1);
   controls->addWidget(speed_);
   controls->addWidget(setSpeed);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(surface_, 1);
+  layout->addWidget(slider_);
   layout->addLayout(controls);
   layout->addWidget(status_);
 

@@ -32,6 +32,7 @@ VideoWall::VideoWall(const QString& host, int port, const QStringList& channels,
   log_ = new QPlainTextEdit;
   log_->setReadOnly(true);
   log_->setMaximumBlockCount(2000);
+  log_->setLineWrapMode(QPlainTextEdit::NoWrap);
 
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(playback_);

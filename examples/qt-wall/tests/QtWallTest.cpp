@@ -7,12 +7,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <dirent.h>
@@ -20,6 +22,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -76,6 +79,7 @@ class QtWallTest : public QObject {
   void cleanupTestCase();
   void inputStillReachesAPlayingView();
   void pictureFillsTheViewAfterAResize();
+  void contextMenuTakesASnapshot();
   void closingAPlayingViewLeavesNoThread();
   void positionSliderFollowsARecording();
 
@@ -180,6 +184,50 @@ void QtWallTest::pictureFillsTheViewAfterAResize() {
     QTRY_COMPARE_WITH_TIMEOUT(view->size(), size, 5000);
     QTRY_VERIFY2_WITH_TIMEOUT(FillsWidget(view), qPrintable(QStringLiteral("not filled at %1x%2").arg(size.width()).arg(size.height())), 10000);
   }
+}
+
+void QtWallTest::contextMenuTakesASnapshot() {
+  VideoView* view = nullptr;
+  std::unique_ptr<QWidget> window = ShowPlayingView(&view);
+  QVERIFY2(window, "the view did not show the channel");
+  QSignalSpy log(view, &VideoView::logLine);
+  // The right button opens the view's menu; its "Snapshot" entry is chosen once it shows.
+  bool chosen = false;
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, this, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() != "Snapshot") continue;
+      chosen = true;
+      menu->setActiveAction(action);
+      QTest::keyClick(menu, Qt::Key_Return);
+    }
+  });
+  poll.start(50);
+  Display* display = XOpenDisplay(nullptr);
+  QVERIFY(display != nullptr);
+  QPoint centre = view->mapToGlobal(view->rect().center());
+  XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), 0);
+  XTestFakeButtonEvent(display, 3, True, 0);
+  XTestFakeButtonEvent(display, 3, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+  QTRY_VERIFY_WITH_TIMEOUT(chosen, 5000);
+  // "<title>: snapshot <path> (1)", the path being a JPEG that exists.
+  QString line;
+  QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.begin(), log.end(), [&](const QList<QVariant>& l) {
+                             line = l.at(0).toString();
+                             return line.contains(": snapshot ");
+                           }),
+                           5000);
+  QVERIFY2(line.endsWith(" (1)"), qPrintable(line));
+  QString path = line.section(' ', 2, 2);
+  QVERIFY2(path.endsWith(".jpg") && QFile::exists(path), qPrintable(line));
+  QImage picture(path);
+  QCOMPARE(picture.size(), QSize(320, 240));
+  QVERIFY(NearChannelColour(picture.pixel(160, 120)));
+  QFile::remove(path);
 }
 
 void QtWallTest::closingAPlayingViewLeavesNoThread() {

@@ -60,6 +60,27 @@ bool FillsWidget(QWidget* widget) {
   return true;
 }
 
+// A click or a key press as the user makes it: through the X server (XTest), which
+// delivers it to the window under the pointer or with the input focus.
+void ClickThroughX(QWidget* widget, unsigned button) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  QPoint centre = widget->mapToGlobal(widget->rect().center());
+  XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), 0);
+  XTestFakeButtonEvent(display, button, True, 0);
+  XTestFakeButtonEvent(display, button, False, 0);
+  XCloseDisplay(display);  // flushes
+}
+
+void PressKeyThroughX(const char* keysym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  KeyCode key = XKeysymToKeycode(display, XStringToKeysym(keysym));
+  XTestFakeKeyEvent(display, key, True, 0);
+  XTestFakeKeyEvent(display, key, False, 0);
+  XCloseDisplay(display);
+}
+
 int ThreadCount() {
   int n = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
@@ -153,25 +174,14 @@ void QtWallTest::inputStillReachesAPlayingView() {
   QSignalSpy clicks(view, &VideoView::mousePressed);
   QSignalSpy keys(view, &VideoView::keyPressed);
 
-  // Through the X server, into the view's own native window.
-  Display* display = XOpenDisplay(nullptr);
-  QVERIFY(display != nullptr);
-  QPoint centre = view->mapToGlobal(view->rect().center());
-  XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XSync(display, False);
+  // Into the view's own native window, which the SDK draws into.
+  ClickThroughX(view, 1);
   QTRY_COMPARE_WITH_TIMEOUT(clicks.count(), 1, 5000);
   QCOMPARE(clicks.at(0).at(0).value<Qt::MouseButton>(), Qt::LeftButton);
-
   QTRY_VERIFY_WITH_TIMEOUT(view->hasFocus(), 5000);
-  KeyCode a = XKeysymToKeycode(display, XStringToKeysym("a"));
-  XTestFakeKeyEvent(display, a, True, 0);
-  XTestFakeKeyEvent(display, a, False, 0);
-  XSync(display, False);
+  PressKeyThroughX("a");
   QTRY_COMPARE_WITH_TIMEOUT(keys.count(), 1, 5000);
   QCOMPARE(keys.at(0).at(0).toInt(), int(Qt::Key_A));
-  XCloseDisplay(display);
   QVERIFY(view->isPlaying());
 }
 
@@ -205,14 +215,7 @@ void QtWallTest::contextMenuTakesASnapshot() {
     }
   });
   poll.start(50);
-  Display* display = XOpenDisplay(nullptr);
-  QVERIFY(display != nullptr);
-  QPoint centre = view->mapToGlobal(view->rect().center());
-  XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), 0);
-  XTestFakeButtonEvent(display, 3, True, 0);
-  XTestFakeButtonEvent(display, 3, False, 0);
-  XSync(display, False);
-  XCloseDisplay(display);
+  ClickThroughX(view, 3);
   QTRY_VERIFY_WITH_TIMEOUT(chosen, 5000);
   // "<title>: snapshot <path> (1)", the path being a JPEG that exists.
   QString line;

@@ -18,5 +18,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debug information stays in the build tree; the package ships stripped objects.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libopencore-amrnb0, libopencore-amrwb0")
+# A shlibs file lets integrators' own packages depend on libmx_video.so.1. (CPack notes that
+# VXA_Player.so has no SONAME: it is a plugin, rightly left out of that file.)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 include(CPack)

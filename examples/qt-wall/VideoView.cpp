@@ -89,8 +89,8 @@ void VideoView::ptz(int command) {
 }
 
 bool VideoView::event(QEvent* e) {
-  // Qt may give the widget a new native window (re-parenting to another top-level):
-  // the live view follows it.
+  // Should Qt give the widget a new native window, the live view follows it. (Hiding and
+  // re-parenting keep the window.)
   if (e->type() == QEvent::WinIdChange && task_ != -1) {
     emit logLine(QStringLiteral("%1: new window %2, restarting").arg(title_).arg(static_cast<qulonglong>(winId())));
     QTimer::singleShot(0, this, &VideoView::play);

@@ -234,8 +234,8 @@ void QtWallTest::contextMenuTakesASnapshot() {
 }
 
 void QtWallTest::closingAPlayingViewLeavesNoThread() {
-  // Playing, hidden, re-parented into another top-level (the view follows its new
-  // window), then closed with that window while it plays.
+  // Playing, hidden, re-parented into another top-level (the picture must follow it
+  // there), then closed with that window while it plays.
   auto playHideReparentClose = [this] {
     VideoView* view = nullptr;
     std::unique_ptr<QWidget> first = ShowPlayingView(&view);

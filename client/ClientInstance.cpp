@@ -58,6 +58,7 @@ bool CClientInstance::Initialize() {
   tasks = new CTaskList();
   playbackViews = new CVODPlayPool();
   playbackStreams = new CVODStreamPool();
+  playbackViews->SetStreamPool(playbackStreams);
 
   running.store(true, std::memory_order_release);
   initialised.store(true, std::memory_order_release);

@@ -10,6 +10,7 @@
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
+#include "foundation/json/Response.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
@@ -56,19 +57,29 @@ bool CRtvTask::Run() {
   }
   request.SetKind(connection->Handle());
 
-  // The failure line names getDeviceById for both request kinds.
-  HBX2::CProtocalJson reply;
-  if (!AskPlatform(request, reply, "getDeviceById")) return false;
-  kboxMessage = HBX2::AsString(reply.Get("kboxMessage"));
+  // The reply is a jsoncpp document: the host's first message and the channel message
+  // that later requests start from are its compact text (members by name, a newline at
+  // the end).
+  HBX2::QV::CResponse reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+  int code = TaskJson::AsInt(reply.Get("code"));
+  if (result != 1 || code != 0) {
+    // The failure line names getDeviceById for both request kinds.
+    HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
+                    TaskJson::AsString(reply.Get("msg")).c_str());
+    return false;
+  }
+  kboxMessage = TaskJson::AsString(reply.Get("kboxMessage"));
   if (kboxMessage.empty()) {
-    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));
-    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+    streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrOutIP"));
+    streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrOutPort"));
   } else {
-    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
   }
 
-  reply.SetData(0, "taskId", taskId);
-  if (playMode == 0) reply.SetData(0, "channelIndex", channelIndex);
+  reply.SetParamsData(0, "taskId", taskId);
+  if (playMode == 0) reply.SetParamsData(0, "channelIndex", channelIndex);
   std::string text;
   reply.ToString(text);
   channelMessage.Parse(text);

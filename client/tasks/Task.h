@@ -77,8 +77,8 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // The task's own platform connection; used by the worker only (Abandon aside).
   HBX2::QV::CNetTcpClient* connection;
 
-  // The view (CRTVPlay* or CVODPlay*) that Run started, -1 until then. Written by the
-  // worker, read by export calls on host threads.
+  // The view that Run started (live: the CRTVPlay*; playback: the view pool's handle),
+  // -1 until then. Written by the worker, read by export calls on host threads.
   std::atomic<intptr_t> view{-1};
 
  protected:
@@ -98,7 +98,7 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Calls the session's callback unless the task was abandoned.
   void NotifyHost(const std::string& text);
 
-  // "host:port" of a turn server: the host before the first ':', the port (C atoi) after
+  // "host:port" of a turn server: the host before the first ':', the port (HBX2::ParseInt) after
   // the last one; "" and 0 without ':'.
   static void SplitAddress(const std::string& address, std::string& ip, int& port);
 

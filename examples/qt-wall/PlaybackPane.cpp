@@ -111,7 +111,7 @@ void PlaybackPane::onMessage(const QJsonObject& json, const QString& text) {
     emit positionChanged(position);
     return;
   }
-  emit logLine(QStringLiteral("playback: %1").arg(text));
+  emit logLine(QStringLiteral("playback: %1").arg(text.trimmed()));
   if (api == kRecordSearchApi) {
     QJsonArray records = json.value("params").toObject().value("data").toArray();
     if (records.isEmpty()) {

@@ -126,7 +126,7 @@ void VideoView::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void VideoView::onMessage(const QJsonObject& json, const QString& text) {
-  emit logLine(QStringLiteral("%1: %2").arg(title_, text));
+  emit logLine(QStringLiteral("%1: %2").arg(title_, text.trimmed()));
   if (json.value("api").toString() != kStreamApi || task_ == -1) return;
   QJsonObject params = json.value("params").toObject();
   if (params.value("code").toInt() == 1) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "client/ClientInstance.h"
 #include "client/PlayerLibrary.h"
@@ -26,10 +27,10 @@ constexpr int kJpeg = 1;  // capture format of VXAPlayer_Capture
 constexpr int kCodecH264 = 0;
 }  // namespace
 
-CRTVPlay::CRTVPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window, CPlayerLibrary* player,
-                   CClientInstance* instance)
-    : CThread(true), stream(stream), session(session), task(task), window(window), library(player),
-      instance(instance) {
+CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
+                   CPlayerLibrary* player, CClientInstance* instance)
+    : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
+      library(player), instance(instance) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
@@ -82,8 +83,9 @@ void CRTVPlay::Notify(const std::string& text) {
 
 void CRTVPlay::OnStart() {
   int result = StartRealPlay();
-  if (result == 0) {
-    workState.store(2, std::memory_order_release);
+  int expected = 0;
+  // A view marked for removal while it started stays marked.
+  if (result == 0 && workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
     SetInterval(0);
   } else {
     workState.store(3, std::memory_order_release);
@@ -99,6 +101,8 @@ void CRTVPlay::Run() {
 }
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
+
+bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
   const std::string taskId = task != nullptr ? task->taskId : std::string();
@@ -121,6 +125,8 @@ int CRTVPlay::StartRealPlay() {
   message.SetData(0, "width", stream->Width());
   Notify(message.ToString(text));
 
+  // The host's callback may have taken long: a view stopped meanwhile creates nothing.
+  if (Removed()) return -1;
   if (AddPlayer() <= 0) return -2;
   int key = stream->lastKeyIndex.load(std::memory_order_acquire);
   readIndex = key >= 0 ? key : stream->frameCount.load(std::memory_order_acquire) - 1;

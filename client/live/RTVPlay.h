@@ -3,12 +3,14 @@
 // the receiver's store to it, starting at the last key frame, without copying.
 //
 // Threads: the view's own thread (start, feeding, stop); host threads call OpenAudio,
-// CloseAudio, Snapshot, PTZControl and SetYUVCallback after the pool's FindRunning; they
-// rely on the player library's own locking.
+// CloseAudio, Snapshot, PTZControl and SetYUVCallback on a view pinned by the pool's
+// FindRunning; they rely on the player library's own locking (a player deleted meanwhile
+// answers for an unknown handle). The view holds its receiver and its task until it goes.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/Thread.h"
@@ -23,10 +25,10 @@ class CUserContext;
 
 class CRTVPlay : public HBX2::CThread {
  public:
-  // `task` is referenced for the life of the view; `stream` is not owned (the stream
-  // pool keeps it while the view exists). `player` and `instance` may be null (tests).
-  CRTVPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window, CPlayerLibrary* player,
-           CClientInstance* instance);
+  // `task` is referenced for the life of the view, and so is `stream`. `player` and
+  // `instance` may be null (tests).
+  CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
+           CPlayerLibrary* player, CClientInstance* instance);
   ~CRTVPlay() override;
 
   bool OpenAudio();
@@ -44,16 +46,14 @@ class CRTVPlay : public HBX2::CThread {
   // Stream wait of the start, ms: 70000, or MX_TEST_STREAM_WAIT_MS when set (read once).
   static uint32_t StreamWaitMs();
 
-  CRTVStream* const stream;
+  const int id;  // given by the pool, never reused
+  const std::shared_ptr<CRTVStream> stream;
   CUserContext* const session;
   CRtvTask* const task;
   const int window;
 
   std::atomic<int> workState{0};
   std::atomic<int> player{-1};
-  // Export calls in progress on host threads (FindRunning pins, Release unpins); the
-  // pool deletes no pinned view. Guarded by the view pool's lock.
-  int pins = 0;
 
  protected:
   void OnStart() override;
@@ -62,6 +62,8 @@ class CRTVPlay : public HBX2::CThread {
 
  private:
   int StartRealPlay();
+  // Marked for removal or asked to stop.
+  bool Removed() const;
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();

@@ -2,8 +2,12 @@
 // like the real one and appends one line per call to "calls.log" in its own folder:
 //   AddPlayer <window> <handle> | InputFrame <handle> <type> <length> | DelPlayer <handle>
 //   OpenSound <handle> <audioType> | Capture <handle> <path> | Init | DeInit
+// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long.
 // Capture succeeds without writing a file.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -48,6 +52,9 @@ STANDIN_EXPORT int VXAPlayer_InputFrame(int handle, unsigned char* data, int len
   return data == nullptr || length <= 0 ? -9 : 0;
 }
 STANDIN_EXPORT int VXAPlayer_DelPlayer(int handle) {
+  // A slow player stop, as a stalled X server or sound device gives.
+  const char* delay = std::getenv("RECORDING_PLAYER_DELETE_MS");
+  if (delay != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   Record("DelPlayer " + std::to_string(handle));
   return 0;
 }

@@ -128,9 +128,8 @@ int CRTVPlay::StartRealPlay() {
   // The host's callback may have taken long: a view stopped meanwhile creates nothing.
   if (Removed()) return -1;
   if (AddPlayer() <= 0) return -2;
-  int key = stream->lastKeyIndex.load(std::memory_order_acquire);
-  readIndex = key >= 0 ? key : stream->frameCount.load(std::memory_order_acquire) - 1;
-  if (readIndex < 0) readIndex = 0;
+  // From the most recent key frame, or the newest frame.
+  cursor = stream->store.Start();
   playing = true;
   Log(name + " StartRealPlay is end" + std::to_string(LapMs()));
   return 0;
@@ -154,36 +153,21 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
-  int wrap = stream->wrapIndex.load(std::memory_order_acquire);
-  if (wrap != CRTVStream::kNoWrap && wrap < readIndex) readIndex = 0;
-  if (readIndex < CRTVStream::kSlotCount) {
-    FrameSlot& slot = stream->frames[readIndex];
-    // Seqlock read: the tick before and after the fields must match and be non-zero.
-    uint32_t tick = slot.tick.load(std::memory_order_acquire);
-    const uint8_t* data = slot.data.load(std::memory_order_acquire);
-    int length = slot.length.load(std::memory_order_acquire);
-    int type = slot.type.load(std::memory_order_acquire);
-    bool stable = tick != 0 && slot.tick.load(std::memory_order_relaxed) == tick;
-    // A tick older than the last one played belongs to the previous cycle of the store.
-    bool fresh = !haveFrameTick || static_cast<int32_t>(tick - lastFrameTick) >= 0;
-    if (stable && fresh && length != 0 && data != nullptr) {
-      lastFrameTick = tick;
-      haveFrameTick = true;
-      int handle = player.load(std::memory_order_acquire);
-      if (handle > 0) {
-        int frameType = PlayerFrameType(type);
-        if (frameType != 2 && library != nullptr) {
-          library->InputFrame(handle, const_cast<unsigned char*>(data), length, frameType);
-        }
-        if (!firstFrameLogged) {
-          Log("第一针数据塞入：" + std::to_string(LapMs()));
-          Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
-          firstFrameLogged = true;
-        }
+  int type = 0;
+  if (stream->store.Read(cursor, frame, type) == CFrameStore::kFrame) {
+    int handle = player.load(std::memory_order_acquire);
+    if (handle > 0) {
+      int frameType = PlayerFrameType(type);
+      if (frameType != 2 && library != nullptr) {
+        library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
       }
-      ++readIndex;
-      return true;
+      if (!firstFrameLogged) {
+        Log("第一针数据塞入：" + std::to_string(LapMs()));
+        Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
+        firstFrameLogged = true;
+      }
     }
+    return true;
   }
   HBX2::Platform::Sleep(10);
   return true;

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
 namespace MX {
@@ -75,9 +77,8 @@ class CRTVPlay : public HBX2::CThread {
   CClientInstance* const instance;
 
   // -- view thread only
-  int readIndex = 0;
-  uint32_t lastFrameTick = 0;
-  bool haveFrameTick = false;
+  CFrameStore::Cursor cursor;
+  std::vector<uint8_t> frame;  // the copy of the frame being played
   bool playerCreated = false;
   bool playing = false;
   bool firstFrameLogged = false;

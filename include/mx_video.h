@@ -148,6 +148,10 @@ MX_API int mx_rtv_play(int session, const char* request);
 /*
  * Pan-tilt-zoom command to the camera of the task's live view.
  *   command  camera command code; stop: 1 ends a continuous move; step: speed/step
+ * Returns at once: 1 when the command was queued for the view (commands go to the media
+ * server in order, each on a connection of its own; the outcome is logged under
+ * "RTVPlay"), -4 when the view is stopping. mx_rtv_stop ends a command still waiting for
+ * its server.
  */
 MX_API int mx_rtv_ptzControl(int task, int command, int stop, int step);
 

@@ -9,6 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +20,12 @@
 
 #include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
+
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
 
 namespace MX {
 
@@ -37,7 +47,13 @@ class CRTVPlay : public HBX2::CThread {
   bool CloseAudio();
   // Writes a JPEG picture into the session's capture folder; `path` gets its full path.
   bool Snapshot(std::string& path);
+  // Queues a pan-tilt-zoom command for the view's PTZ thread, which sends the commands
+  // in order, each on a connection of its own, and logs their outcome; returns at once.
+  // False once the view is stopping.
   bool PTZControl(int command, int stop, int step);
+  // Any thread: ends the command in progress (its connect or exchange) and drops the
+  // queued ones; later commands are refused. StopView calls it at once.
+  void AbortPtz();
   bool SetYUVCallback(void* callback, int reserved, int user);
 
   // Player frame type of a media type: 0 and other video values as video (0 or 1), 10 as
@@ -73,6 +89,14 @@ class CRTVPlay : public HBX2::CThread {
   int LapMs();
   void Log(const std::string& text);
 
+  struct PtzCommand {
+    int command, stop, step;
+  };
+  void PtzLoop();
+  bool SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection);
+  // Ends the PTZ thread (AbortPtz, then join); the view's own thread and the destructor.
+  void EndPtz();
+
   CPlayerLibrary* const library;
   CClientInstance* const instance;
 
@@ -84,6 +108,14 @@ class CRTVPlay : public HBX2::CThread {
   bool firstFrameLogged = false;
   std::string name;
   const std::string logName = "RTVPlay";
+
+  // -- protected by ptzLock_
+  std::mutex ptzLock_;
+  std::condition_variable ptzWake_;
+  std::deque<PtzCommand> ptzQueue_;
+  bool ptzAborted_ = false;
+  HBX2::QV::CNetTcpClient* ptzConnection_ = nullptr;  // the command in progress
+  std::thread ptzThread_;
 };
 
 }  // namespace MX

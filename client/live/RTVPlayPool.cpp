@@ -63,6 +63,7 @@ bool CRTVPlayPool::StopView(int id) {
   for (const ViewPtr& view : views_) {
     if (view->id == id) {
       view->workState.store(3, std::memory_order_release);
+      view->AbortPtz();
       return true;
     }
   }

@@ -158,6 +158,13 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   int result = -2;
   ASSERT_TRUE(WaitFor([&] { return (result = client->rtv_ptzControl(task, 21, 1, 5)) != -2; }, 5000));
   EXPECT_EQ(result, 1);
+  // The command is sent after the call returned.
+  auto sent = [this] {
+    for (const Json::Value& e : sim->Log())
+      if (e["api"].asString() == "/kbox/video/ptzcontrol.htm") return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(sent, 5000));
   bool seen = false;
   for (const Json::Value& e : sim->Log()) {
     if (e["api"].asString() != "/kbox/video/ptzcontrol.htm") continue;

@@ -12,21 +12,23 @@ constexpr uint32_t kAreaWords = (CFrameStore::kAreaBytes + kWordBytes - 1) / kWo
 
 uint32_t AlignUp(uint32_t bytes) { return (bytes + kWordBytes - 1) & ~(kWordBytes - 1); }
 
-// Byte copies into and out of the area, one relaxed atomic word at a time; `offset` is a
-// whole number of words. The last word is written whole: the rest of it is padding.
+// Byte copies into and out of the area, one atomic word at a time (release stores,
+// acquire loads: a reader that sees any word of a new write also sees the guards the
+// writer raised before it); `offset` is a whole number of words. The last word is
+// written whole: the rest of it is padding.
 void CopyIn(uint64_t* words, uint32_t offset, const uint8_t* src, uint32_t length) {
   uint64_t* out = words + offset / kWordBytes;
   for (uint32_t done = 0; done < length; done += kWordBytes, ++out) {
     uint64_t w = 0;
     std::memcpy(&w, src + done, length - done < kWordBytes ? length - done : kWordBytes);
-    __atomic_store_n(out, w, __ATOMIC_RELAXED);
+    __atomic_store_n(out, w, __ATOMIC_RELEASE);
   }
 }
 
 void CopyOut(const uint64_t* words, uint32_t offset, uint8_t* dst, uint32_t length) {
   const uint64_t* in = words + offset / kWordBytes;
   for (uint32_t done = 0; done < length; done += kWordBytes, ++in) {
-    uint64_t w = __atomic_load_n(in, __ATOMIC_RELAXED);
+    uint64_t w = __atomic_load_n(in, __ATOMIC_ACQUIRE);
     std::memcpy(dst + done, &w, length - done < kWordBytes ? length - done : kWordBytes);
   }
 }
@@ -56,14 +58,14 @@ bool CFrameStore::Publish(int type, const void* data, int length) {
   }
   Slot& slot = slots_[count];
   const uint64_t seq = ++seq_;
-  // Both guards go up before any field or byte changes; the fence orders them first.
+  // Both guards go up before any field or byte changes; the release stores that follow
+  // carry them to every reader that sees a changed field or byte.
   slot.seq.store(0, std::memory_order_relaxed);
   guard_.store(Guard(cycle_, pos + bytes), std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  slot.cycle.store(cycle_, std::memory_order_relaxed);
-  slot.offset.store(pos, std::memory_order_relaxed);
-  slot.length.store(length, std::memory_order_relaxed);
-  slot.type.store(type, std::memory_order_relaxed);
+  slot.cycle.store(cycle_, std::memory_order_release);
+  slot.offset.store(pos, std::memory_order_release);
+  slot.length.store(length, std::memory_order_release);
+  slot.type.store(type, std::memory_order_release);
   CopyIn(words_, pos, static_cast<const uint8_t*>(data), bytes);
   slot.seq.store(seq, std::memory_order_release);
   writePos_ = AlignUp(pos + bytes);
@@ -90,15 +92,14 @@ bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& 
   if (at.index < 0 || at.index >= kSlotCount) return false;
   const Slot& slot = slots_[at.index];
   if (slot.seq.load(std::memory_order_acquire) != at.seq) return false;
-  const uint64_t cycle = slot.cycle.load(std::memory_order_relaxed);
-  const uint32_t offset = slot.offset.load(std::memory_order_relaxed);
-  const int length = slot.length.load(std::memory_order_relaxed);
-  const int frameType = slot.type.load(std::memory_order_relaxed);
+  const uint64_t cycle = slot.cycle.load(std::memory_order_acquire);
+  const uint32_t offset = slot.offset.load(std::memory_order_acquire);
+  const int length = slot.length.load(std::memory_order_acquire);
+  const int frameType = slot.type.load(std::memory_order_acquire);
   if (length <= 0 || offset + static_cast<uint32_t>(length) > kAreaBytes) return false;
   bytes.resize(static_cast<size_t>(length));
   CopyOut(words_, offset, bytes.data(), static_cast<uint32_t>(length));
-  // Whatever the writer changed before the copy ended is visible after this fence.
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // A changed field or byte seen above makes the changed guards visible here.
   if (slot.seq.load(std::memory_order_relaxed) != at.seq) return false;
   const uint64_t guard = guard_.load(std::memory_order_relaxed);
   const uint64_t writerCycle = guard >> 24;

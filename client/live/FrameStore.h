@@ -11,7 +11,7 @@
 // whose slot or bytes were overwritten meanwhile is never handed out. A reader that the
 // writer lapped starts again at the last key frame (media type 0), or at the newest
 // frame when that is gone too. Bytes move with relaxed atomic word accesses, so readers
-// racing the writer are well defined.
+// racing the writer are well defined (release stores and acquire loads, no fences).
 #pragma once
 
 #include <atomic>

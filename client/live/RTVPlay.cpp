@@ -8,6 +8,7 @@
 
 #include "client/ClientInstance.h"
 #include "client/PlayerLibrary.h"
+#include "client/SnapshotFile.h"
 #include "client/UserContext.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
@@ -214,20 +215,12 @@ bool CRTVPlay::Snapshot(std::string& path) {
   if (handle < 1 || library == nullptr) return false;
   std::string capture = session != nullptr ? session->GetCapturePath() : std::string();
   std::string folder = capture.empty() ? HBX2::Platform::UserDataFolder() + "/Ferrow/Capture/" : capture + "Capture/";
-  std::tm t = HBX2::Platform::LocalTime(std::time(nullptr));
-  char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  std::string file = folder + stamp + ".jpg";
-  if (file.size() >= kMaxCapturePath) {
-    Log(name + " Snapshot path too long: " + file);
+  std::string file = ReserveSnapshotFile(folder, std::time(nullptr), kMaxCapturePath);
+  if (file.empty()) {
+    Log(name + " Snapshot: no file can be made in " + folder);
     return false;
   }
-  if (!HBX2::Platform::CreateFolderPath(folder)) {
-    Log(name + " Snapshot cannot create " + folder);
-    return false;
-  }
-  if (library->Capture(handle, file.c_str(), kJpeg) < 0) return false;
+  if (!FinishSnapshotFile(file, library->Capture(handle, file.c_str(), kJpeg) >= 0)) return false;
   path = file;
   return true;
 }

@@ -27,6 +27,12 @@ bool CreateFolderPath(const std::string& path);
 
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
+// Creates `path` as a new, empty file; false when something exists there already or the
+// file cannot be made (the check and the creation are one step).
+bool CreateNewFile(const std::string& path);
+// Size in bytes of a regular file; -1 when there is none.
+long long FileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
 
 // Birth (creation) time of a file or folder, where the file system records it (statx);
 // false otherwise. Symbolic links are not followed.

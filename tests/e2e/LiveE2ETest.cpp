@@ -77,6 +77,9 @@ TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
   ASSERT_TRUE(WaitFor([this] { return HandleOf(22) > 0; }, 5000));
   ASSERT_TRUE(WaitFrames(HandleOf(22), 5, 5000));
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 2; }, 5000));
+  // The repeated request has reached its view (else, late on a loaded machine, it would
+  // make a new view after the first one stops below).
+  ASSERT_TRUE(WaitFor([&] { return client->rtv_yuvcallback(again, nullptr, 0, 0) == 1; }, 5000));
   EXPECT_EQ(sim->CountEvents("stream-start", 1), 1) << "one receiver for both windows";
   int addPlayers = 0;
   for (const PlayerCall& c : Calls()) addPlayers += c.name == "AddPlayer";

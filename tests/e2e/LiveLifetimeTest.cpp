@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -178,6 +179,27 @@ TEST_F(LiveLifetime, OldTaskHandleNeverReachesTheViewThatReusedItsMemory) {
     EXPECT_EQ(client->rtv_stop(newTask), 1);
     ASSERT_TRUE(WaitFor([&] { return CountCalls("DelPlayer", HandleOf(newWindow)) == 1; }, 5000));
   }
+}
+
+// ---- snapshots
+
+TEST_F(LiveLifetime, TwoViewsSnappedInTheSameSecondGiveTwoFiles) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_EQ(client->setpath(session, folder.c_str()), 1);
+  int a = client->rtv_play(session, LiveRequest("D1", 1, 970).c_str());
+  int b = client->rtv_play(session, LiveRequest("D1", 2, 971).c_str());
+  char pa[MX_SNAPSHOT_PATH_SIZE] = {0}, pb[MX_SNAPSHOT_PATH_SIZE] = {0};
+  ASSERT_TRUE(WaitFor([&] { return client->rtv_snaphost(a, pa) == 1 && client->rtv_snaphost(b, pb) == 1; }, 5000));
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(client->rtv_snaphost(a, pa), 1);
+    ASSERT_EQ(client->rtv_snaphost(b, pb), 1);
+    paths.insert(pa);
+    paths.insert(pb);
+  }
+  EXPECT_EQ(paths.size(), 6u) << "a snapshot overwrote another";
+  for (const std::string& p : paths) EXPECT_GT(fs::file_size(p), 0u) << p;
 }
 
 // ---- mx_destory

@@ -3,7 +3,7 @@
 //   AddPlayer <window> <handle> | InputFrame <handle> <type> <length> | DelPlayer <handle>
 //   OpenSound <handle> <audioType> | Capture <handle> <path> | Init | DeInit
 // RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long.
-// Capture succeeds without writing a file.
+// Capture writes a small stand-in file.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -68,6 +68,8 @@ STANDIN_EXPORT int VXAPlayer_CloseSound(int handle) {
 }
 STANDIN_EXPORT int VXAPlayer_Capture(int handle, const char* path, int format) {
   Record("Capture " + std::to_string(handle) + " " + (path != nullptr ? path : ""));
+  if (path == nullptr) return -1;
+  std::ofstream(path, std::ios::binary) << "stand-in picture " << handle;
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_SetYUVCallBack(int handle, void* callback, int reserved, int user) {

@@ -139,6 +139,8 @@ bool CThread::Kill() {
   // Its OnStop() would race the pass still running: the thread runs it when it returns.
   if (!abandoned_.exchange(true, std::memory_order_acq_rel)) {
     LogPrintf("hbxlog", "CThread index=%d did not stop in time: given up", GetIndex());
+    // The thread runs this library's code until it returns: an unload must not unmap it.
+    Platform::KeepMapped(reinterpret_cast<const void*>(&CThread::StopTogether));
   }
   return false;
 }

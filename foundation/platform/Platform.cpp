@@ -50,6 +50,13 @@ std::string ModuleFolder(const void* address) {
   return FolderOf(resolved);
 }
 
+void KeepMapped(const void* address) {
+  Dl_info info;
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return;
+  // A reference that is never given back, on an object that can no longer be unmapped.
+  (void)dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 std::string ExeFolder() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

@@ -18,6 +18,9 @@ void Sleep(int ms);
 
 // Folder (with a trailing '/') of the shared object or executable that holds `address`.
 std::string ModuleFolder(const void* address);
+// Keeps the shared object that holds `address` mapped until the process ends, whatever
+// the host unloads later (for threads of ours that may still run its code).
+void KeepMapped(const void* address);
 
 // Folder (with a trailing '/') of the host executable (/proc/self/exe).
 std::string ExeFolder();

@@ -6,6 +6,9 @@
 // and the player's codec, renderer and sound are freed when its last holder lets go (a
 // call in progress keeps them). setupLock serialises only the decoder set-ups of Add;
 // no lookup, removal or report waits for it.
+//
+// Lock order: setupLock, then what the decoder set-up takes (a player's locks, the
+// device factory's request lock); the handle table's lock is taken alone.
 #pragma once
 
 #include <memory>

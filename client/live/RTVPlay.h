@@ -1,11 +1,14 @@
 // CRTVPlay: a live view. Its thread waits for its receiver's stream, tells the host the
 // picture size, creates a kind 0 player for the host window and hands every new frame of
-// the receiver's store to it, starting at the last key frame, without copying.
+// the receiver's store to it, starting at the last key frame.
 //
 // Threads: the view's own thread (start, feeding, stop); host threads call OpenAudio,
 // CloseAudio, Snapshot, PTZControl and SetYUVCallback on a view pinned by the pool's
 // FindRunning; they rely on the player library's own locking (a player deleted meanwhile
 // answers for an unknown handle). The view holds its receiver and its task until it goes.
+// It hands a copy of every new frame to the player (FrameStore.h).
+//
+// Lock order: ptzLock_, then the PTZ connection's socket lock (Abort).
 #pragma once
 
 #include <atomic>

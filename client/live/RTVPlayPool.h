@@ -6,6 +6,9 @@
 // Views are reached by id, a number given at creation and never reused, which the task
 // keeps; a lookup pins the view for the caller. Views are stopped only outside lock_:
 // removing takes them out of the list under it, then stops them together (Retiring.h).
+//
+// Lock order: lock_, then a view's PTZ lock (StopView aborts its command); the stream
+// pool may hold its own lock when it calls in (RTVStreamPool.h).
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,14 @@ TEST_F(LiveE2E, EightHostThreadsStressTheLiveExportsWithoutHangOrLeak) {
   gClient = client.get();
   fs::create_directories(folder / "shots");
   const int port = sim->Port("main");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // One view started and stopped first, so that threads started on first use (and one
+  // parked task worker) count in the start figure.
+  ASSERT_EQ(client->setpath(session, (folder / "shots").c_str()), 1);
+  int warmUp = client->rtv_play(session, LiveRequest("D1", 1, 4999).c_str());
+  char shot[MX_SNAPSHOT_PATH_SIZE];
+  ASSERT_TRUE(WaitFor([&] { return client->rtv_snaphost(warmUp, shot) == 1; }, 10000));
+  client->rtv_stop(warmUp);
+  ASSERT_TRUE(WaitFor([this] { return sim->CountEvents("stream-end") == 1; }, 10000));
   const int threadsAtStart = ThreadCount();
 
   std::atomic<bool> stop{false};
@@ -129,10 +136,10 @@ TEST_F(LiveE2E, EightHostThreadsStressTheLiveExportsWithoutHangOrLeak) {
   EXPECT_LT(bounds.slowest[0], 3.0) << "an export waited for another view's work";
   EXPECT_LT(bounds.slowest[1], 8.0) << "mx_destory took more than one stop bound";
   // Everything goes: receivers close, and the library's threads are back to the idle set
-  // (task workers stay parked, up to 30 of them).
+  // (task workers stay parked, up to 30 of them, one of which was counted at the start).
   EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("stream-start") == sim->CountEvents("stream-end"); }, 15000))
       << sim->CountEvents("stream-start") << " streams opened, " << sim->CountEvents("stream-end") << " closed";
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsAtStart + 30; }, 15000))
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsAtStart + 29; }, 15000))
       << ThreadCount() << " threads, " << threadsAtStart << " at the start";
   std::printf("%d calls, %d pictures, slowest call %.3f s, slowest mx_destory %.3f s, threads %d -> %d\n",
               calls.load(), gPictures.load(), bounds.slowest[0], bounds.slowest[1], threadsAtStart, ThreadCount());

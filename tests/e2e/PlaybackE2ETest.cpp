@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace mxe2e;
+
 const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";

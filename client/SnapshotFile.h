@@ -9,6 +9,9 @@
 
 namespace MX {
 
+// Longest snapshot path a host buffer takes (bytes, folder and file name).
+constexpr size_t kMaxSnapshotPath = 260;
+
 // Reserves a new file "<folder><yyyymmddhhmmss>[-n].jpg" for the time `now`; its path, or
 // "" when the folder cannot be made, the path would reach `maxPath` bytes, or no name is
 // free. `folder` ends with '/'.

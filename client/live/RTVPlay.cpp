@@ -23,7 +23,6 @@ namespace MX {
 namespace {
 constexpr uint32_t kStreamWaitMs = 70000;
 constexpr int kPtzTimeoutMs = 30000;
-constexpr size_t kMaxCapturePath = 260;  // bytes, folder and file name
 const char kRealStreamApi[] = "/tbox/video/getrealstream.htm";
 constexpr int kJpeg = 1;  // capture format of VXAPlayer_Capture
 constexpr int kCodecH264 = 0;
@@ -215,7 +214,7 @@ bool CRTVPlay::Snapshot(std::string& path) {
   if (handle < 1 || library == nullptr) return false;
   std::string capture = session != nullptr ? session->GetCapturePath() : std::string();
   std::string folder = capture.empty() ? HBX2::Platform::UserDataFolder() + "/Ferrow/Capture/" : capture + "Capture/";
-  std::string file = ReserveSnapshotFile(folder, std::time(nullptr), kMaxCapturePath);
+  std::string file = ReserveSnapshotFile(folder, std::time(nullptr), kMaxSnapshotPath);
   if (file.empty()) {
     Log(name + " Snapshot: no file can be made in " + folder);
     return false;

@@ -1,6 +1,7 @@
 // The 24 C exports and the library's load and unload hooks. Each export is thin: check
 // the instance, look the handle up (the lookup pins the object for the call), call one
 // operation, answer a code. Nothing thrown inside reaches the host.
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -74,21 +75,23 @@ bool CopyPath(const std::string& path, char* fileName) {
   return true;
 }
 
-// Live-view exports: 0 for a handle that is not a task, -2 without running view.
+// The live view id a task keeps (0 while it has none).
+int LiveViewId(const CTask& task) {
+  intptr_t id = task.view.load(std::memory_order_acquire);
+  return id > 0 && id <= INT32_MAX ? static_cast<int>(id) : 0;
+}
+
+// Live-view exports: 0 for a handle that is not a task, -2 without running view. The
+// view is pinned for the call.
 template <class Op>
 int OnLiveView(int task, int noView, Op&& op) {
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr) return -1;
   CRef<CTask> found = instance->tasks->Find(task);
   if (!found) return 0;
-  MX::CRTVPlay* view = instance->liveViews->FindRunning(found->view.load(std::memory_order_acquire));
+  MX::CRTVPlayPool::ViewPtr view = instance->liveViews->FindRunning(LiveViewId(*found.get()));
   if (view == nullptr) return noView;
-  struct Unpin {
-    MX::CRTVPlayPool* pool;
-    MX::CRTVPlay* view;
-    ~Unpin() { pool->Release(view); }
-  } unpin{instance->liveViews, view};
-  return op(view) ? 1 : -4;
+  return op(view.get()) ? 1 : -4;
 }
 
 // Playback exports reaching the view that the task started (by its handle, pinned for
@@ -214,7 +217,7 @@ MX_API int mx_rtv_stop(int task) {
     if (instance == nullptr) return -1;
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return 0;
-    instance->liveViews->StopView(found->view.load(std::memory_order_acquire));
+    instance->liveViews->StopView(LiveViewId(*found.get()));
     return 1;
   });
 }

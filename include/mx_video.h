@@ -34,7 +34,8 @@
  *   Calls may be made from any host thread, but mx_create must have returned before other
  *   calls are made. The message callback runs on library threads (task workers and
  *   views), never on the thread that made a call; it must be thread-safe and must not
- *   keep the text after it returns. Unloading the library ends the client instance: no call
+ *   keep the text after it returns. Callbacks run under no lock of the library: they may
+ *   call any export, also on their own view (stopping it included). Unloading the library ends the client instance: no call
  *   may be in progress then. Unloading takes at most a few seconds: requests that wait for
  *   a server are cut short.
  *
@@ -85,7 +86,9 @@ MX_API int mx_create(const char* serverIp, int serverPort, const char* keyA, con
  * tasks, then the session. Its session and task handles become invalid at once. A task
  * whose request is running at that moment has its server connection closed and is
  * released when its request ends; no message of the closed session reaches the host
- * afterwards. Does not wait for running requests.
+ * afterwards. Waits for the session's live views to end, all together, for at most about
+ * 5 s (a view stuck in a host callback is left to end on its own); does not wait for
+ * running requests, and other sessions' calls never wait for it.
  * Returns 1 (also for an unknown handle), -1 without instance.
  */
 MX_API int mx_destory(int session);
@@ -152,6 +155,10 @@ MX_API int mx_rtv_play(int session, const char* request);
 /*
  * Pan-tilt-zoom command to the camera of the task's live view.
  *   command  camera command code; stop: 1 ends a continuous move; step: speed/step
+ * Returns at once: 1 when the command was queued for the view (commands go to the media
+ * server in order, each on a connection of its own; the outcome is logged under
+ * "RTVPlay"), -4 when the view is stopping. mx_rtv_stop ends a command still waiting for
+ * its server.
  */
 MX_API int mx_rtv_ptzControl(int task, int command, int stop, int step);
 
@@ -160,6 +167,9 @@ MX_API int mx_rtv_resume(int task);
 
 /*
  * Writes a snapshot (JPEG) of the task's live view into the session's capture folder.
+ * The file is named by the local time, "yyyymmddhhmmss.jpg"; a name already taken (two
+ * snapshots in one second) gets "-1", "-2", ... before ".jpg". 1 means a complete,
+ * non-empty file is at the returned path.
  * fileName: null, or room for MX_SNAPSHOT_PATH_SIZE bytes that receives the full path of
  * the written picture. A path that would not fit is not copied and the result is -4.
  */

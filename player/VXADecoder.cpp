@@ -287,6 +287,8 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
       result = m_pDecode->DecodeForDisplay(data, &picture, length, &got);
       if (result == 1 && got != 0 && picture != nullptr) pictureFormat = AV_PIX_FMT_YUYV422;
     }
+    // The host's picture callback runs under no lock of ours.
+    m_pDecode->RunPendingCallback();
     if (result < 0) return -1;
     if (result == 0 || got == 0) return 0;
     // The status report shows decoding times of live players only.

@@ -36,11 +36,9 @@ int Base64Value(char c) {
 CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance)
     : CThread(true), session(session), task(task), instance(instance) {
   if (task != nullptr) task->AddRef();
-  frameData = new (std::nothrow) uint8_t[kAreaBytes];
-  writePos = frameData;
   client = new HBX2::QV::CNetTcpClient();
   // A media frame larger than the store could ever hold is refused before it is read.
-  client->SetBodyLimit(static_cast<int>(kMediaHeaderBytes + kAreaBytes));
+  client->SetBodyLimit(static_cast<int>(kMediaHeaderBytes + CFrameStore::kAreaBytes));
 }
 
 CRTVStream::~CRTVStream() {
@@ -48,20 +46,12 @@ CRTVStream::~CRTVStream() {
     client->Disconnect();
     delete client;
   }
-  delete[] frameData;
   if (task != nullptr) task->Release();
 }
 
 void CRTVStream::MarkRemove() {
   workState.store(3, std::memory_order_release);
   if (client != nullptr) client->Abort();
-  WakeReaders();
-}
-
-void CRTVStream::WakeReaders() {
-  // Taking the lock once orders this wake-up after a reader's check of its condition.
-  { std::lock_guard<std::mutex> g(readerLock); }
-  readerWake.notify_all();
 }
 
 bool CRTVStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
@@ -181,7 +171,6 @@ bool CRTVStream::OpenStream() {
 
   if (reply.GetDataCount() < 1) {
     failed.store(true, std::memory_order_release);
-    WakeReaders();
     client->Disconnect();
     return false;
   }
@@ -190,7 +179,6 @@ bool CRTVStream::OpenStream() {
     videoSocket = HBX2::AsInt(reply.GetData(0, "videoSocket"));
     SetParams(Base64Decode(encoded));
     bufFill.store(HBX2::AsBool(reply.GetData(0, "bufFill")), std::memory_order_release);
-    WakeReaders();
     HBX2::Platform::DebugPrintf(" width: %d height: %d\n", Width(), Height());
     return true;
   }
@@ -199,15 +187,13 @@ bool CRTVStream::OpenStream() {
     errorText = reply.GetMsg();
   }
   failed.store(true, std::memory_order_release);
-  WakeReaders();
   client->Disconnect();
   return false;
 }
 
 bool CRTVStream::ReadFrame() {
   if (!client->IsConnected()) return false;
-  // Kept between frames: its capacity is reused, no allocation per frame.
-  std::string& body = frameBody;
+  std::string body;
   uint32_t start = HBX2::Platform::GetTickCount();
   int result = client->RecvText(body, kReadTimeoutMs);
   HBX2::Platform::DebugPrintf("\n ReadTime==%u", HBX2::Platform::GetTickCount() - start);
@@ -231,60 +217,22 @@ bool CRTVStream::HandleBody(const std::string& body) {
 }
 
 bool CRTVStream::StoreFrame(int type, const void* data, int length) {
-  if (frameData == nullptr) return false;
-  if (length < 0 || static_cast<uint32_t>(length) > kAreaBytes) {
-    Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
-    return false;
-  }
-  int count = frameCount.load(std::memory_order_relaxed);
-  if (static_cast<uint32_t>(writePos - frameData) + static_cast<uint32_t>(length) > kStoreBytes ||
-      count >= kSlotCount) {
-    wrapIndex.store(count - 1, std::memory_order_release);
-    writePos = frameData;
-    count = 0;
-    frameCount.store(0, std::memory_order_release);
-  }
-  FrameSlot& slot = frames[count];
-  // Seqlock write: tick 0 first; each field store is a release, so a reader that sees a
-  // new field value also sees tick 0 or the new tick, never the old one.
-  slot.tick.store(0, std::memory_order_relaxed);
-  slot.data.store(writePos, std::memory_order_release);
-  if (length > 0) std::memcpy(writePos, data, static_cast<size_t>(length));
-  writePos += length;
-  slot.length.store(length, std::memory_order_release);
-  slot.type.store(type, std::memory_order_release);
-  slot.sequence.store(storedFrames.load(std::memory_order_relaxed), std::memory_order_release);
-  uint32_t now = HBX2::Platform::GetTickCount();
-  slot.tick.store(now == 0 ? 1 : now, std::memory_order_release);
-  if (type == 0) lastKeyIndex.store(count, std::memory_order_release);
-  if (count == wrapIndex.load(std::memory_order_relaxed)) wrapIndex.store(kNoWrap, std::memory_order_release);
-  frameCount.store(count + 1, std::memory_order_release);
-  storedFrames.fetch_add(1, std::memory_order_release);
-  WakeReaders();
-  return true;
+  if (store.Publish(type, data, length)) return true;
+  Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
+  return false;
 }
 
 bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {
   uint32_t start = HBX2::Platform::GetTickCount();
   for (;;) {
-    uint32_t waited = HBX2::Platform::GetTickCount() - start;
-    if (useTimeout && waited > timeoutMs) return false;
+    if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
     if (Stopping()) return false;
     if (workState.load(std::memory_order_acquire) == 3) return false;
     if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
     if (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) return true;
     bool expected = true;
     if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
-    // Woken by the stream's answer, a failure or a removal; the instance's stop flag is
-    // seen within kReaderCheckMs.
-    int wait = kReaderCheckMs;
-    if (useTimeout && timeoutMs - waited < static_cast<uint32_t>(wait)) wait = static_cast<int>(timeoutMs - waited) + 1;
-    WaitForFrames(storedFrames.load(std::memory_order_acquire), [&] {
-      return (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) ||
-             failed.load(std::memory_order_acquire) ||
-             workState.load(std::memory_order_acquire) == 3 ||
-             (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3);
-    }, wait);
+    HBX2::Platform::Sleep(10);
   }
 }
 

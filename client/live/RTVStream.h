@@ -3,21 +3,15 @@
 // reconnects after any failure, until its pool removes it. Every live view of the same
 // device, channel index, stream code, server and port reads the same store.
 //
-// Frame store: one writer (the receiver's thread) and lock-free readers (view threads).
-// The slot fields, frameCount, wrapIndex and lastKeyIndex are atomics. A slot works as a
-// seqlock: the writer zeroes its tick, stores the fields (release) and the payload, and
-// publishes the new tick last (release); a reader loads the tick (acquire), the fields
-// (acquire) and the tick again, and accepts the slot only when both ticks match and are
-// not 0; it then also sees the payload bytes written before the tick.
+// The frames go to a CFrameStore, which the views read (FrameStore.h).
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
 namespace HBX2 {
@@ -32,23 +26,9 @@ class CClientInstance;
 class CRtvTask;
 class CUserContext;
 
-// One entry of the frame index. tick is written last by the writer (release).
-struct FrameSlot {
-  std::atomic<uint32_t> tick{0};              // ms when stored; 0 while being rewritten
-  std::atomic<const uint8_t*> data{nullptr};  // into the frame data area
-  std::atomic<int> length{0};                 // bytes
-  std::atomic<int> type{0};                   // media type byte, sign-extended
-  std::atomic<uint32_t> sequence{0};          // storedFrames before this frame: its number
-};
-
 class CRTVStream : public HBX2::CThread {
  public:
-  static constexpr int kSlotCount = 300;
-  static constexpr uint32_t kStoreBytes = 0x300000;         // 3 MiB cycle of the area
-  static constexpr uint32_t kSpareBytes = 102400;           // takes the frame crossing 3 MiB
-  static constexpr uint32_t kAreaBytes = kStoreBytes + kSpareBytes;
   static constexpr int kParamBytes = 848;                   // stream parameter block
-  static constexpr int kNoWrap = 10000;                     // wrapIndex: no wrap pending
   static constexpr int kWidthOffset = 292;
   static constexpr int kHeightOffset = 296;
   static constexpr int kAudioNameOffset = 572;
@@ -57,9 +37,6 @@ class CRTVStream : public HBX2::CThread {
   static constexpr int kRequestTimeoutMs = 60000;
   static constexpr int kReadTimeoutMs = 30000;
   static constexpr int kRecvBufferBytes = 102400;
-  // Longest sleep of a waiting reader: how late it sees a flag that nobody wakes it for
-  // (the instance stopping).
-  static constexpr int kReaderCheckMs = 1000;
   // Pause before reconnecting after a failed read: kReconnectPauseMs after a stored frame,
   // doubled after every further failure without one, at most kReconnectPauseMaxMs.
   static constexpr uint32_t kReconnectPauseMs = 100;
@@ -77,24 +54,11 @@ class CRTVStream : public HBX2::CThread {
 
   // View thread: waits until the stream is usable (true), or until the time-out, the
   // instance stops, the receiver or the view (*viewState == 3) is removed, or a stream
-  // request failed (false). Sleeps until one of them happens (WakeReaders).
+  // request failed (false).
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
 
-  // Readers' wake-ups. storedFrames counts every frame stored; a reader that found
-  // nothing new sleeps until it moves, until `done()` holds, or for at most `timeoutMs`.
-  // Whoever changes what `done` reads (a view's or the receiver's state) calls
-  // WakeReaders afterwards. Any thread.
-  template <class Done>
-  void WaitForFrames(uint32_t seen, Done done, int timeoutMs) {
-    std::unique_lock<std::mutex> g(readerLock);
-    readerWake.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
-      return storedFrames.load(std::memory_order_acquire) != seen || done();
-    });
-  }
-  void WakeReaders();
-
-  // Receiver thread (tests call it directly): appends one frame to the store. False when
-  // the frame cannot fit the area (logged, nothing written).
+  // Receiver thread (tests call it directly): publishes one frame in the store. False
+  // when the frame cannot fit the area (logged, nothing written).
   bool StoreFrame(int type, const void* data, int length);
   // Receiver thread (tests call it directly): one media frame body; false when dropped.
   bool HandleBody(const std::string& body);
@@ -124,14 +88,10 @@ class CRTVStream : public HBX2::CThread {
   // pool removes no receiver while it is above 0 (guarded by the stream pool's lock).
   int pendingViews = 0;
 
-  // -- the frame store (writer: receiver thread; readers: view threads)
-  FrameSlot frames[kSlotCount];
-  std::atomic<int> frameCount{0};
-  std::atomic<int> wrapIndex{kNoWrap};
-  std::atomic<int> lastKeyIndex{-1};
+  // Written by the receiver's thread, read by the views.
+  CFrameStore store;
   std::atomic<bool> bufFill{false};
   std::atomic<bool> failed{false};
-  std::atomic<uint32_t> storedFrames{0};  // frames stored so far (wraps)
 
  protected:
   void OnStart() override;
@@ -148,9 +108,6 @@ class CRTVStream : public HBX2::CThread {
   // `ms` shortened by MX_TEST_RECONNECT_PERCENT (tests only), at least 1.
   static uint32_t ScaledMs(uint32_t ms);
 
-  uint8_t* frameData = nullptr;
-  uint8_t* writePos = nullptr;
-
   // -- receiver thread only
   bool connected = false;
   bool needConnect = true;
@@ -158,11 +115,6 @@ class CRTVStream : public HBX2::CThread {
   int videoSocket = -1;
   uint32_t reconnectPauseMs = kReconnectPauseMs;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
-  std::string frameBody;                      // the body of the frame being read
-
-  // Orders the readers' checks in WaitForFrames with WakeReaders (guards no data).
-  std::mutex readerLock;
-  std::condition_variable readerWake;
 
   // -- protected by paramLock
   std::mutex paramLock;

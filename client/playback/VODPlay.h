@@ -31,7 +31,8 @@ class CVODPlay : public HBX2::CThread {
   virtual bool Start() = 0;
   virtual bool Stop() = 0;
   virtual bool Feed() = 0;
-  // Writes a JPEG picture to `path`; true when a non-empty file was written.
+  // Writes a JPEG picture to `path` (a file reserved by the pool); true when the capture
+  // succeeded.
   virtual bool Snapshot(const std::string& path) = 0;
   // Control codes: 3 pause, 4 resume, 7 normal play, 12 reposition to `value`
   // (thousandths); any other code is accepted and changes nothing. True for every code.

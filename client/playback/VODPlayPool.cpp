@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "client/ClientInstance.h"
+#include "client/SnapshotFile.h"
 #include "client/playback/VODPlay_Server_DVR.h"
 #include "client/playback/VODStream.h"
 #include "client/playback/VODStreamPool.h"
@@ -74,14 +75,10 @@ bool CVODPlayPool::SnapshotOf(intptr_t handle, std::string& path) {
   std::shared_ptr<CVODPlay> view = Find(handle);
   if (!view) return false;
   // Playback pictures always go below the user's data folder, whatever mx_setpath set.
-  std::string folder = HBX2::Platform::UserDataFolder() + "/Ferrow/Capture";
-  if (!HBX2::Platform::CreateFolderPath(folder + "/")) return false;
-  std::tm t = HBX2::Platform::LocalTime(std::time(nullptr));
-  char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  std::string file = folder + "/" + stamp + ".jpg";
-  if (!view->Snapshot(file)) return false;
+  std::string folder = HBX2::Platform::UserDataFolder() + "/Ferrow/Capture/";
+  std::string file = ReserveSnapshotFile(folder, std::time(nullptr), kMaxSnapshotPath);
+  if (file.empty()) return false;
+  if (!FinishSnapshotFile(file, view->Snapshot(file))) return false;
   path = file;
   return true;
 }

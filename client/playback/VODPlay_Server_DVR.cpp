@@ -1,7 +1,6 @@
 #include "client/playback/VODPlay_Server_DVR.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "client/PlayerLibrary.h"
 #include "client/UserContext.h"
@@ -234,10 +233,7 @@ bool CVODPlay_Server_DVR::CloseAudio() {
 bool CVODPlay_Server_DVR::Snapshot(const std::string& path) {
   int handle = player.load(std::memory_order_acquire);
   if (!playerCreated.load(std::memory_order_acquire) || library == nullptr) return false;
-  if (library->Capture(handle, path.c_str(), kJpeg) < 0) return false;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  return !ec && size > 0;
+  return library->Capture(handle, path.c_str(), kJpeg) >= 0;
 }
 
 }  // namespace MX

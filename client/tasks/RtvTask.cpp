@@ -85,13 +85,17 @@ bool CRtvTask::Run() {
   channelMessage.Parse(text);
   NotifyHost(text);
 
+  // Each step that creates something first checks that the session still wants it;
+  // the pools check again under their locks.
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
-  CRTVStream* stream = instance->liveStreams->GetStream(this, session);
+  if (IsAbandoned()) return false;
+  std::shared_ptr<CRTVStream> stream = instance->liveStreams->GetStream(this, session);
   if (stream == nullptr) return false;
-  CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
-  instance->liveStreams->ReleaseClaim(stream);
-  view.store(reinterpret_cast<intptr_t>(play), std::memory_order_release);
+  int play = instance->liveViews->AddPlay(this, session, stream, hWnd);
+  instance->liveStreams->ReleaseClaim(stream.get());
+  if (play <= 0) return false;
+  view.store(play, std::memory_order_release);
 
   HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;

@@ -238,7 +238,12 @@ TEST_F(TaskSequenceTest, StreamRequestAndPtzCommandKeepTheReplysMemberOrder) {
   EXPECT_EQ(result, 1);
   const std::string reply = R"({"code":0,"kboxMessage":"","mediaSvrOutIP":"127.0.0.1","mediaSvrOutPort":)" +
                             std::to_string(media.Port()) + R"(,"params":{"data":[{"channelIndex":2,"taskId":"")";
+  // The command is queued and sent by the view's own thread.
   std::vector<std::string> asked = media.Requests();
+  for (int i = 0; i < 500 && asked.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    asked = media.Requests();
+  }
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0], reply + R"(,"streamCode":1}]},"zeta":1,"api":"/kbox/video/getrealstream.htm"})");
   EXPECT_EQ(asked[1], reply + R"(,"ptzCommand":21,"step":5,"stop":1}]},"zeta":1,"api":"/kbox/video/ptzcontrol.htm"})");

@@ -63,6 +63,7 @@ TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
   for (const Bytes& unit : s.units.units) {
     int got = 0;
     ASSERT_EQ(display.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+    display.RunPendingCallback();  // the player calls it once it let go of its locks
     if (!got) continue;
     ASSERT_EQ(picture, nullptr);  // the display path converts nothing itself
     VXA::PictureView view;
@@ -112,6 +113,7 @@ TEST(H264Decode, SizeChangeKeepsFirstSize) {
     for (const Bytes& unit : s->units.units) {
       int got = 0;
       ASSERT_EQ(codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+      codec.RunPendingCallback();
       EXPECT_EQ(codec.width, 640);
       EXPECT_EQ(codec.height, 360);
     }

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,14 +40,14 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace mxe2e {
 
 using mxtest::ReadFile;
 using mxtest::WriteFile;
 
 using Clock = std::chrono::steady_clock;
 
-Json::Value ParseJson(const std::string& text) {
+inline Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value v;
@@ -54,7 +55,7 @@ Json::Value ParseJson(const std::string& text) {
   return v;
 }
 
-fs::path MakeUniqueFolder(const std::string& prefix) {
+inline fs::path MakeUniqueFolder(const std::string& prefix) {
   std::string pattern = prefix + "XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
@@ -62,10 +63,10 @@ fs::path MakeUniqueFolder(const std::string& prefix) {
   return fs::path(buffer.data());
 }
 
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+inline int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // True when `path` is `folder` followed by 14 digits (local date and time) and ".jpg".
-bool IsSnapshotIn(const std::string& path, const std::string& folder) {
+inline bool IsSnapshotIn(const std::string& path, const std::string& folder) {
   if (path.size() != folder.size() + 18 || path.compare(0, folder.size(), folder) != 0) return false;
   for (size_t i = folder.size(); i < folder.size() + 14; ++i)
     if (path[i] < '0' || path[i] > '9') return false;
@@ -73,7 +74,7 @@ bool IsSnapshotIn(const std::string& path, const std::string& folder) {
 }
 
 // Polls `condition` every 10 ms until it holds or `ms` pass.
-bool WaitFor(const std::function<bool()>& condition, int ms) {
+inline bool WaitFor(const std::function<bool()>& condition, int ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < deadline) {
     if (condition()) return true;
@@ -82,7 +83,7 @@ bool WaitFor(const std::function<bool()>& condition, int ms) {
   return condition();
 }
 
-[[maybe_unused]] int FreePort() {
+inline int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -95,15 +96,15 @@ bool WaitFor(const std::function<bool()>& condition, int ms) {
 }
 
 // ---- host messages (one client instance per test process)
-std::mutex gMessageLock;
-std::vector<std::string> gMessages;
+inline std::mutex gMessageLock;
+inline std::vector<std::string> gMessages;
 
-void OnMessage(const char* text, int length, int user) {
+inline void OnMessage(const char* text, int length, int user) {
   std::lock_guard<std::mutex> g(gMessageLock);
   gMessages.emplace_back(text, static_cast<size_t>(length));
 }
 
-std::vector<Json::Value> Messages() {
+inline std::vector<Json::Value> Messages() {
   std::lock_guard<std::mutex> g(gMessageLock);
   std::vector<Json::Value> out;
   for (const std::string& m : gMessages) out.push_back(ParseJson(m));
@@ -111,7 +112,7 @@ std::vector<Json::Value> Messages() {
 }
 
 // Messages of `api`, in arrival order.
-std::vector<Json::Value> MessagesOf(const std::string& api) {
+inline std::vector<Json::Value> MessagesOf(const std::string& api) {
   std::vector<Json::Value> out;
   for (const Json::Value& m : Messages())
     if (m["api"].asString() == api) out.push_back(m);
@@ -149,6 +150,8 @@ class SimProcess {
     fs::remove(folder_ / "ports.json");
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the test process, also when a test leaves it with _exit.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       std::freopen((folder_ / "stderr.txt").c_str(), "a", stderr);
       execl(MXSIM_BINARY, MXSIM_BINARY, "--config", (folder_ / "config.json").c_str(), "--log",
             (folder_ / "requests.log").c_str(), "--port-file", (folder_ / "ports.json").c_str(),
@@ -242,6 +245,8 @@ class ClientCopy {
     Bind("mx_rtv_snaphost", rtv_snaphost);
     Bind("mx_rtv_ptzControl", rtv_ptzControl);
     Bind("mx_setpath", setpath);
+    Bind("mx_rtv_yuvcallback", rtv_yuvcallback);
+    Bind("mx_rtv_openaudio", rtv_openaudio);
     Bind("mx_vod_play", vod_play);
     Bind("mx_vod_stop", vod_stop);
     Bind("mx_vod_pause", vod_pause);
@@ -255,7 +260,7 @@ class ClientCopy {
   ~ClientCopy() {
     if (module_ != nullptr) HBX2::Platform::ModuleFree(module_);
   }
-  bool Loaded() const { return module_ != nullptr && bound_ == 17; }
+  bool Loaded() const { return module_ != nullptr && bound_ == 19; }
   std::vector<std::string> PlayerCalls() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(folder_ / "VXA_Player" / "calls.log"));
@@ -272,6 +277,8 @@ class ClientCopy {
   int (*rtv_snaphost)(int, char*) = nullptr;
   int (*rtv_ptzControl)(int, int, int, int) = nullptr;
   int (*setpath)(int, const char*) = nullptr;
+  int (*rtv_yuvcallback)(int, void*, int, int) = nullptr;
+  int (*rtv_openaudio)(int) = nullptr;
   int (*vod_play)(int, const char*) = nullptr;
   int (*vod_stop)(int) = nullptr;
   int (*vod_pause)(int) = nullptr;
@@ -299,7 +306,7 @@ struct PlayerCall {
   std::vector<int> args;
 };
 
-std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines) {
+inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines) {
   std::vector<PlayerCall> out;
   for (const std::string& line : lines) {
     std::istringstream in(line);
@@ -319,7 +326,7 @@ struct WindowCompare {
   double psnr = 0;
 };
 
-WindowCompare CompareWindow(Display* display, Window window, int width, int height,
+inline WindowCompare CompareWindow(Display* display, Window window, int width, int height,
                             const std::string& reference) {
   WindowCompare result;
   XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
@@ -348,4 +355,4 @@ WindowCompare CompareWindow(Display* display, Window window, int width, int heig
   return result;
 }
 
-}  // namespace
+}  // namespace mxe2e

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace mxe2e;
+
 const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
@@ -295,6 +297,12 @@ TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
   ASSERT_EQ(client->vod_snaphost(task, path), 1);
   EXPECT_TRUE(IsSnapshotIn(path, (folder / "data").string() + "/Ferrow/Capture/")) << path;
   EXPECT_EQ(Shell(std::string("ffmpeg -v error -i '") + path + "' -f null - 2>/dev/null"), 0) << "the JPEG decodes";
+  // A second picture within the same second goes to a file of its own.
+  char second[MX_SNAPSHOT_PATH_SIZE] = {0};
+  ASSERT_EQ(client->vod_snaphost(task, second), 1);
+  EXPECT_STRNE(path, second);
+  EXPECT_GT(fs::file_size(path), 0u);
+  EXPECT_GT(fs::file_size(second), 0u);
 
   EXPECT_EQ(client->vod_stop(task), 1);
   EXPECT_TRUE(WaitFor([&] { return CompareWindow(display, window, width, height, ref).mean < 2; }, 5000));

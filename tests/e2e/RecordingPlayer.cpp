@@ -8,8 +8,11 @@
 // player: they take frames up to 1 s ahead of the clock started by the first frame and
 // answer -10 (queue full) beyond that or while paused (ControlEx 2); ClearBufferEx
 // restarts the clock with the next frame. Only frames taken are logged.
+// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -134,6 +137,9 @@ STANDIN_EXPORT int VXAPlayer_DelPlayer(int handle) {
     std::lock_guard<std::mutex> g(pacersLock);
     pacers.erase(handle);
   }
+  // A slow player stop, as a stalled X server or sound device gives.
+  const char* delay = std::getenv("RECORDING_PLAYER_DELETE_MS");
+  if (delay != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   Record("DelPlayer " + std::to_string(handle));
   return 0;
 }
@@ -147,7 +153,8 @@ STANDIN_EXPORT int VXAPlayer_CloseSound(int handle) {
 }
 STANDIN_EXPORT int VXAPlayer_Capture(int handle, const char* path, int format) {
   Record("Capture " + std::to_string(handle) + " " + (path != nullptr ? path : ""));
-  if (path != nullptr) std::ofstream(path, std::ios::binary) << "stand-in picture";
+  if (path == nullptr) return -1;
+  std::ofstream(path, std::ios::binary) << "stand-in picture " << handle;
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_SetYUVCallBack(int handle, void* callback, int reserved, int user) {

@@ -125,10 +125,31 @@ struct Options {
   std::vector<std::string> channels;
 };
 
+const char kHelp[] =
+    "usage: mxplay --server HOST:PORT [options] CHANNEL...\n"
+    "Shows live video of each CHANNEL in a grid of X11 windows and prints every host\n"
+    "message of the SDK as one JSON line on stdout.\n"
+    "\n"
+    "  CHANNEL              a platform channel id, or DEVICE/INDEX (device id and channel index)\n"
+    "  --server HOST:PORT   the platform server (required)\n"
+    "  --grid CxR           columns and rows of windows (default 2x2)\n"
+    "  --cell WxH           size of each window (default 640x360)\n"
+    "  --seconds N          how long to play (default 10)\n"
+    "  --stagger MS         start each window MS after the previous one\n"
+    "  --stats              print decoded-picture counts per window on stderr at the end\n"
+    "  --picture-log FILE   with --stats: one line per picture, WINDOW MONO_US LUMA_HASH\n"
+    "  --snapshot-dir DIR   take a snapshot of the first channel into DIR at the end\n"
+    "  --screenshot FILE    write the grid as a PNG at the end\n"
+    "  --vod DEVICE/INDEX   play the channel's first recording in the next window; keys there:\n"
+    "                       space pause/resume, Left/Right seek 10 %, +/- speed code, s snapshot\n"
+    "  --vod-speed CODE     send this speed code (5 to 8, 7 normal) once the recording plays\n"
+    "  --help               this text\n"
+    "\n"
+    "Environment: DISPLAY (the X server), MX_LOG_DIR (the libraries' log folder), MX_DEBUG.\n"
+    "Exit status: 0 done, 1 no display or no client instance, 2 bad arguments.\n";
+
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(stderr, "mxplay: %s\nusage: mxplay --server HOST:PORT [--grid CxR] [--cell WxH] "
-                       "[--seconds N] [--stagger MS] [--stats] [--picture-log FILE] [--snapshot-dir DIR] "
-                       "[--screenshot FILE.png] [--vod DEVICE/INDEX] CHANNEL...\n", why);
+  std::fprintf(stderr, "mxplay: %s\n%s", why, kHelp);
   std::exit(2);
 }
 
@@ -144,7 +165,10 @@ Options ParseArgs(int argc, char** argv) {
       if (i + 1 >= argc) Usage(("missing value after " + a).c_str());
       return argv[++i];
     };
-    if (a == "--server") {
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      std::exit(0);
+    } else if (a == "--server") {
       std::string s = next();
       size_t colon = s.rfind(':');
       if (colon == std::string::npos) Usage("--server wants HOST:PORT");

@@ -19,11 +19,24 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: mxsim --config FILE [--log FILE] [--port-file FILE] [--frame-log FILE]\n"
-               "       mxsim --config FILE --check\n");
-}
+const char kHelp[] =
+    "usage: mxsim --config FILE [--log FILE] [--port-file FILE] [--frame-log FILE]\n"
+    "       mxsim --config FILE --check\n"
+    "Serves a simulated platform server and media servers, as the configuration FILE\n"
+    "(JSON) describes them, so that the SDK runs without cameras.\n"
+    "\n"
+    "  --config FILE     servers, devices, channels, recordings and products to serve\n"
+    "  --log FILE        write every received request as one JSON line to FILE (default stdout)\n"
+    "  --port-file FILE  once every server listens, write {\"<server name>\": port, ...} to FILE\n"
+    "  --frame-log FILE  write one line per live video frame sent: channel, media time (ms),\n"
+    "                    CLOCK_MONOTONIC send time (us); for the live benchmark\n"
+    "  --check           only validate the configuration\n"
+    "  --help            this text\n"
+    "\n"
+    "SIGINT or SIGTERM stops it. Exit status: 0 stopped, 1 a server cannot listen,\n"
+    "2 bad arguments or configuration.\n";
+
+void Usage() { std::fputs(kHelp, stderr); }
 
 // Written to a temporary name first so that a reader never sees half a file.
 bool WritePortFile(const std::string& path, const std::map<std::string, int>& ports, std::string& error) {
@@ -60,7 +73,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--check") {
       checkOnly = true;
     } else if (arg == "--help" || arg == "-h") {
-      Usage();
+      std::fputs(kHelp, stdout);
       return 0;
     } else {
       Usage();

@@ -44,6 +44,12 @@ int CFrameStore::LastKeyIndex() const {
   return key == 0 ? -1 : Unpack(key).index;
 }
 
+void CFrameStore::Wake() const {
+  // Taking the lock once orders this wake-up after a reader's check of its condition.
+  { std::lock_guard<std::mutex> g(waitLock_); }
+  published_.notify_all();
+}
+
 bool CFrameStore::Publish(int type, const void* data, int length) {
   if (words_ == nullptr || length <= 0 || static_cast<uint32_t>(length) > kAreaBytes) return false;
   const uint32_t bytes = static_cast<uint32_t>(length);
@@ -71,6 +77,7 @@ bool CFrameStore::Publish(int type, const void* data, int length) {
   writePos_ = AlignUp(pos + bytes);
   if (type == 0) lastKey_.store(Pack(count, seq), std::memory_order_release);
   newest_.store(Pack(count, seq), std::memory_order_release);
+  Wake();
   if (count == wrapIndex_.load(std::memory_order_relaxed)) wrapIndex_.store(kNoWrap, std::memory_order_release);
   frameCount_.store(count + 1, std::memory_order_release);
   return true;

@@ -15,7 +15,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace MX {
@@ -58,6 +61,16 @@ class CFrameStore {
   // Sequence number of the newest frame, 0 before the first.
   uint64_t Published() const { return Unpack(newest_.load(std::memory_order_acquire)).seq; }
 
+  // Readers' wake-ups, any thread: sleeps until a frame newer than `seen` (a Published()
+  // value) is published, `done()` holds, or `timeoutMs` passed. Whoever changes what
+  // `done` reads (a view's state) calls Wake() afterwards.
+  template <class Done>
+  void WaitForPublish(uint64_t seen, Done done, int timeoutMs) const {
+    std::unique_lock<std::mutex> g(waitLock_);
+    published_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return Published() != seen || done(); });
+  }
+  void Wake() const;
+
   // The index bookkeeping (reports, tests): the next slot to write (0 to 300), the slot
   // written last before the store started again at slot 0 (kNoWrap once the writer passed
   // it again), and the slot of the last key frame (-1 before the first).
@@ -96,6 +109,10 @@ class CFrameStore {
   std::atomic<uint64_t> lastKey_{0};  // Pack(slot, seq) of the last key frame
   std::atomic<int> frameCount_{0};
   std::atomic<int> wrapIndex_{kNoWrap};
+
+  // Orders the readers' checks in WaitForPublish with Wake (guards no data).
+  mutable std::mutex waitLock_;
+  mutable std::condition_variable published_;
 
   // -- writer only
   uint64_t seq_ = 0;

@@ -104,6 +104,11 @@ void CRTVPlay::Run() {
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
 
+void CRTVPlay::MarkStop() {
+  workState.store(3, std::memory_order_release);
+  if (stream) stream->store.Wake();
+}
+
 bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
@@ -155,6 +160,8 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
+  // Taken before the store is looked at: a frame published after this ends the wait below.
+  const uint64_t seen = stream->store.Published();
   int type = 0;
   if (stream->store.Read(cursor, frame, type) == CFrameStore::kFrame) {
     int handle = player.load(std::memory_order_acquire);
@@ -171,7 +178,11 @@ bool CRTVPlay::FeedFrame() {
     }
     return true;
   }
-  HBX2::Platform::Sleep(10);
+  // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
+  // pool wakes the store then). An idle view costs no CPU.
+  stream->store.WaitForPublish(seen, [this] {
+    return Removed() || stream->workState.load(std::memory_order_acquire) == 3;
+  }, kIdleCheckMs);
   return true;
 }
 

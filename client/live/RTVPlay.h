@@ -66,6 +66,11 @@ class CRTVPlay : public HBX2::CThread {
   static int AudioTypeFor(const std::string& codec);
   // Stream wait of the start, ms: 70000, or MX_TEST_STREAM_WAIT_MS when set (read once).
   static uint32_t StreamWaitMs();
+  // Longest sleep of a view that waits for frames: how late it sees a flag that nobody
+  // wakes it for (the instance stopping).
+  static constexpr int kIdleCheckMs = 1000;
+  // workState 3 and a wake-up of the view's thread waiting for frames. Any thread.
+  void MarkStop();
 
   const int id;  // given by the pool, never reused
   const std::shared_ptr<CRTVStream> stream;

@@ -62,7 +62,7 @@ bool CRTVPlayPool::StopView(int id) {
   HBX2::CAutoLock g(lock_);
   for (const ViewPtr& view : views_) {
     if (view->id == id) {
-      view->workState.store(3, std::memory_order_release);
+      view->MarkStop();
       view->AbortPtz();
       return true;
     }
@@ -87,7 +87,7 @@ int CRTVPlayPool::CountByStream(const CRTVStream* stream) {
 void CRTVPlayPool::MarkByStream(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
   for (const ViewPtr& view : views_) {
-    if (view->stream.get() == stream) view->workState.store(3, std::memory_order_release);
+    if (view->stream.get() == stream) view->MarkStop();
   }
 }
 
@@ -102,7 +102,7 @@ std::vector<CRTVPlayPool::ViewPtr> CRTVPlayPool::Take(Pred pred) {
   HBX2::CAutoLock g(lock_);
   for (auto it = views_.begin(); it != views_.end();) {
     if (pred(**it)) {
-      (*it)->workState.store(3, std::memory_order_release);
+      (*it)->MarkStop();
       taken.push_back(std::move(*it));
       it = views_.erase(it);
     } else {

@@ -52,6 +52,7 @@ CRTVStream::~CRTVStream() {
 void CRTVStream::MarkRemove() {
   workState.store(3, std::memory_order_release);
   if (client != nullptr) client->Abort();
+  store.Wake();
 }
 
 bool CRTVStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -426,3 +427,33 @@ TEST(LiveReceiver, PausesDoubleUpToTenSeconds) {
 }
 
 }  // namespace
+
+// A reader that finds nothing new sleeps without waking until a frame is published, and
+// Wake() (a view's removal) ends the sleep too.
+TEST(LiveStore, ReadersSleepUntilAFrameIsPublishedOrWoken) {
+  MX::CFrameStore store;
+  for (bool byFrame : {true, false}) {
+    std::atomic<long> switches{-1};
+    std::atomic<bool> done{false};
+    std::atomic<bool> removed{false};
+    const uint64_t seen = store.Published();
+    std::thread reader([&] {
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      store.WaitForPublish(seen, [&] { return removed.load(); }, 30000);
+      getrusage(RUSAGE_THREAD, &after);
+      switches = after.ru_nvcsw - before.ru_nvcsw;
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    if (byFrame) {
+      ASSERT_TRUE(store.Publish(1, "abc", 3));
+    } else {
+      removed = true;
+      store.Wake();
+    }
+    reader.join();  // a lost wake-up would hold this for 30 s
+    EXPECT_LE(switches.load(), 5) << (byFrame ? "frame" : "wake");
+  }
+}

@@ -166,7 +166,8 @@ bool CRTVPlay::FeedFrame() {
       int handle = player.load(std::memory_order_acquire);
       if (handle > 0) {
         int frameType = PlayerFrameType(type);
-        if (frameType != 2 && library != nullptr) {
+        // Audio (2 and 3) goes to the player too: it plays it once sound is open.
+        if (library != nullptr) {
           library->InputFrame(handle, const_cast<unsigned char*>(data), length, frameType);
         }
         if (!firstFrameLogged) {

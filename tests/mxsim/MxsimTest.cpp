@@ -626,6 +626,11 @@ TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
       }
       if (f.type == 10) {
         ++audioFrames;
+        // 20 ms G.711 frames behind the 4-byte device header (00 01, words, 00).
+        ASSERT_GE(f.payload.size(), 5u);
+        EXPECT_EQ(f.payload.substr(0, 2), std::string("\0\1", 2));
+        EXPECT_EQ(static_cast<uint8_t>(f.payload[2]) * 2u + 4u, f.payload.size());
+        EXPECT_LE(f.payload.size(), 164u);
       } else {
         video += f.payload;
       }

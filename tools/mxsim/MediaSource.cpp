@@ -179,6 +179,10 @@ void CMediaSource::Queue(AVPacket* pkt, bool video) {
   }
   maxMs = std::max(maxMs, ms);
 
+  if (!video && (audioCodec == "PCMA" || audioCodec == "PCMU")) {
+    QueueG711(pkt->data, pkt->size, ms);
+    return;
+  }
   SimPacket out;
   out.data.assign(pkt->data, pkt->data + pkt->size);
   out.video = video;
@@ -187,6 +191,23 @@ void CMediaSource::Queue(AVPacket* pkt, bool video) {
   if (!video && !audioConfig.empty() && !(out.data.size() >= 2 && out.data[0] == 0xFF && (out.data[1] & 0xF0) == 0xF0))
     PrependAdts(out.data, audioConfig);
   pending.push_back(std::move(out));
+  ++packetsThisPass;
+}
+
+void CMediaSource::QueueG711(const uint8_t* data, int size, int64_t ms) {
+  // Devices send G.711 in 20 ms frames (160 code words at 8000 Hz) behind a 4-byte
+  // header: 00 01, the payload in 16-bit words, 00.
+  constexpr int kFrameCodes = 160;
+  for (int at = 0; at < size; at += kFrameCodes) {
+    const int n = std::min(kFrameCodes, size - at);
+    SimPacket out;
+    out.data = {0x00, 0x01, static_cast<uint8_t>(n / 2), 0x00};
+    out.data.insert(out.data.end(), data + at, data + at + n);
+    out.video = false;
+    out.timeMs = ms + at / 8;
+    maxMs = std::max(maxMs, out.timeMs);
+    pending.push_back(std::move(out));
+  }
   ++packetsThisPass;
 }
 

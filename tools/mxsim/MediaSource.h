@@ -1,7 +1,8 @@
 // A looping source of compressed frames read from one media file with libavformat:
 // raw H.264 or MPEG-4 part 2 elementary streams, or any container it can demux. Video
 // leaves in Annex B form (start codes, parameter sets in band) so that a receiver can
-// decode from any key frame; AAC leaves with ADTS headers. Each connection that streams
+// decode from any key frame; AAC leaves with ADTS headers; G.711 leaves in 20 ms frames
+// behind the 4-byte header of the devices. Each connection that streams
 // owns its own source; used by that connection's thread only.
 #pragma once
 
@@ -52,6 +53,8 @@ class CMediaSource {
   // Reads until at least one packet is queued; `eof` at the end of the file.
   bool Fill(bool& eof, std::string& error);
   void Queue(AVPacket* pkt, bool video);
+  // Queues a G.711 packet as 20 ms device frames from time ms on.
+  void QueueG711(const uint8_t* data, int size, int64_t ms);
 
   std::string path;
   double fps = 0;

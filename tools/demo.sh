@@ -14,15 +14,33 @@ SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
 mkdir -p "$OUT" "$MEDIA"
 rm -rf "$OUT"/Capture "$OUT"/log; rm -f "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
 
-# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns.
+# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns; the
+# first one with G.711 A-law sound (a beeping tone).
 patterns=(testsrc testsrc2 smptehdbars mandelbrot)
 for i in 1 2 3 4; do
   f=$MEDIA/ch$i.h264
+  [ "$i" = 1 ] && f=$MEDIA/ch1.mkv
   [ -s "$f" ] && continue
   echo "demo: generating $f"
-  ffmpeg -v error -y -f lavfi -i "${patterns[$((i - 1))]}=size=640x360:rate=25" -t 10 -pix_fmt yuv420p \
-    -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
+  if [ "$i" = 1 ]; then
+    ffmpeg -v error -y -f lavfi -i "testsrc=size=640x360:rate=25" -f lavfi \
+      -i "sine=frequency=660:beep_factor=4:sample_rate=8000" -t 10 -pix_fmt yuv420p \
+      -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a pcm_alaw -ac 1 "$f"
+  else
+    ffmpeg -v error -y -f lavfi -i "${patterns[$((i - 1))]}=size=640x360:rate=25" -t 10 -pix_fmt yuv420p \
+      -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
+  fi
 done
+
+# Sound: to the sound card, or without one through an ALSA file PCM into sound.wav.
+rm -f "$OUT/sound.wav"
+if [ ! -e /proc/asound/cards ] || grep -q 'no soundcards' /proc/asound/cards; then
+  cat >"$OUT/alsa.conf" <<EOF
+</usr/share/alsa/alsa.conf>
+pcm.!default { type file slave.pcm "null" file "$PWD/$OUT/sound.wav" format "wav" perm 0644 }
+EOF
+  export ALSA_CONFIG_PATH=$PWD/$OUT/alsa.conf
+fi
 
 pids=()
 cleanup() {
@@ -59,5 +77,6 @@ echo "demo: done. Output in $OUT/:"
 echo "  screenshot.png    the 2x2 grid of live windows"
 for f in $(find "$OUT" -name '*.jpg' | sort); do echo "  ${f#"$OUT"/}  a snapshot of the first channel"; done
 echo "  messages.log      host messages, one JSON line each"
+if [ -s "$OUT/sound.wav" ]; then echo "  sound.wav         the sound of the first channel (no sound card here)"; fi
 echo "  requests.log      what the simulator received"
 echo "  log/              the libraries' own logs"

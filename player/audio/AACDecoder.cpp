@@ -70,7 +70,7 @@ int CAAC_Decoder::DecodeFrame(const uint8_t* data, int length, int16_t* pcm, int
       formatKnown = true;
       sampleRate = info.samplerate;
       channelCount = info.channels;
-      owner->SetWaveFormat(WaveFormat::Pcm16(info.channels, static_cast<uint32_t>(info.samplerate)));
+      if (owner != nullptr) owner->SetWaveFormat(WaveFormat::Pcm16(info.channels, static_cast<uint32_t>(info.samplerate)));
     }
     const int bytes = std::min(static_cast<int>(info.samples) * 2, capacity);
     std::memcpy(pcm, out, static_cast<size_t>(bytes));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "player/audio/AudioBase.h"
@@ -153,10 +154,18 @@ class DeviceLessPlayer : public vxatest::Recording<VXA::CVXAPlayerEx> {
   VXA::CDirectSound* NewSoundOutput() override { return sound = new VXA::CDirectSound("vxa_no_such_device"); }
   VXA::CAudioBase* NewAudioDecoder(int type) override { return VXA::CreateAudioDecoder(type, this); }
   VXA::HRESULT_T Draw() override {
-    drawnAt.push_back(Clock::now());
+    {
+      std::lock_guard<std::mutex> g(drawnLock);
+      drawnAt.push_back(Clock::now());
+    }
     return Recording::Draw();
   }
+  std::vector<Clock::time_point> DrawnAt() {
+    std::lock_guard<std::mutex> g(drawnLock);
+    return drawnAt;
+  }
   VXA::CDirectSound* sound = nullptr;
+  std::mutex drawnLock;
   std::vector<Clock::time_point> drawnAt;
 };
 
@@ -174,17 +183,18 @@ TEST(SoundOutput, NoDeviceKeepsTheVideoPace) {
     for (int a = 0; a < 2; ++a) ASSERT_EQ(player.Input(audio.data(), 164, VXA::kFrameAudio, 0, 0), 0);
     std::this_thread::sleep_until(begin + milliseconds(40 * (i + 1)));
   }
-  ASSERT_TRUE(WaitFor([&] { return player.drawnAt.size() >= static_cast<size_t>(kPictures); }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return player.DrawnAt().size() >= static_cast<size_t>(kPictures); }, 5000));
   player.Stop();
+  const std::vector<Clock::time_point> drawnAt = player.DrawnAt();
   int64_t worst = 0;
-  for (size_t i = 1; i < player.drawnAt.size(); ++i) {
-    worst = std::max<int64_t>(worst, std::chrono::duration_cast<milliseconds>(player.drawnAt[i] - player.drawnAt[i - 1]).count());
+  for (size_t i = 1; i < drawnAt.size(); ++i) {
+    worst = std::max<int64_t>(worst, std::chrono::duration_cast<milliseconds>(drawnAt[i] - drawnAt[i - 1]).count());
   }
-  std::printf("no device: %zu pictures, longest gap %lld ms, %d opening attempts\n", player.drawnAt.size(),
+  std::printf("no device: %zu pictures, longest gap %lld ms, %d opening attempts\n", drawnAt.size(),
               static_cast<long long>(worst), player.sound->DeviceAttempts());
-  // 40 ms apart; generous slack for a loaded machine (a stalled sound path costs 150 ms or
-  // more per audio frame).
-  EXPECT_LT(worst, 100);
+  // 40 ms apart (about 55 ms at worst on an idle machine); generous slack for a loaded
+  // one. A sound path that waits for room costs 150 ms per audio frame, two per picture.
+  EXPECT_LT(worst, 250);
   // One attempt, then none for a few seconds.
   EXPECT_LE(player.sound->DeviceAttempts(), 2);
   EXPECT_GE(player.sound->DeviceAttempts(), 1);

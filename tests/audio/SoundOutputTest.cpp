@@ -10,6 +10,8 @@
 
 #include "player/audio/AudioBase.h"
 #include "player/audio/DirectSound.h"
+#include "player/decode/DecoderInit.h"
+#include "player/decode/FFPlayer.h"
 #include "tests/audio/SoundFixture.h"
 #include "tests/player/TestSupport.h"
 
@@ -297,6 +299,64 @@ TEST(AACSound, PlaysAtItsOwnRateAndChannels) {
   std::printf("AAC: %zu frames, alignment %s%zu samples, mean difference %.2f\n", frames.size(), playedLeads ? "-" : "+",
               bestShift, best);
   EXPECT_LT(best, 4.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A pipeline player (kind 2) whose pull output plays on `device`.
+class PullPlayer : public VXA::CFFPlayer {
+ public:
+  explicit PullPlayer(std::string device) : CFFPlayer(0, 0, 0, 0, 0), device(std::move(device)) {}
+  ~PullPlayer() override {
+    Stop();
+    Release();
+  }
+  VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSoundEx(device); }
+  VXA::CDirectSound* Output() { return soundOutput.load(); }
+  std::string device;
+};
+
+// The kind 2 path decodes its audio packets as the output pulls them: silence before
+// there is any, then every packet's PCM without a gap, then silence again.
+TEST(PullSound, PipelinePlayerFeedsItsDecodedAudio) {
+  SoundEnv& env = SoundEnv::Get();
+  constexpr int kFrames = 30;
+  constexpr int kCodes = 1024;  // 128 ms a frame: the packet queue holds more than a period
+  Bytes codes;
+  std::srand(11);
+  for (int i = 0; i < kFrames * kCodes; ++i) codes.push_back(static_cast<uint8_t>(std::rand()));
+  WriteBytes(env.Path("pull_player.g711"), codes);
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -f alaw -ar 8000 -ac 1 -i " + env.Path("pull_player.g711") + " -f s16le " +
+                    env.Path("pull_player.ref")));
+  const Bytes reference = ReadBytes(env.Path("pull_player.ref"));
+  {
+    PullPlayer player(env.Device("pull_player.raw"));
+    ASSERT_TRUE(VXA::DecoderInit(&player));
+    player.Start();  // sound on with G.711 A-law
+    ASSERT_NE(player.Output(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return player.Output()->WrittenBytes() >= VXA::CDirectSound::kStartBytes; }, 3000));
+    const int64_t end = player.Output()->WrittenBytes() + static_cast<int64_t>(reference.size()) + 2 * VXA::CDirectSound::kPeriodBytes;
+    const auto begin = Clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      Bytes frame = {0x00, 0x01, 0x00, 0x02};
+      frame.insert(frame.end(), codes.begin() + i * kCodes, codes.begin() + (i + 1) * kCodes);
+      int result;
+      while ((result = player.Input(frame.data(), static_cast<int>(frame.size()), VXA::kFrameAudio,
+                                    static_cast<uint32_t>(128 * i), 0)) == -10) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      ASSERT_EQ(result, 0);
+      std::this_thread::sleep_until(begin + milliseconds(128 * (i + 1)));
+    }
+    ASSERT_TRUE(WaitFor([&] { return player.Output()->WrittenBytes() >= end; }, 10000));
+  }
+  const Bytes played = ReadBytes(env.Path("pull_player.raw"));
+  size_t at = 0;
+  while (at + 1 < played.size() && played[at] == 0 && played[at + 1] == 0) at += 2;  // A-law never gives 0
+  EXPECT_GE(at, static_cast<size_t>(VXA::CDirectSound::kStartBytes));
+  ExpectReferenceThenSilence(Bytes(played.begin() + static_cast<long>(at), played.end()), reference);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ int CDirectSound::Open(const WaveFormat& wanted) {
     formatKnown = true;
   }
   if (open_.load(std::memory_order_acquire)) return 1;
+  // A thread that ended on a failed device is gone or about to be.
+  if (thread.joinable()) thread.join();
   const auto now = std::chrono::steady_clock::now();
   if (failed && now - failedAt < std::chrono::milliseconds(kNoDeviceRetryMs)) return 0;
   const int channels = std::max<int>(1, format.channels);
@@ -169,7 +171,7 @@ void CDirectSound::ThreadMain(int bytesPerSecond) {
     const CAlsaPcm::WriteResult result = pcm.Write(block.data(), bytes, stopping);
     if (result == CAlsaPcm::kStopped) break;
     if (result == CAlsaPcm::kFailed) {
-      DebugLog("Sound device \"%s\" failed: sound stops", device.c_str());
+      DebugLog("Sound device \"%s\" failed: sound stops until it opens again", device.c_str());
       break;
     }
     written_.fetch_add(bytes, std::memory_order_acq_rel);
@@ -180,7 +182,7 @@ void CDirectSound::ThreadMain(int bytesPerSecond) {
     }
     if (!running) {
       if (!pcm.Start()) {
-        DebugLog("Sound device \"%s\" does not start", device.c_str());
+        DebugLog("Sound device \"%s\" does not start: sound stops until it opens again", device.c_str());
         break;
       }
       running = true;
@@ -189,6 +191,9 @@ void CDirectSound::ThreadMain(int bytesPerSecond) {
     }
     writtenSinceStart += bytes;
   }
+  // Ended by a failure rather than Stop: the next PCM finds no device and opens it again
+  // (the PCM itself is closed there or by Stop).
+  if (!stopping.load(std::memory_order_acquire)) open_.store(false, std::memory_order_release);
 }
 
 void CDirectSoundEx::SetPullCallback(SoundPullCallback callback, void* user) {

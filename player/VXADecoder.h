@@ -127,7 +127,6 @@ class CVXADecoder {
   CD3DRender* renderer = nullptr;
   bool hardwareDecoding = false;
   uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders
-  WaveFormat waveFormat;         // -- protected by soundLock: OpenSoundInternal, the audio decoders
 
   // -- read by the status report and the exports from any thread
   std::atomic<int> handle{0};  // given by the player list
@@ -156,8 +155,10 @@ class CVXADecoder {
   std::atomic<bool> soundWanted{false};
   std::atomic<CDirectSound*> soundOutput{nullptr};
   std::atomic<CAudioBase*> audioDecoder{nullptr};
-  int audioType = 0;  // -- protected by soundLock
-  bool soundReleased = false;  // -- protected by soundLock: Release() ran, no new output
+  // -- protected by soundLock
+  int audioType = 0;
+  WaveFormat waveFormat;        // the next Open's format: OpenSoundInternal, the decoders
+  bool soundReleased = false;   // Release() ran: no new output
   HBX2::CCriticalSection soundLock;
 
  protected:

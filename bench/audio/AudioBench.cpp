@@ -148,6 +148,10 @@ void AacPlain(benchmark::State& state) {
 }
 BENCHMARK(AacPlain)->Name("AAC/PlainFAAD2");
 
+const VXA::AmrEntryPoints kNb = {&Decoder_Interface_init, &Decoder_Interface_exit,
+                                 reinterpret_cast<VXA::AmrDecodeFn>(&Decoder_Interface_Decode)};
+const VXA::AmrEntryPoints kWb = {&D_IF_init, &D_IF_exit, reinterpret_cast<VXA::AmrDecodeFn>(&D_IF_decode)};
+
 template <class Decoder>
 void AmrDecoder(benchmark::State& state, const std::vector<Bytes>& frames, VXA::AmrEntryPoints entry) {
   Decoder decoder(nullptr, entry);
@@ -163,49 +167,30 @@ void AmrDecoder(benchmark::State& state, const std::vector<Bytes>& frames, VXA::
   RealTime(state, 0.020);
 }
 
-void AmrNbDecoder(benchmark::State& state) {
-  AmrDecoder<VXA::CAMR_NB_Decoder>(
-      state, AmrNbFrames(),
-      {&Decoder_Interface_init, &Decoder_Interface_exit,
-       reinterpret_cast<VXA::AmrDecodeFn>(&Decoder_Interface_Decode)});
-}
+void AmrNbDecoder(benchmark::State& state) { AmrDecoder<VXA::CAMR_NB_Decoder>(state, AmrNbFrames(), kNb); }
 BENCHMARK(AmrNbDecoder)->Name("AMRNB/Decoder");
 
-void AmrNbPlain(benchmark::State& state) {
-  const auto& frames = AmrNbFrames();
-  void* s = Decoder_Interface_init();
-  short pcm[160];
-  size_t i = 0;
-  for (auto _ : state) {
-    Decoder_Interface_Decode(s, frames[i].data(), pcm, 0);
-    benchmark::DoNotOptimize(pcm);
-    if (++i == frames.size()) i = 0;
-  }
-  Decoder_Interface_exit(s);
-  RealTime(state, 0.020);
-}
-BENCHMARK(AmrNbPlain)->Name("AMRNB/PlainOpencore");
-
-void AmrWbDecoder(benchmark::State& state) {
-  AmrDecoder<VXA::CAMR_WB_Decoder>(
-      state, AmrWbFrames(),
-      {&D_IF_init, &D_IF_exit, reinterpret_cast<VXA::AmrDecodeFn>(&D_IF_decode)});
-}
-BENCHMARK(AmrWbDecoder)->Name("AMRWB/Decoder");
-
-void AmrWbPlain(benchmark::State& state) {
-  const auto& frames = AmrWbFrames();
-  void* s = D_IF_init();
+// The library's own calls, without the player library in between.
+void AmrPlain(benchmark::State& state, const std::vector<Bytes>& frames, const VXA::AmrEntryPoints& entry) {
+  void* s = entry.init();
   short pcm[320];
   size_t i = 0;
   for (auto _ : state) {
-    D_IF_decode(s, frames[i].data(), pcm, 0);
+    entry.decode(s, frames[i].data(), pcm, 0);
     benchmark::DoNotOptimize(pcm);
     if (++i == frames.size()) i = 0;
   }
-  D_IF_exit(s);
+  entry.exit(s);
   RealTime(state, 0.020);
 }
+
+void AmrNbPlain(benchmark::State& state) { AmrPlain(state, AmrNbFrames(), kNb); }
+BENCHMARK(AmrNbPlain)->Name("AMRNB/PlainOpencore");
+
+void AmrWbDecoder(benchmark::State& state) { AmrDecoder<VXA::CAMR_WB_Decoder>(state, AmrWbFrames(), kWb); }
+BENCHMARK(AmrWbDecoder)->Name("AMRWB/Decoder");
+
+void AmrWbPlain(benchmark::State& state) { AmrPlain(state, AmrWbFrames(), kWb); }
 BENCHMARK(AmrWbPlain)->Name("AMRWB/PlainOpencore");
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/platform/Platform.h"
 #include "player/VXAPlayerList.h"
 #include "player/decode/DecodeLog.h"
+#include "player/decode/VaapiContext.h"
 #include "player/render/Render.h"
 
 namespace VXA {
@@ -176,7 +177,7 @@ bool CVXAContext::Start() {
     return false;
   }
   // Hardware decoding goes through FFmpeg's VA-API support: no library to load here.
-  if (!hardwareWanted) DebugLog("PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!");
+  if (!hardwareWanted || !CVaapiContext::Built()) DebugLog("PUBLICINFO: OS version < vista.canot dxva2!!!!!!!!");
 
   IClock* clock = options.clock ? options.clock : RealClock();
   playerList = new (std::nothrow) CVXAPlayerList(clock);

@@ -27,7 +27,10 @@ bool DecoderInit(CVXADecoder* player) {
   if (player->m_pDecode == nullptr) {
     CBaseDecode* codec;
     if (player->codecSelector == 0) {
-      codec = new (std::nothrow) CH264Decode(player->window, width, height);
+      auto* h264 = new (std::nothrow) CH264Decode(player->window, width, height);
+      const CVXAContext* library = CurrentContext();
+      if (h264 != nullptr) h264->hardwareWanted = library != nullptr && library->hardwareWanted;
+      codec = h264;
     } else {
       codec = new (std::nothrow) CMPEG4Decode(width, height);
     }
@@ -44,9 +47,11 @@ bool DecoderInit(CVXADecoder* player) {
   CBaseDecode* codec = player->m_pDecode;
   auto* h264 = codec->noHardwareRenderer == 0 ? dynamic_cast<CH264Decode*>(codec) : nullptr;
 
-  // Software decoding only: the hardware context of the H.264 codec is never ready.
+  // The codec downloads hardware pictures to memory, so the player draws, captures and
+  // hands out pictures on its memory path either way.
   player->hardwareDecoding = false;
-  DecodeLog(player->hardwareDecoding ? "3.Decoder Init in8: use dxva 3!" : "3.Decoder Init in8: use ffmpeg entirely 3!");
+  DecodeLog(h264 != nullptr && h264->HardwareReady() ? "3.Decoder Init in8: use dxva 3!"
+                                                     : "3.Decoder Init in8: use ffmpeg entirely 3!");
   DecodeLog("4.Decoder Init in8: begin Open AAC 4!");
 
   if (player->window == 0) {

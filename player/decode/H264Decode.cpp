@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 extern "C" {
@@ -12,6 +13,7 @@ extern "C" {
 
 #include "foundation/platform/Platform.h"
 #include "player/decode/DecodeLog.h"
+#include "player/decode/VaapiContext.h"
 
 namespace VXA {
 
@@ -42,6 +44,7 @@ bool CH264Decode::OpenContext() {
   // One thread: every access unit gives its picture in the same call (frame threading
   // would hold pictures back by one frame per thread).
   context->thread_count = 1;
+  if (hw) hw->Attach(context);
   const int r = avcodec_open2(context, decoder, nullptr);
   if (r < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -64,6 +67,11 @@ int CH264Decode::dec_init() {
   if (!decoder) {
     HBX2::Platform::DebugOutput("codec not found\n");
     return -1;
+  }
+  if (!hw) {
+    hw.reset(new (std::nothrow) CVaapiContext(window));
+    if (!hw) return -1;
+    hw->Open(hardwareWanted);
   }
   bool opened = false;
   for (int attempt = 1; attempt <= kOpenAttempts && !opened; ++attempt) {
@@ -96,13 +104,38 @@ int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
     r = avcodec_send_packet(context, packet);
   }
   av_packet_unref(packet);
-  if (r < 0) return 0;
+  if (r < 0) {
+    HardwareFailed("VA-API: the decoder refused an access unit");
+    return 0;
+  }
   while ((r = avcodec_receive_frame(context, spareFrame)) == 0) {
     std::swap(frame, spareFrame);
     *got = true;
   }
-  if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !*got) return 0;
+  if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !*got) {
+    HardwareFailed("VA-API: decoding error");
+    return 0;
+  }
+  if (*got) {
+    pictureFromHardware = CVaapiContext::IsHardwareFrame(frame);
+    if (pictureFromHardware && !hw->ToMemory(frame)) {
+      *got = false;
+      HardwareFailed("VA-API: decoded picture could not be read back");
+      return 0;
+    }
+  }
   return 1;
+}
+
+bool CH264Decode::HardwareReady() const { return hw && hw->Ready(); }
+
+void CH264Decode::HardwareFailed(const char* reason) {
+  if (!HardwareReady()) return;
+  hw->Fail(reason);
+  // A new context without the hardware callbacks; the stream goes on from its next key
+  // frame.
+  CloseContext();
+  if (!OpenContext()) DecodeLog("Decoder Init all in8: avcodec_open2 failed 2.2!!!!!!!!!!!!!!!!");
 }
 
 void CH264Decode::TakeSize(const AVFrame* picture) {
@@ -144,16 +177,18 @@ bool CH264Decode::WriteYuy2(const AVFrame* src, uint8_t* dst) {
 }
 
 bool CH264Decode::WritePlanar(const AVFrame* src, uint8_t* dst) {
+  // Pictures of the hardware decoder are handed out as NV12, as the surfaces hold them.
+  const AVPixelFormat target = pictureFromHardware ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
   uint8_t* dstData[4];
   int dstLines[4];
-  if (av_image_fill_arrays(dstData, dstLines, dst, AV_PIX_FMT_YUV420P, width, height, 1) < 0) return false;
-  if (IsPlanar420(src->format) && src->width == width && src->height == height) {
-    av_image_copy(dstData, dstLines, const_cast<const uint8_t**>(src->data), src->linesize, AV_PIX_FMT_YUV420P,
-                  width, height);
+  if (av_image_fill_arrays(dstData, dstLines, dst, target, width, height, 1) < 0) return false;
+  const bool sameLayout = target == AV_PIX_FMT_NV12 ? src->format == AV_PIX_FMT_NV12 : IsPlanar420(src->format);
+  if (sameLayout && src->width == width && src->height == height) {
+    av_image_copy(dstData, dstLines, const_cast<const uint8_t**>(src->data), src->linesize, target, width, height);
     return true;
   }
   planarScale = sws_getCachedContext(planarScale, src->width, src->height, static_cast<AVPixelFormat>(src->format),
-                                     width, height, AV_PIX_FMT_YUV420P, kScaleFlags, nullptr, nullptr, nullptr);
+                                     width, height, target, kScaleFlags, nullptr, nullptr, nullptr);
   if (!planarScale) return false;
   return sws_scale(planarScale, src->data, src->linesize, 0, src->height, dstData, dstLines) > 0;
 }
@@ -215,8 +250,16 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
   if (!context || !out || !input) return -1;
   int r = avcodec_send_packet(context, input);
   const bool resend = r == AVERROR(EAGAIN);
-  if (r < 0 && !resend) return r;
+  if (r < 0 && !resend) {
+    HardwareFailed("VA-API: the decoder refused an access unit");
+    return r;
+  }
   r = avcodec_receive_frame(context, out);
+  if (r == 0 && CVaapiContext::IsHardwareFrame(out) && !hw->ToMemory(out)) {
+    av_frame_unref(out);
+    HardwareFailed("VA-API: decoded picture could not be read back");
+    return AVERROR(EIO);
+  }
   if (r == 0) {
     if (got) *got = 1;
     if (!sizeKnown) {
@@ -224,6 +267,7 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
       PrepareConversion(nullptr);
     }
   } else if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+    HardwareFailed("VA-API: decoding error");
     return r;
   }
   // The decoder held a picture back from an earlier packet: this one goes in now and
@@ -281,6 +325,7 @@ int CH264Decode::Close() {
   yuy2Scale = nullptr;
   sws_freeContext(planarScale);
   planarScale = nullptr;
+  hw.reset();  // after the codec context, which used its surfaces
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "player/decode/BaseDecode.h"
 
@@ -19,6 +20,8 @@ struct AVCodecContext;
 struct SwsContext;
 
 namespace VXA {
+
+class CVaapiContext;
 
 class CH264Decode : public CBaseDecode {
  public:
@@ -45,6 +48,13 @@ class CH264Decode : public CBaseDecode {
   // The hardware decoding context handed to the renderer; software only: null.
   void* HwContext() const { return nullptr; }
   unsigned long Window() const { return window; }
+  // Hardware decoding is set up (dec_init) and has not failed since.
+  bool HardwareReady() const;
+
+  // Set before dec_init: the library's configuration asks for hardware decoding. Pictures
+  // decoded on the hardware are downloaded to memory; the planar picture and the YUV
+  // callback then carry NV12.
+  bool hardwareWanted = false;
 
   // 0 not prepared, 1 ready, -1 failed (remembered: display decoding answers -1).
   int conversionState = 0;
@@ -61,6 +71,8 @@ class CH264Decode : public CBaseDecode {
   bool WriteYuy2(const AVFrame* src, uint8_t* dst);
   bool WritePlanar(const AVFrame* src, uint8_t* dst);
   void DeliverCallback(const AVFrame* src);
+  // The hardware path failed: software decoding from the next access unit on.
+  void HardwareFailed(const char* reason);
 
   unsigned long window = 0;
   bool sizeKnown = false;
@@ -71,6 +83,8 @@ class CH264Decode : public CBaseDecode {
   AVPacket* packet = nullptr;
   SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size
   SwsContext* planarScale = nullptr;  // other sizes or formats -> 4:2:0 at the first size
+  std::unique_ptr<CVaapiContext> hw;  // created by dec_init
+  bool pictureFromHardware = false;   // the newest picture was decoded on the hardware
 };
 
 }  // namespace VXA

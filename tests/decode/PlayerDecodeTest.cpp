@@ -60,18 +60,23 @@ TEST(DecoderInit, StepsCodecAndRenderer) {
     EXPECT_NE(player.renderer, nullptr);
     EXPECT_FALSE(player.hardwareDecoding);
     EXPECT_EQ(player.drawOption, 3);
-    const std::vector<std::string> expected = {
+    std::vector<std::string> expected = {
         "-------------------------------------------Decoder Init!",
         "1.Decoder Init in8: Step in 1!",
         "1.1 ---  Decoder Init width = 352, Height = 288",
         "2.Decoder Init in8: begin dec_init 2!",
-        "3.Decoder Init in8: use ffmpeg entirely 3!",
         "4.Decoder Init in8: begin Open AAC 4!",
         "Decoder Init in8: hWnd is NULL.jump!" +
             std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(player.m_pDecode))),
         c.renderLine,
         "6.Decoder Init in8: Init done 6!",
     };
+    if (c.codecSelector == 0) {
+      // The H.264 codec's hardware context, not asked for hardware decoding.
+      expected.insert(expected.begin() + 4, {"----1.Decoder Init in8/6: begin createdevice1",
+                                             "CheckSystemVersion less than Vista"});
+    }
+    expected.insert(expected.begin() + (c.codecSelector == 0 ? 6 : 4), "3.Decoder Init in8: use ffmpeg entirely 3!");
     EXPECT_EQ(TakeLines(), expected);
     player.Release();
   }

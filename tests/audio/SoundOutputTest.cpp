@@ -2,6 +2,7 @@
 // decode of the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -188,15 +189,20 @@ TEST(SoundOutput, NoDeviceKeepsTheVideoPace) {
   ASSERT_TRUE(WaitFor([&] { return player.DrawnAt().size() >= static_cast<size_t>(kPictures); }, 5000));
   player.Stop();
   const std::vector<Clock::time_point> drawnAt = player.DrawnAt();
-  int64_t worst = 0;
+  std::vector<int64_t> gaps;
   for (size_t i = 1; i < drawnAt.size(); ++i) {
-    worst = std::max<int64_t>(worst, std::chrono::duration_cast<milliseconds>(drawnAt[i] - drawnAt[i - 1]).count());
+    gaps.push_back(std::chrono::duration_cast<milliseconds>(drawnAt[i] - drawnAt[i - 1]).count());
   }
-  std::printf("no device: %zu pictures, longest gap %lld ms, %d opening attempts\n", drawnAt.size(),
-              static_cast<long long>(worst), player.sound->DeviceAttempts());
-  // 40 ms apart (about 55 ms at worst on an idle machine); generous slack for a loaded
-  // one. A sound path that waits for room costs 150 ms per audio frame, two per picture.
-  EXPECT_LT(worst, 250);
+  std::sort(gaps.begin(), gaps.end());
+  const int64_t p95 = gaps[gaps.size() * 95 / 100];
+  std::printf("no device: %zu pictures, gaps: 95%% under %lld ms, longest %lld ms; %d opening attempts\n",
+              drawnAt.size(), static_cast<long long>(p95), static_cast<long long>(gaps.back()),
+              player.sound->DeviceAttempts());
+  // 40 ms apart (the longest about 55 ms on an idle machine). A sound path that waits for
+  // room costs 150 ms per audio frame, two per picture, on every picture once the queue
+  // is full; a loaded machine delays a few pictures now and then.
+  EXPECT_LT(p95, 100);
+  EXPECT_LT(gaps.back(), 400);
   // One attempt, then none for a few seconds.
   EXPECT_LE(player.sound->DeviceAttempts(), 2);
   EXPECT_GE(player.sound->DeviceAttempts(), 1);

@@ -32,7 +32,10 @@ class CMediaSource {
   CMediaSource& operator=(const CMediaSource&) = delete;
 
   // `fps` > 0 sets the frame rate of raw elementary streams (they carry no times).
-  bool Open(const std::string& path, double fps, std::string& error);
+  // AudioOnly: a file without video (raw G.711 by its extension: .alaw, .pcma, .ulaw,
+  // .pcmu, 8000 Hz). NoAudio: the file's audio is not sent.
+  enum class Content { VideoAndAudio, AudioOnly, NoAudio };
+  bool Open(const std::string& path, double fps, std::string& error, Content content = Content::VideoAndAudio);
   // The next packet in file order; at the end the file starts again with later times.
   bool Next(SimPacket& packet, std::string& error);
   // Every packet of one pass through the file (no loop), at most `maxBytes` of payload.
@@ -50,6 +53,7 @@ class CMediaSource {
  private:
   bool OpenFile(std::string& error);
   void CloseFile();
+  void ReadAudioCodec();
   // Reads until at least one packet is queued; `eof` at the end of the file.
   bool Fill(bool& eof, std::string& error);
   void Queue(AVPacket* pkt, bool video);
@@ -58,6 +62,7 @@ class CMediaSource {
 
   std::string path;
   double fps = 0;
+  Content content = Content::VideoAndAudio;
   AVFormatContext* format = nullptr;
   AVBSFContext* bsf = nullptr;
   AVPacket* packet = nullptr;

@@ -366,3 +366,34 @@ TEST(PullSound, PipelinePlayerFeedsItsDecodedAudio) {
 }
 
 }  // namespace
+
+namespace {
+
+// Host threads switching sound while the player releases it never reach a deleted
+// output, and no output is made after the release.
+TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
+  for (int round = 0; round < 20; ++round) {
+    struct NullPlayer : VXA::CVXAPlayer {
+      NullPlayer() : CVXAPlayer(0, 0, 0, 0, 0) {}
+      VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSound("null"); }
+    } player;
+    std::atomic<bool> released{false};
+    std::thread host([&] {
+      for (int i = 0; i < 200; ++i) {
+        const bool wasReleased = released.load();
+        if (!player.OpenSound(0, 8000) && !wasReleased) ADD_FAILURE() << "refused before the release";
+        // The device opens and closes as the audio path and the pause commands do (the
+        // output returned is the player thread's to use, not this thread's).
+        player.OpenSoundOutput();
+        player.CloseSound();
+      }
+    });
+    std::this_thread::sleep_for(milliseconds(round % 5));
+    released = true;
+    player.Release();
+    host.join();
+    EXPECT_EQ(player.soundOutput.load(), nullptr);
+  }
+}
+
+}  // namespace

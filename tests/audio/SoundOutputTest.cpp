@@ -372,7 +372,7 @@ namespace {
 // Host threads switching sound while the player releases it never reach a deleted
 // output, and no output is made after the release.
 TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 100; ++round) {
     struct NullPlayer : VXA::CVXAPlayer {
       NullPlayer() : CVXAPlayer(0, 0, 0, 0, 0) {}
       VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSound("null"); }

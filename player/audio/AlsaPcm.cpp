@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstdint>
+
 namespace VXA {
 
 namespace {

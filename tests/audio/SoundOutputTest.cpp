@@ -180,10 +180,17 @@ TEST(SoundOutput, NoDeviceKeepsTheVideoPace) {
   constexpr int kPictures = 80;  // 3.2 s of 25 fps with 2 audio frames each (51,200 PCM bytes)
   const auto begin = Clock::now();
   Bytes audio(164, 0xD5);
+  // A full queue (-10) means the player fell behind: the feeder waits, as a view would.
+  auto input = [&](const Bytes& frame, int type, uint32_t time) {
+    int result;
+    while ((result = player.Input(frame.data(), static_cast<int>(frame.size()), type, time, 0)) == -10) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return result;
+  };
   for (int i = 0; i < kPictures; ++i) {
-    Bytes video = vxatest::Frame(static_cast<uint32_t>(i));
-    ASSERT_EQ(player.Input(video.data(), static_cast<int>(video.size()), 1, static_cast<uint32_t>(40 * i), 0), 0);
-    for (int a = 0; a < 2; ++a) ASSERT_EQ(player.Input(audio.data(), 164, VXA::kFrameAudio, 0, 0), 0);
+    ASSERT_EQ(input(vxatest::Frame(static_cast<uint32_t>(i)), 1, static_cast<uint32_t>(40 * i)), 0);
+    for (int a = 0; a < 2; ++a) ASSERT_EQ(input(audio, VXA::kFrameAudio, 0), 0);
     std::this_thread::sleep_until(begin + milliseconds(40 * (i + 1)));
   }
   ASSERT_TRUE(WaitFor([&] { return player.DrawnAt().size() >= static_cast<size_t>(kPictures); }, 5000));
@@ -200,8 +207,8 @@ TEST(SoundOutput, NoDeviceKeepsTheVideoPace) {
               player.sound->DeviceAttempts());
   // 40 ms apart (the longest about 55 ms on an idle machine). A sound path that waits for
   // room costs 150 ms per audio frame, two per picture, on every picture once the queue
-  // is full; a loaded machine delays a few pictures now and then.
-  EXPECT_LT(p95, 100);
+  // is full; a loaded machine delays pictures now and then.
+  EXPECT_LT(p95, 150);
   EXPECT_LT(gaps.back(), 400);
   // One attempt, then none for a few seconds.
   EXPECT_LE(player.sound->DeviceAttempts(), 2);

@@ -7,8 +7,8 @@
 //                frames (20 ms) made by the opencore-amr encoder
 //   AMRWB        CAMR_WB_Decoder::DecodeTo vs D_IF_decode, 23.85 kbit/s frames (20 ms)
 //                with random speech bits (no encoder at hand)
-// Time per frame is the benchmark's time per iteration; the real-time factor counter is
-// the frame's duration over its decoding time.
+// Time per frame is the benchmark's time per iteration; the counter audio_s is seconds of
+// sound decoded per second (the real-time factor).
 #include <benchmark/benchmark.h>
 #include <neaacdec.h>
 #include <opencore-amrnb/interf_dec.h>
@@ -91,7 +91,7 @@ const std::vector<Bytes>& AmrWbFrames() {
 }
 
 void RealTime(benchmark::State& state, double frameSeconds) {
-  state.counters["x_realtime"] =
+  state.counters["audio_s"] =
       benchmark::Counter(frameSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 

@@ -41,18 +41,19 @@ int CDirectSound::Open(const WaveFormat& wanted) {
   // A thread that ended on a failed device is gone or about to be.
   if (thread.joinable()) thread.join();
   const auto now = std::chrono::steady_clock::now();
-  if (failed && now - failedAt < std::chrono::milliseconds(kNoDeviceRetryMs)) return 0;
+  if (failures > 0 && now < retryAt) return 0;
   const int channels = std::max<int>(1, format.channels);
   const int bytesPerSecond = static_cast<int>(format.samplesPerSec) * 2 * channels;
   std::string error;
   attempts_.fetch_add(1, std::memory_order_acq_rel);
   if (bytesPerSecond <= 0 || !pcm.Open(device, channels, format.samplesPerSec, kBufferBytes, kPeriodBytes, &error)) {
-    if (!failed) DebugLog("Sound device \"%s\" cannot be opened (%s): sound is dropped", device.c_str(), error.c_str());
-    failed = true;
-    failedAt = now;
+    if (failures == 0) DebugLog("Sound device \"%s\" cannot be opened (%s): sound is dropped", device.c_str(), error.c_str());
+    const int64_t wait = std::min<int64_t>(static_cast<int64_t>(kNoDeviceRetryMs) << std::min(failures, 5), kNoDeviceRetryMaxMs);
+    retryAt = now + std::chrono::milliseconds(wait);
+    ++failures;
     return 0;
   }
-  failed = false;
+  failures = 0;
   {
     std::lock_guard<CTimedMutex> q(mutex);
     fill = 0;

@@ -82,9 +82,11 @@ class CDirectSound {
   static constexpr int kBufferBytes = 32768;
   static constexpr int kPeriodBytes = 8192;
   static constexpr int kStartBytes = 24576;
-  // After a failed Open, further opens fail at once for this long (ms): PCM is dropped
-  // rather than stalling the player on a machine without sound.
+  // After a failed Open, further opens fail at once for this long (ms), doubled after
+  // each further failure up to kNoDeviceRetryMaxMs: PCM is dropped rather than stalling
+  // the player on a machine without sound, and ALSA is not asked again every frame.
   static constexpr int kNoDeviceRetryMs = 3000;
+  static constexpr int kNoDeviceRetryMaxMs = 60000;
 
   // The device of the library's configuration ("default" without one).
   CDirectSound();
@@ -153,8 +155,8 @@ class CDirectSound {
   std::atomic<bool> playing{false};
   std::atomic<int64_t> written_{0};
   std::atomic<int> attempts_{0};
-  std::chrono::steady_clock::time_point failedAt;  // -- protected by controlLock
-  bool failed = false;                             // -- protected by controlLock
+  std::chrono::steady_clock::time_point retryAt;  // -- protected by controlLock
+  int failures = 0;                               // -- protected by controlLock: in a row
   std::mutex wakeLock;
   std::condition_variable wake;
 

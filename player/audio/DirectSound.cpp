@@ -154,13 +154,14 @@ void CDirectSound::ThreadMain(int bytesPerSecond) {
       bytes = TakeBlock(block.data(), kStartBytes, false);
     } else {
       const int held = HeldBytes(bytesPerSecond);
-      if (held > kBufferBytes - kPeriodBytes) {
-        WaitWake(MsFor(held - (kBufferBytes - kPeriodBytes), bytesPerSecond));
+      const int step = BlockBytes();
+      if (held > kBufferBytes - step) {
+        WaitWake(MsFor(held - (kBufferBytes - step), bytesPerSecond));
         continue;
       }
       // Silence only when the device is about to run dry.
       const int dryAt = kPeriodBytes / 2;
-      bytes = TakeBlock(block.data(), kPeriodBytes, held < dryAt);
+      bytes = TakeBlock(block.data(), step, held < dryAt);
       if (bytes == 0) {
         WaitWake(MsFor(held - dryAt, bytesPerSecond));
         continue;

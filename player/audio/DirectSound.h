@@ -129,6 +129,8 @@ class CDirectSound {
   // queue; with `pad` it takes what there is and adds silence. 0 when not enough PCM is
   // queued yet.
   virtual int TakeBlock(uint8_t* block, int bytes, bool pad);
+  // Bytes the thread moves at a time once playing.
+  virtual int BlockBytes() const { return kPeriodBytes; }
 
   std::atomic<bool> open_{false};
   bool formatKnown = false;  // -- protected by controlLock
@@ -177,6 +179,9 @@ class CDirectSoundEx : public CDirectSound {
 
  protected:
   int TakeBlock(uint8_t* block, int bytes, bool pad) override;
+  // A quarter period: the pipeline's audio queue holds only a few packets, so it is
+  // asked often for a little rather than seldom for more than it holds.
+  int BlockBytes() const override { return kPeriodBytes / 4; }
 
   // -- protected by pullLock (the output thread copies both, then calls outside it)
   std::mutex pullLock;

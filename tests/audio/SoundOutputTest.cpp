@@ -335,8 +335,8 @@ class PullPlayer : public VXA::CFFPlayer {
 // there is any, then every packet's PCM without a gap, then silence again.
 TEST(PullSound, PipelinePlayerFeedsItsDecodedAudio) {
   SoundEnv& env = SoundEnv::Get();
-  constexpr int kFrames = 30;
-  constexpr int kCodes = 1024;  // 128 ms a frame: the packet queue holds more than a period
+  constexpr int kFrames = 150;
+  constexpr int kCodes = 160;  // 20 ms device frames: the packet queue holds 9 of them
   Bytes codes;
   std::srand(11);
   for (int i = 0; i < kFrames * kCodes; ++i) codes.push_back(static_cast<uint8_t>(std::rand()));
@@ -351,17 +351,16 @@ TEST(PullSound, PipelinePlayerFeedsItsDecodedAudio) {
     ASSERT_NE(player.Output(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return player.Output()->WrittenBytes() >= VXA::CDirectSound::kStartBytes; }, 3000));
     const int64_t end = player.Output()->WrittenBytes() + static_cast<int64_t>(reference.size()) + 2 * VXA::CDirectSound::kPeriodBytes;
-    const auto begin = Clock::now();
+    // Fed ahead, as from a file: the queue full (-10) paces the feeder.
     for (int i = 0; i < kFrames; ++i) {
-      Bytes frame = {0x00, 0x01, 0x00, 0x02};
+      Bytes frame = {0x00, 0x01, 0x50, 0x00};
       frame.insert(frame.end(), codes.begin() + i * kCodes, codes.begin() + (i + 1) * kCodes);
       int result;
       while ((result = player.Input(frame.data(), static_cast<int>(frame.size()), VXA::kFrameAudio,
-                                    static_cast<uint32_t>(128 * i), 0)) == -10) {
-        std::this_thread::sleep_for(milliseconds(10));
+                                    static_cast<uint32_t>(20 * i), 0)) == -10) {
+        std::this_thread::sleep_for(milliseconds(5));
       }
       ASSERT_EQ(result, 0);
-      std::this_thread::sleep_until(begin + milliseconds(128 * (i + 1)));
     }
     ASSERT_TRUE(WaitFor([&] { return player.Output()->WrittenBytes() >= end; }, 10000));
   }

@@ -24,6 +24,9 @@ namespace {
 
 constexpr size_t kFormatBytes = 2048;  // LogPrintf output, at most 2047 characters
 constexpr size_t kNameBytes = 256;     // prefix + name built on the stack
+// LogWrite keeps at most this much of each line: texts from outside (replies, requests)
+// may be megabytes long.
+constexpr size_t kLineBytes = 8192;
 
 struct Holder {
   std::shared_mutex lock;
@@ -230,7 +233,27 @@ void LogPrintf(const char* name, const char* format, ...) {
   QueueLine(name, buf, size);
 }
 
-void LogWrite(const char* name, const std::string& text) { QueueLine(name, text.data(), text.size()); }
+void LogWrite(const char* name, const std::string& text) {
+  if (text.size() <= kLineBytes) return QueueLine(name, text.data(), text.size());
+  std::string cut;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    size_t keep = end - start;
+    if (keep > kLineBytes) {
+      keep = kLineBytes;
+      // Not inside a UTF-8 sequence.
+      while (keep > 0 && (static_cast<unsigned char>(text[start + keep]) & 0xC0) == 0x80) --keep;
+      cut.append(text, start, keep);
+      cut += " ...(" + std::to_string(end - start - keep) + " bytes cut)";
+    } else {
+      cut.append(text, start, keep);
+    }
+    start = end;
+  }
+  QueueLine(name, cut.data(), cut.size());
+}
 
 std::string LogRoot() {
   Holder& h = TheHolder();

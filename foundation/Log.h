@@ -17,6 +17,7 @@ void LogSetCleanup(bool enabled);
 void LogSetKeepDays(int days);
 void LogSetPrefix(const std::string& prefix);
 void LogPrintf(const char* name, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Each line of `text` longer than 8 KiB is cut there, with " ...(N bytes cut)" appended.
 void LogWrite(const char* name, const std::string& text);
 
 // The log root folder, with a trailing '/': MX_LOG_DIR when set, else "log/" beside the

@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/NoDestroy.h"
+#include "player/decode/PictureCap.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/Platform.h"
 #include "player/VXAPlayerList.h"
@@ -48,25 +49,27 @@ std::string Lower(std::string text) {
   return text;
 }
 
-struct IniValues {
-  std::string enableLog;
-  std::string drawType;
-  std::string decoderType;
-  std::string soundDevice;
-};
-
 int OnIniValue(void* user, const char* section, const char* name, const char* value) {
   // Section and key names compare without case, as in a Windows profile.
   if (strcasecmp(section, "Config") != 0) return 1;
-  IniValues* values = static_cast<IniValues*>(user);
+  ConfigValues* values = static_cast<ConfigValues*>(user);
   std::string text(value);
   if (text.size() > kMaxValueLength) text.resize(kMaxValueLength);
   if (strcasecmp(name, "EnableLog") == 0) values->enableLog = text;
   else if (strcasecmp(name, "DrawType") == 0) values->drawType = text;
   else if (strcasecmp(name, "DecoderType") == 0) values->decoderType = text;
   else if (strcasecmp(name, "SoundDevice") == 0) values->soundDevice = text;
+  else if (strcasecmp(name, "MaxPictureSize") == 0) values->maxPictureSize = text;
   return 1;
 }
+
+}  // namespace
+
+bool ParseConfigText(const char* text, ConfigValues* values) {
+  return text != nullptr && ini_parse_string(text, OnIniValue, values) >= 0;
+}
+
+namespace {
 
 // Any address inside this library names its folder.
 void ModuleAnchor() {}
@@ -191,8 +194,9 @@ bool CVXAContext::Start() {
 }
 
 void CVXAContext::ReadConfig() {
+  CPictureCap::Reset();
   if (!HBX2::Platform::IsFile(iniPath)) return;
-  IniValues values;
+  ConfigValues values;
   if (ini_parse(iniPath.c_str(), OnIniValue, &values) < 0) return;
   if (values.enableLog == "1") {
     HBX2::LogCreate();
@@ -207,6 +211,8 @@ void CVXAContext::ReadConfig() {
   std::string decoderType = Lower(values.decoderType);
   hardwareWanted = decoderType == "dxva2" || decoderType == "vaapi";
   if (!values.soundDevice.empty()) soundDevice = values.soundDevice;
+  if (!values.maxPictureSize.empty() && !CPictureCap::Configure(values.maxPictureSize.c_str()))
+    DebugLog("PUBLICINFO: MaxPictureSize %s ignored", values.maxPictureSize.c_str());
   DebugLog("PUBLICINFO: force use%s", drawType.c_str());
 }
 

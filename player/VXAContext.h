@@ -41,6 +41,18 @@ typedef void (*AmrExitFn)(void* state);
 typedef void (*AmrDecodeFn)(void* state, const unsigned char* in, short* out, int badFrame);
 
 // What tests may change about the start-up.
+// The values of section "Config" of "VXA_Player.ini" (at most 259 characters each).
+struct ConfigValues {
+  std::string enableLog;
+  std::string drawType;
+  std::string decoderType;
+  std::string soundDevice;
+  std::string maxPictureSize;
+};
+// Parses an INI text into `values` as the start-up reads the file; false when the text
+// is not INI.
+bool ParseConfigText(const char* text, ConfigValues* values);
+
 struct ContextOptions {
   // The folder of the configuration file and the first place of the AMR libraries
   // (with a trailing '/'); empty: the library's own folder.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -38,6 +39,8 @@ CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* i
   frameData = new (std::nothrow) uint8_t[kAreaBytes];
   writePos = frameData;
   client = new HBX2::QV::CNetTcpClient();
+  // A media frame larger than the store could ever hold is refused before it is read.
+  client->SetBodyLimit(static_cast<int>(kMediaHeaderBytes + kAreaBytes));
 }
 
 CRTVStream::~CRTVStream() {
@@ -109,10 +112,33 @@ void CRTVStream::Run() {
     }
   }
   if (connected && !ReadFrame()) {
-    HBX2::Platform::Sleep(100);
     needClose = true;
     needConnect = true;
+    // A server that answers the stream request and then fails at once is not asked again
+    // ten times a second: the pause doubles up to its cap until a frame is stored.
+    uint32_t pause = ScaledMs(reconnectPauseMs);
+    uint32_t start = HBX2::Platform::GetTickCount();
+    while (workState.load(std::memory_order_acquire) == 2 && !IsStopRequested() &&
+           HBX2::Platform::GetTickCount() - start < pause) {
+      HBX2::Platform::Sleep(pause < 100 ? pause : 100);
+    }
+    reconnectPauseMs = NextReconnectPauseMs(reconnectPauseMs);
   }
+}
+
+uint32_t CRTVStream::NextReconnectPauseMs(uint32_t pauseMs) {
+  return pauseMs >= kReconnectPauseMaxMs / 2 ? kReconnectPauseMaxMs : pauseMs * 2;
+}
+
+uint32_t CRTVStream::ScaledMs(uint32_t ms) {
+  // Tests shorten the reconnection pauses (percent of the real time; read once).
+  static const uint32_t percent = [] {
+    std::string text = HBX2::Platform::GetEnv("MX_TEST_RECONNECT_PERCENT");
+    long value = text.empty() ? 0 : std::strtol(text.c_str(), nullptr, 10);
+    return value > 0 && value <= 100 ? static_cast<uint32_t>(value) : 100u;
+  }();
+  uint32_t scaled = ms * percent / 100;
+  return scaled > 0 ? scaled : 1;
 }
 
 bool CRTVStream::CloseStream() {
@@ -178,7 +204,7 @@ bool CRTVStream::ReadFrame() {
     client->Disconnect();
     return false;
   }
-  HandleBody(body);
+  if (HandleBody(body)) reconnectPauseMs = kReconnectPauseMs;
   return true;
 }
 
@@ -262,6 +288,8 @@ std::string CRTVStream::ErrorText() {
 void CRTVStream::SetParams(const std::string& bytes) {
   std::lock_guard<std::mutex> g(paramLock);
   size_t n = bytes.size() < static_cast<size_t>(kParamBytes) ? bytes.size() : static_cast<size_t>(kParamBytes);
+  // A shorter block after a reconnect must not keep the old size and codec.
+  std::memset(avParams, 0, sizeof(avParams));
   std::memcpy(avParams, bytes.data(), n);
 }
 

@@ -54,6 +54,11 @@ class CRTVStream : public HBX2::CThread {
   static constexpr int kRequestTimeoutMs = 60000;
   static constexpr int kReadTimeoutMs = 30000;
   static constexpr int kRecvBufferBytes = 102400;
+  // Pause before reconnecting after a failed read: kReconnectPauseMs after a stored frame,
+  // doubled after every further failure without one, at most kReconnectPauseMaxMs.
+  static constexpr uint32_t kReconnectPauseMs = 100;
+  static constexpr uint32_t kReconnectPauseMaxMs = 10000;
+  static uint32_t NextReconnectPauseMs(uint32_t pauseMs);
 
   // `task` (may be null in tests) is referenced for the life of the receiver; `instance`
   // (may be null) gives the stop flag and the timing stamp of the log lines.
@@ -120,6 +125,8 @@ class CRTVStream : public HBX2::CThread {
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool Stopping() const;
   int LapMs();
+  // `ms` shortened by MX_TEST_RECONNECT_PERCENT (tests only), at least 1.
+  static uint32_t ScaledMs(uint32_t ms);
 
   uint8_t* frameData = nullptr;
   uint8_t* writePos = nullptr;
@@ -129,6 +136,7 @@ class CRTVStream : public HBX2::CThread {
   bool needConnect = true;
   bool needClose = false;
   int videoSocket = -1;
+  uint32_t reconnectPauseMs = kReconnectPauseMs;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
 
   // -- protected by paramLock

@@ -81,8 +81,9 @@ void CRTVStreamPool::DeleteBySession(const CUserContext* session) {
   for (size_t i = streams_.size(); i-- > 0;) {
     CRTVStream* stream = streams_[i];
     if (stream->session != session) continue;
-    if (views != nullptr && views->CountByStream(stream) > 0) {
-      // Views of other sessions still read it; the pool removes it once they are gone.
+    if (stream->pendingViews > 0 || (views != nullptr && views->CountByStream(stream) > 0)) {
+      // Views of other sessions still read it, or a task (of any session) is about to
+      // add one; the pool removes it once they are gone.
       stream->session = nullptr;
       continue;
     }

@@ -34,8 +34,8 @@ class CRTVStreamPool : public HBX2::CThread {
   CRTVStream* GetStream(CRtvTask* task, CUserContext* session);
   void ReleaseClaim(CRTVStream* stream);
 
-  // Host thread: stops and deletes every receiver of `session` that no other view uses;
-  // a receiver that views of other sessions still read stays, without session.
+  // Host thread: stops and deletes every receiver of `session` that no other view uses
+  // and no task has claimed; any other stays, without session.
   void DeleteBySession(const CUserContext* session);
   // Stops and deletes every receiver, then stops the pool's thread.
   void DeleteAll();

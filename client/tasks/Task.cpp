@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "foundation/Log.h"
+#include "foundation/Number.h"
 
 namespace MX {
 
@@ -96,7 +97,7 @@ void CTask::SplitAddress(const std::string& address, std::string& ip, int& port)
     return;
   }
   ip = address.substr(0, first);
-  port = std::atoi(address.c_str() + address.rfind(':') + 1);
+  port = HBX2::ParseInt(address.c_str() + address.rfind(':') + 1);
 }
 
 }  // namespace MX

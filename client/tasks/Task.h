@@ -98,7 +98,7 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Calls the session's callback unless the task was abandoned.
   void NotifyHost(const std::string& text);
 
-  // "host:port" of a turn server: the host before the first ':', the port (C atoi) after
+  // "host:port" of a turn server: the host before the first ':', the port (HBX2::ParseInt) after
   // the last one; "" and 0 without ':'.
   static void SplitAddress(const std::string& address, std::string& ip, int& port);
 

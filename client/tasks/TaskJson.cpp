@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/Number.h"
+
 namespace MX {
 namespace TaskJson {
 
@@ -54,8 +56,7 @@ bool ReadInt(const Json::Value& object, const char* key, int& out) {
     return true;
   }
   if (v.isString()) {
-    // atoi, with the wrap-around of the 32-bit conversion spelled out.
-    out = static_cast<int>(static_cast<uint32_t>(std::strtoll(v.asCString(), nullptr, 10)));
+    out = HBX2::ParseInt(v.asCString());
     return true;
   }
   if (v.isNumeric()) {
@@ -113,7 +114,7 @@ bool ReadText(const Json::Value& object, const char* key, std::string& out) {
 
 int AsInt(const Json::Value& value) {
   if (value.isInt()) return value.asInt();
-  if (value.isString()) return std::atoi(value.asCString());
+  if (value.isString()) return HBX2::ParseInt(value.asCString());
   return 0;
 }
 

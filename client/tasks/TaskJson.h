@@ -1,6 +1,6 @@
 // Reading the host's request texts. Values are coerced the same way for every task:
 // numbers: missing or null -> 0, a number is truncated, a text is read as decimal (C
-// atoi), true/false -> 1/0; texts: missing or null -> "", a number gives its decimal
+// atoi, saturating at the 32-bit limits), true/false -> 1/0; texts: missing or null -> "", a number gives its decimal
 // text, true/false give "true"/"false". An array or object where a number or text is
 // expected, or a number outside the 32-bit range, refuses the request.
 #pragma once
@@ -24,7 +24,7 @@ bool ReadWindow(const Json::Value& object, const char* key, int& out);
 bool ReadText(const Json::Value& object, const char* key, std::string& out);
 
 // Coercions of reply values that never fail, as for the envelope documents: AsInt: a
-// number that fits 32 bits, or C atoi of a text, else 0; AsString: a text, an integer's
+// number that fits 32 bits, or the atoi of a text (HBX2::ParseInt), else 0; AsString: a text, an integer's
 // decimal text, a double as "%f", else "".
 int AsInt(const Json::Value& value);
 std::string AsString(const Json::Value& value);

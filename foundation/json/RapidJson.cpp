@@ -3,10 +3,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+
+#include "foundation/Number.h"
 
 namespace HBX2 {
 
@@ -50,13 +49,7 @@ void CRapidJson::Clear() {
 
 int AsInt(const rapidjson::Value& v) {
   if (v.IsInt()) return v.GetInt();
-  if (v.IsString()) {
-    errno = 0;
-    long n = std::strtol(v.GetString(), nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-  }
+  if (v.IsString()) return ParseInt(v.GetString());
   return 0;
 }
 

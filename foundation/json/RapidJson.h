@@ -34,7 +34,7 @@ class CRapidJson : public IJson {
 };
 
 // A number that fits a 32-bit signed integer: that number; a string: C atoi of the text
-// (clamped to the int range); anything else (doubles, larger integers, booleans, null): 0.
+// (ParseInt: clamped to the int range); anything else (doubles, larger integers, booleans, null): 0.
 int AsInt(const rapidjson::Value& v);
 // A string: the string; a double: "%f"; an integer: its decimal text; anything else: "".
 std::string AsString(const rapidjson::Value& v);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/Log.h"
+
 namespace HBX2 {
 namespace QV {
 
@@ -28,6 +30,18 @@ void CNetTcpClient::BuildHeader(int length, char out[kHeaderBytes]) {
   if (n > kLengthBytes) n = kLengthBytes;
   std::memset(out + kLengthOffset, '0', kLengthBytes);
   std::memcpy(out + kLengthOffset + (kLengthBytes - n), digits, static_cast<size_t>(n));
+}
+
+void CNetTcpClient::SetBodyLimit(int bytes) {
+  bodyLimit_ = bytes < 0 ? 0 : (bytes > kMaxBodyBytes ? kMaxBodyBytes : bytes);
+}
+
+long CNetTcpClient::ParseLength(const char* header) {
+  char field[kLengthBytes + 1];
+  std::memcpy(field, header + kLengthOffset, kLengthBytes);
+  field[kLengthBytes] = '\0';
+  // atoi semantics; 8 characters cannot overflow a long.
+  return std::strtol(field, nullptr, 10);
 }
 
 int CNetTcpClient::SendFrame(const char* body, int length, int timeoutMs) {
@@ -68,15 +82,23 @@ int CNetTcpClient::RecvFrame(std::string& body, int timeoutMs) {
       body.clear();
       return -1;
     }
-    char field[kLengthBytes + 1];
-    std::memcpy(field, header.data() + kLengthOffset, kLengthBytes);
-    field[kLengthBytes] = '\0';
-    // atoi semantics; 8 characters cannot overflow a long.
-    long length = std::strtol(field, nullptr, 10);
+    long length = ParseLength(header.data());
     if (length < 0) {
       body.clear();
       return 0;
     }
+    if (length > bodyLimit_) {
+      // Never buffered: reading it would cost its size; skipping it would let the peer
+      // keep this thread busy for as long as it sends.
+      LogPrintf("hbxlog", "RecvFrame-limit body of %ld bytes over the limit of %d, connection closed", length,
+                bodyLimit_);
+      body.clear();
+      Disconnect();
+      return -2;
+    }
+    // The whole body is reserved once (pages become resident only as bytes arrive), so
+    // growing never copies it.
+    body.reserve(static_cast<size_t>(length));
     r = RecvExact(body, static_cast<int>(length), timeoutMs);
     if (r == -2) {
       body.clear();

@@ -15,6 +15,10 @@
 //   -2  broken connection or no socket: the socket is closed and IsConnected() is false
 //   -3  internal error (bad arguments, out of memory), nothing sent
 // Nothing throws. A received body grows as its bytes arrive, never by the announced length.
+// Body limit: a frame announcing more than BodyLimit() bytes is never buffered: the
+// connection is closed (-2) and "RecvFrame-limit" is logged to "hbxlog". Every kind of
+// connection sets the limit of what it legitimately receives; the default bounds platform
+// and search replies.
 #pragma once
 
 #include <string>
@@ -30,6 +34,8 @@ class CNetTcpClient : public CTCPSocket {
   static constexpr int kHeaderBytes = 24;
   // The length field has 8 digits.
   static constexpr int kMaxBodyBytes = 99999999;
+  // Platform, search and command replies are small JSON documents.
+  static constexpr int kDefaultBodyLimit = 4 << 20;
 
   // A fresh, unconnected socket (linger on, 0 s); connect with CTCPSocket::Connect.
   CNetTcpClient();
@@ -53,8 +59,18 @@ class CNetTcpClient : public CTCPSocket {
   // RecvFrame.
   int RecvText(std::string& text, int timeoutMs);
 
+  // Largest body RecvFrame takes (0..kMaxBodyBytes).
+  void SetBodyLimit(int bytes);
+  int BodyLimit() const { return bodyLimit_; }
+
   // Writes the 24 header bytes for `length` (0..kMaxBodyBytes) into `out`.
   static void BuildHeader(int length, char out[kHeaderBytes]);
+  // The body length of a header (24 bytes, magic already checked), read like C atoi on
+  // the 8 characters of the length field (may be negative).
+  static long ParseLength(const char* header);
+
+ private:
+  int bodyLimit_ = kDefaultBodyLimit;
 };
 
 }  // namespace QV

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "foundation/platform/Platform.h"
 #include "player/decode/DecodeLog.h"
+#include "player/decode/PictureCap.h"
 #include "player/decode/VaapiContext.h"
 
 namespace VXA {
@@ -44,6 +45,8 @@ bool CH264Decode::OpenContext() {
   // One thread: every access unit gives its picture in the same call (frame threading
   // would hold pictures back by one frame per thread).
   context->thread_count = 1;
+  // A second fence behind SizeRefused: libavcodec refuses larger pictures itself.
+  context->max_pixels = static_cast<int64_t>(CPictureCap::Width()) * CPictureCap::Height();
   if (hw) hw->Attach(context);
   const int r = avcodec_open2(context, decoder, nullptr);
   if (r < 0) {
@@ -88,8 +91,21 @@ int CH264Decode::dec_init() {
   return frame && spareFrame && packet ? 1 : -1;
 }
 
+bool CH264Decode::SizeRefused(const uint8_t* data, int length) {
+  // A parameter set over the cap never reaches the decoder, so no slice can use it.
+  int w = 0, h = 0;
+  if (!CPictureCap::H264OverCap(data, length, &w, &h)) return false;
+  if (!capLogged) {
+    capLogged = true;
+    DecodeLog("H264: picture size %dx%d over the cap %dx%d, refused", w, h, CPictureCap::Width(),
+              CPictureCap::Height());
+  }
+  return true;
+}
+
 int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
   *got = false;
+  if (SizeRefused(data, length)) return 0;
   // A padded copy: the bitstream reader may read up to AV_INPUT_BUFFER_PADDING_SIZE bytes
   // past the end, which the caller's buffer does not have.
   if (av_new_packet(packet, length) < 0) return 0;
@@ -248,6 +264,7 @@ int CH264Decode::DecodeBgra(const uint8_t*, uint8_t*, int) { return 1; }
 int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
   if (got) *got = 0;
   if (!context || !out || !input) return -1;
+  if (input->data && SizeRefused(input->data, input->size)) return AVERROR_INVALIDDATA;
   int r = avcodec_send_packet(context, input);
   const bool resend = r == AVERROR(EAGAIN);
   if (r < 0 && !resend) {

@@ -65,6 +65,8 @@ class CH264Decode : public CBaseDecode {
   // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.
   int DecodeAccessUnit(const uint8_t* data, int length, bool* got);
   void TakeSize(const AVFrame* picture);
+  // True when the access unit announces a picture over the cap (logged once).
+  bool SizeRefused(const uint8_t* data, int length);
   // Allocates the player picture when null and the display conversion once.
   bool PrepareConversion(uint8_t** picture);
   // Converts `src` into `dst` (first size) as YUY2 or packed planar 4:2:0.
@@ -81,6 +83,7 @@ class CH264Decode : public CBaseDecode {
   AVFrame* frame = nullptr;       // newest decoded picture
   AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
   AVPacket* packet = nullptr;
+  bool capLogged = false;
   SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size
   SwsContext* planarScale = nullptr;  // other sizes or formats -> 4:2:0 at the first size
   std::unique_ptr<CVaapiContext> hw;  // created by dec_init

@@ -11,14 +11,14 @@ extern "C" {
 #include <xvid.h>
 
 #include "foundation/platform/Platform.h"
+#include "player/decode/DecodeLog.h"
+#include "player/decode/PictureCap.h"
 
 namespace VXA {
 
 namespace {
 // Bytes of zeros after the access unit: the bitstream reader fetches whole words.
 constexpr size_t kInputPadding = 64;
-// Larger headers are taken for damage: such pictures are decoded without output.
-constexpr int kMaxDimension = 4096;
 
 std::once_flag g_xvidInit;
 
@@ -39,7 +39,7 @@ int BytesPerPixel(int csp) {
   }
 }
 
-bool SizeUsable(int w, int h) { return w > 0 && h > 0 && w <= kMaxDimension && h <= kMaxDimension; }
+bool SizeUsable(int w, int h) { return w > 0 && h > 0 && CPictureCap::Allows(w, h); }
 }  // namespace
 
 CMPEG4Decode::CMPEG4Decode(int width_, int height_) {
@@ -103,6 +103,16 @@ bool CMPEG4Decode::ScaleFromScratch(int csp, uint8_t* dst) {
 int CMPEG4Decode::Run(const uint8_t* data, int length, int* got, int csp, uint8_t* out, uint8_t** picture) {
   *got = 0;
   if (!handle || !data || length <= 0) return 1;
+  // xvid allocates its pictures by the size of a layer header as soon as it reads one.
+  int capWidth = 0, capHeight = 0;
+  if (CPictureCap::Mpeg4OverCap(data, length, &capWidth, &capHeight)) {
+    if (!capLogged) {
+      capLogged = true;
+      DecodeLog("MPEG4: picture size %dx%d over the cap %dx%d, refused", capWidth, capHeight, CPictureCap::Width(),
+                CPictureCap::Height());
+    }
+    return 1;
+  }
   input.assign(data, data + length);
   input.resize(static_cast<size_t>(length) + kInputPadding, 0);
   const uint8_t* cursor = input.data();

@@ -50,6 +50,7 @@ class CMPEG4Decode : public CBaseDecode {
 
   void* handle = nullptr;
   bool sizeKnown = false;  // width/height fixed by the first picture written
+  bool capLogged = false;  // an access unit over the picture-size cap was logged
   int streamWidth = 0;
   int streamHeight = 0;
   std::vector<uint8_t> input;    // padded copy of the access unit

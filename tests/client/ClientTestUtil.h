@@ -25,6 +25,7 @@
 
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
+#include "tests/support/HostileBits.h"
 
 extern char** environ;
 
@@ -183,15 +184,7 @@ class CLibraryCopy {
 class CSilentServer {
  public:
   CSilentServer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listen_, 64);
-    socklen_t len = sizeof(sa);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listen_ = ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CSilentServer() {

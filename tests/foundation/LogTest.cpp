@@ -173,7 +173,7 @@ TEST_F(LogTest, LineFormatPrefixAndBanners) {
             "[2026-12-11 15:30:12] ======================= End =======================\r\n");
 }
 
-TEST_F(LogTest, PrintfIsCutAt2047Characters) {
+TEST_F(LogTest, PrintfIsCutAt2047CharactersAndLogWriteAt8KiB) {
   std::string longText(3000, 'x');
   LogPrintf("cut", "%s", longText.c_str());
   LogWrite("whole", longText);
@@ -182,6 +182,12 @@ TEST_F(LogTest, PrintfIsCutAt2047Characters) {
   std::string day = DayFolder(g_now);
   EXPECT_EQ(ReadFile(day + "cut.log"), "[2026-12-11 15:30:12] " + std::string(2047, 'x') + "\r\n");
   EXPECT_EQ(ReadFile(day + "whole.log"), "[2026-12-11 15:30:12] " + longText + "\r\n");
+
+  // Texts echoing outside input are cut at 8 KiB per line.
+  LogWrite("echo", "short\n" + std::string(20000, 'y'));
+  ASSERT_TRUE(WaitLines("echo", 1));
+  EXPECT_EQ(ReadFile(day + "echo.log"),
+            "[2026-12-11 15:30:12] short\n" + std::string(8192, 'y') + " ...(11808 bytes cut)\r\n");
 }
 
 TEST_F(LogTest, DisabledLoggingDropsLines) {

@@ -17,7 +17,9 @@
 
 #include "client/live/RTVPlay.h"
 #include "client/live/RTVStream.h"
+#include "client/live/RTVStreamPool.h"
 #include "client/tasks/RtvTask.h"
+#include "tests/support/HostileBits.h"
 
 namespace {
 
@@ -120,6 +122,11 @@ TEST(LiveStore, Base64AndParameterBlock) {
   EXPECT_EQ(s->Width(), 1280);
   EXPECT_EQ(s->Height(), 720);
   EXPECT_EQ(s->AudioCodec(), "PCMA");
+  // A shorter block after a reconnect keeps nothing of the old one.
+  s->SetParams(std::string(100, '\1'));
+  EXPECT_EQ(s->Width(), 0);
+  EXPECT_EQ(s->Height(), 0);
+  EXPECT_EQ(s->AudioCodec(), "");
 }
 
 TEST(LiveView, MediaTypesAndAudioCodecs) {
@@ -136,11 +143,13 @@ TEST(LiveView, MediaTypesAndAudioCodecs) {
   EXPECT_EQ(MX::CRTVPlay::AudioTypeFor(""), -1);
 }
 
-// A one-connection media server on loopback: answers the stream request, then sends the
-// bodies given, then keeps the connection open until told to end.
+// A media server on loopback: answers the stream request, then sends the bodies given.
+// Without a tail it keeps the one connection open until it ends; with a tail (raw bytes,
+// such as a bad header) it sends the tail, closes, and takes the next connection.
 class LoopbackMediaServer {
  public:
-  explicit LoopbackMediaServer(std::vector<std::string> bodies) : bodies_(std::move(bodies)) {
+  explicit LoopbackMediaServer(std::vector<std::string> bodies, std::string tail = std::string())
+      : bodies_(std::move(bodies)), tail_(std::move(tail)) {
     listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -173,41 +182,37 @@ class LoopbackMediaServer {
     return ::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
   }
   void Serve() {
-    int fd = ::accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    ++connections_;
-    char header[24];
-    if (::recv(fd, header, 24, MSG_WAITALL) == 24) {
-      std::string body(static_cast<size_t>(std::atoi(std::string(header + 16, 8).c_str())), '\0');
-      ::recv(fd, &body[0], body.size(), MSG_WAITALL);
-      {
-        std::lock_guard<std::mutex> g(lock_);
-        request_ = body;
+    while (!done_) {
+      int fd = ::accept(listen_, nullptr, nullptr);
+      if (fd < 0) return;
+      ++connections_;
+      char header[24];
+      if (::recv(fd, header, 24, MSG_WAITALL) == 24) {
+        std::string body(static_cast<size_t>(std::atoi(std::string(header + 16, 8).c_str())), '\0');
+        ::recv(fd, &body[0], body.size(), MSG_WAITALL);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          request_ = body;
+        }
+        SendFrame(fd, mxtest::StreamAnswer());
+        for (const std::string& b : bodies_) SendFrame(fd, b);
       }
-      // 848-byte block with 320x240 at its offsets, Base64 of zeros otherwise.
-      std::string block(848, '\0');
-      block[292] = 0x40;
-      block[293] = 0x01;
-      block[296] = static_cast<char>(0xf0);
-      std::string b64;
-      static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-      for (size_t i = 0; i + 2 < block.size() + 2; i += 3) {
-        uint32_t v = 0;
-        for (int k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
-        b64 += kAlphabet[(v >> 18) & 63];
-        b64 += kAlphabet[(v >> 12) & 63];
-        b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
+      if (tail_.empty()) {
+        while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        ::send(fd, tail_.data(), tail_.size(), MSG_NOSIGNAL);
+        // Until the client closes (bounded), so that the tail is read, not reset away.
+        char c;
+        timeval tv{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        (void)::recv(fd, &c, 1, 0);
       }
-      SendFrame(fd, R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" +
-                        b64 + R"(","videoSocket":5,"bufFill":true}]}})");
-      for (const std::string& b : bodies_) SendFrame(fd, b);
+      ::close(fd);
     }
-    while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ::close(fd);
   }
 
   std::vector<std::string> bodies_;
+  std::string tail_;
   int listen_ = -1;
   int port_ = 0;
   std::atomic<bool> done_{false};
@@ -217,16 +222,28 @@ class LoopbackMediaServer {
   std::thread thread_;
 };
 
-TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
-  LoopbackMediaServer server({Body(0, std::string(28, 'k'), 20), Body(0, "key", 3), Body(1, "p1", 2)});
+// A receiver on `port` that asks for stream code 1 of device D1.
+CRTVStream* StartReceiver(int port) {
   auto* task = new MX::CRtvTask();
   task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = server.port();
+  task->streamSvrPort = port;
   task->streamCode = 1;
   task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
   auto* stream = new CRTVStream(task, nullptr, nullptr);
   task->Release();  // the receiver holds its own reference
   stream->Resume();
+  return stream;
+}
+
+void StopReceiver(CRTVStream* stream) {
+  stream->MarkRemove();
+  stream->Stop();
+  HBX2::CThread::DeleteThread(stream);
+}
+
+TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
+  LoopbackMediaServer server({Body(0, std::string(28, 'k'), 20), Body(0, "key", 3), Body(1, "p1", 2)});
+  CRTVStream* stream = StartReceiver(server.port());
 
   std::atomic<int> viewState{0};
   EXPECT_TRUE(stream->WaitReady(&viewState, true, 5000));
@@ -245,10 +262,68 @@ TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
 
   // Stopping does not wait out the 30 s read.
   auto before = std::chrono::steady_clock::now();
-  stream->MarkRemove();
-  stream->Stop();
+  StopReceiver(stream);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-  HBX2::CThread::DeleteThread(stream);
+}
+
+// Reconnection pauses run at 5 % of real time in this program (one "minute" is 3 s).
+const bool kShortPauses = setenv("MX_TEST_RECONNECT_PERCENT", "5", 1) == 0;
+constexpr auto kScaledMinute = std::chrono::milliseconds(3000);
+
+int ConnectionsInOneMinute(LoopbackMediaServer& server) {
+  EXPECT_TRUE(kShortPauses);
+  CRTVStream* stream = StartReceiver(server.port());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server.connections() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(kScaledMinute);
+  int seen = server.connections();
+  StopReceiver(stream);
+  ::testing::Test::RecordProperty("connections", seen);
+  return seen;
+}
+
+const std::string kBadHeader = "XXXX0001" "00000000" "00000010";
+
+// A server that answers and then sends a bad header is asked again after 100 ms, 200 ms,
+// ... up to 10 s: 12 connections in its first minute (about 600 without the pauses).
+TEST(LiveReceiver, ReconnectionsToAFailingServerBackOff) {
+  LoopbackMediaServer server({}, kBadHeader);
+  int seen = ConnectionsInOneMinute(server);
+  EXPECT_LE(seen, 12);
+  EXPECT_GE(seen, 3);
+}
+
+// A stored frame restores the short pause: such a server is asked again at once.
+TEST(LiveReceiver, AStoredFrameResetsTheReconnectionPause) {
+  LoopbackMediaServer server({Body(0, "key", 3)}, kBadHeader);
+  EXPECT_GE(ConnectionsInOneMinute(server), 20);
+}
+
+// Closing the session that created a receiver while a task of another session holds its
+// claim (between GetStream and its view) keeps the receiver: the view would otherwise
+// wait on a deleted one (found by the soak run).
+TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
+  MX::CRTVStreamPool pool;
+  auto* task = new MX::CRtvTask();
+  task->streamSvrIp = "127.0.0.1";
+  task->streamSvrPort = 1;  // nobody answers
+  auto* creator = reinterpret_cast<MX::CUserContext*>(&pool);  // only compared
+  CRTVStream* stream = pool.GetStream(task, creator);
+  pool.DeleteBySession(creator);
+  ASSERT_EQ(pool.Count(), 1);
+  EXPECT_EQ(stream->session, nullptr);
+  pool.ReleaseClaim(stream);
+  pool.DeleteAll();
+  EXPECT_EQ(pool.Count(), 0);
+  task->Release();
+}
+
+TEST(LiveReceiver, PausesDoubleUpToTenSeconds) {
+  uint32_t pause = CRTVStream::kReconnectPauseMs;
+  std::vector<uint32_t> pauses;
+  for (int i = 0; i < 10; ++i, pause = CRTVStream::NextReconnectPauseMs(pause)) pauses.push_back(pause);
+  EXPECT_EQ(pauses, (std::vector<uint32_t>{100, 200, 400, 800, 1600, 3200, 6400, 10000, 10000, 10000}));
 }
 
 }  // namespace

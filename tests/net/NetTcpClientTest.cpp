@@ -146,7 +146,7 @@ TEST(NetTcpClient, StalledFramesTimeOut) {
   const std::string cases[] = {
       "QVTR0001000",                                      // part of the header
       nettest::Header("00000010") + "abcd",              // part of the body
-      nettest::Header("99999999") + std::string(1000, 'x'),  // hostile length, little data
+      nettest::Header("00100000") + std::string(1000, 'x'),  // long body, little data
   };
   for (const std::string& bytes : cases) {
     CLoopbackPeer peer(WriteThenWait(bytes));
@@ -155,10 +155,32 @@ TEST(NetTcpClient, StalledFramesTimeOut) {
     std::string body = "stale";
     EXPECT_EQ(client.RecvFrame(body, kShortMs), 0);
     EXPECT_EQ(body, "");
-    // The announced 99,999,999 bytes were never reserved ahead of the data.
-    EXPECT_LT(body.capacity(), 1u << 20);
     EXPECT_TRUE(client.IsConnected());
     client.Disconnect();
+  }
+}
+
+// A body over the connection's limit is never read: the connection is closed at its header.
+TEST(NetTcpClient, BodiesOverTheLimitCloseTheConnectionUnread) {
+  struct Case {
+    int limit;  // 0: the default
+    std::string length;
+    int expected;
+  } cases[] = {{0, "99999999", -2}, {0, "04194305", -2}, {100, "00000101", -2}, {100, "00000100", 1}};
+  for (const Case& c : cases) {
+    CLoopbackPeer peer(WriteThenWait(nettest::Header(c.length) + std::string(100, 'x')));
+    CNetTcpClient client;
+    if (c.limit != 0) client.SetBodyLimit(c.limit);
+    ConnectTo(client, peer);
+    std::string body = "stale";
+    EXPECT_EQ(client.RecvFrame(body, 2000), c.expected) << c.length;
+    if (c.expected == 1) {
+      EXPECT_EQ(body, std::string(100, 'x'));
+      continue;
+    }
+    EXPECT_EQ(body, "");
+    EXPECT_LT(body.capacity(), 4096u);
+    EXPECT_FALSE(client.IsConnected());
   }
 }
 

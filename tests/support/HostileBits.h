@@ -1,0 +1,61 @@
+// Helpers of the tests that play a misbehaving peer: a listening socket on loopback, the
+// media server's stream answer, and the process's peak resident memory.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace mxtest {
+
+// A socket listening on 127.0.0.1 at a free port (written to *port).
+inline int ListenLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  listen(fd, 64);
+  socklen_t len = sizeof(sa);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// The body of an accepted stream request: code 1, "bufFill" true and an 848-byte
+// parameter block, in Base64, giving 320x240 (zeros elsewhere).
+inline std::string StreamAnswer() {
+  std::string block(848, '\0');
+  block[292] = 0x40;
+  block[293] = 0x01;
+  block[296] = static_cast<char>(0xf0);
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < block.size(); i += 3) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
+    b64 += kAlphabet[(v >> 18) & 63];
+    b64 += kAlphabet[(v >> 12) & 63];
+    b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
+  }
+  return R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" + b64 +
+         R"(","videoSocket":5,"bufFill":true}]}})";
+}
+
+// The process's peak resident memory (VmHWM) in KiB, -1 when unknown.
+inline long ResidentPeakKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+}  // namespace mxtest

@@ -1,10 +1,12 @@
 #include "client/ClientInstance.h"
 
 #include <memory>
+#include <vector>
 
 #include "client/PlayerLibrary.h"
 #include "client/UserContextList.h"
 #include "client/live/RTVPlayPool.h"
+#include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/playback/VODPlayPool.h"
 #include "client/playback/VODStreamPool.h"
@@ -58,6 +60,7 @@ bool CClientInstance::Initialize() {
   tasks = new CTaskList();
   playbackViews = new CVODPlayPool();
   playbackStreams = new CVODStreamPool();
+  playbackViews->SetStreamPool(playbackStreams);
 
   running.store(true, std::memory_order_release);
   initialised.store(true, std::memory_order_release);
@@ -77,6 +80,13 @@ void CClientInstance::Shutdown() {
   if (workerPool != nullptr) workerPool->StopAll(kStopWaitMs);
   StopPool(playbackViews);
   if (liveStreams != nullptr) liveStreams->SetViewPool(nullptr);
+  // A view given up at its stop still runs our code and may call the player library
+  // when it returns: the binding is then kept (the library itself stays mapped).
+  int givenUp = 0;
+  if (liveViews != nullptr) {
+    liveViews->Stop();
+    givenUp += liveViews->GivenUpCount();
+  }
   StopPool(liveViews);
   StopPool(playbackStreams);
   StopPool(liveStreams);
@@ -87,8 +97,12 @@ void CClientInstance::Shutdown() {
   delete tasks;
   tasks = nullptr;
   if (playerLibrary != nullptr) {
-    playerLibrary->Unload();
-    delete playerLibrary;
+    if (givenUp == 0) {
+      playerLibrary->Unload();
+      delete playerLibrary;
+    } else {
+      HBX2::LogPrintf(logName.c_str(), "%d live views still running at shutdown: player library kept", givenUp);
+    }
     playerLibrary = nullptr;
   }
   initialised.store(false, std::memory_order_release);
@@ -105,11 +119,21 @@ void CClientInstance::DestroySession(int handle) {
   // Out of the list first: from here on no export finds it and no task can join it.
   CRef<CUserContext> session = sessions->Detach(handle);
   if (!session) return;
-  liveViews->DeleteBySession(session.get());
-  liveStreams->DeleteBySession(session.get());
+  // Tasks first: a live-view task that is starting sees this before it creates a view or
+  // a receiver.
+  tasks->RemoveBySession(session.get());
+  // Every stop is requested before any is awaited, and no pool lock is held while
+  // waiting: the call takes one stop bound, and other sessions' calls go on meanwhile.
+  std::vector<CRTVPlayPool::ViewPtr> views = liveViews->TakeBySession(session.get());
+  std::vector<CRTVStreamPool::StreamPtr> streams = liveStreams->TakeBySession(session.get());
   playbackViews->DeleteBySession(session.get());
   playbackStreams->DeleteBySession(session.get());
-  tasks->RemoveBySession(session.get());
+  std::vector<HBX2::CThread*> threads;
+  for (const auto& v : views) threads.push_back(v.get());
+  for (const auto& s : streams) threads.push_back(s.get());
+  HBX2::CThread::StopTogether(threads);
+  liveViews->Keep(std::move(views));
+  liveStreams->Keep(std::move(streams));
 }
 
 int CClientInstance::StartTask(int sessionHandle, CTask* created, const char* request) {

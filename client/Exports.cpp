@@ -1,7 +1,9 @@
 // The 24 C exports and the library's load and unload hooks. Each export is thin: check
 // the instance, look the handle up (the lookup pins the object for the call), call one
 // operation, answer a code. Nothing thrown inside reaches the host.
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -73,34 +75,36 @@ bool CopyPath(const std::string& path, char* fileName) {
   return true;
 }
 
-// Live-view exports: 0 for a handle that is not a task, -2 without running view.
+// The live view id a task keeps (0 while it has none).
+int LiveViewId(const CTask& task) {
+  intptr_t id = task.view.load(std::memory_order_acquire);
+  return id > 0 && id <= INT32_MAX ? static_cast<int>(id) : 0;
+}
+
+// Live-view exports: 0 for a handle that is not a task, -2 without running view. The
+// view is pinned for the call.
 template <class Op>
 int OnLiveView(int task, int noView, Op&& op) {
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr) return -1;
   CRef<CTask> found = instance->tasks->Find(task);
   if (!found) return 0;
-  MX::CRTVPlay* view = instance->liveViews->FindRunning(found->view.load(std::memory_order_acquire));
+  MX::CRTVPlayPool::ViewPtr view = instance->liveViews->FindRunning(LiveViewId(*found.get()));
   if (view == nullptr) return noView;
-  struct Unpin {
-    MX::CRTVPlayPool* pool;
-    MX::CRTVPlay* view;
-    ~Unpin() { pool->Release(view); }
-  } unpin{instance->liveViews, view};
-  return op(view) ? 1 : -4;
+  return op(view.get()) ? 1 : -4;
 }
 
-// Playback exports reaching the view by the task's "taskId": -2 for an unknown task or
-// when no view is found.
+// Playback exports reaching the view that the task started (by its handle, pinned for
+// the call): -2 for an unknown task or when the task has no view.
 template <class Op>
 int OnPlaybackView(int task, Op&& op) {
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr) return -1;
   CRef<CTask> found = instance->tasks->Find(task);
   if (!found) return -2;
-  MX::CVODPlay* view = instance->playbackViews->FindByTaskId(found->taskId);
-  if (view == nullptr) return -2;
-  return op(view) ? 1 : -4;
+  std::shared_ptr<MX::CVODPlay> view = instance->playbackViews->Find(found->view.load(std::memory_order_acquire));
+  if (!view) return -2;
+  return op(view.get()) ? 1 : -4;
 }
 
 template <class TaskClass>
@@ -213,7 +217,7 @@ MX_API int mx_rtv_stop(int task) {
     if (instance == nullptr) return -1;
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return 0;
-    instance->liveViews->StopView(found->view.load(std::memory_order_acquire));
+    instance->liveViews->StopView(LiveViewId(*found.get()));
     return 1;
   });
 }
@@ -240,11 +244,11 @@ MX_API int mx_setpath(int session, const char* path) {
 }
 
 MX_API int mx_vod_closeauddio(int task) {
-  return Guard(-4, [&] { return OnPlaybackView(task, [](MX::CVODPlay* v) { return v->CloseSound(); }); });
+  return Guard(-4, [&] { return OnPlaybackView(task, [](MX::CVODPlay* v) { return v->CloseAudio(); }); });
 }
 
 MX_API int mx_vod_openaudio(int task) {
-  return Guard(-4, [&] { return OnPlaybackView(task, [](MX::CVODPlay* v) { return v->OpenSound(); }); });
+  return Guard(-4, [&] { return OnPlaybackView(task, [](MX::CVODPlay* v) { return v->OpenAudio(); }); });
 }
 
 MX_API int mx_vod_pause(int task) {
@@ -274,7 +278,7 @@ MX_API int mx_vod_snaphost(int task, char* fileName) {
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return -2;
     std::string path;
-    if (!instance->playbackViews->Snapshot(found->view.load(std::memory_order_acquire), path)) return -4;
+    if (!instance->playbackViews->SnapshotOf(found->view.load(std::memory_order_acquire), path)) return -4;
     return CopyPath(path, fileName) ? 1 : -4;
   });
 }
@@ -285,7 +289,7 @@ MX_API int mx_vod_stop(int task) {
     if (instance == nullptr) return -1;
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return -2;
-    instance->playbackViews->StopView(found->view.load(std::memory_order_acquire));
+    instance->playbackViews->StopVODPlay(found->view.load(std::memory_order_acquire));
     return 1;
   });
 }

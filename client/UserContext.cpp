@@ -17,7 +17,8 @@ void CUserContext::Notify(const std::string& text) {
     callback = callback_;
     user = user_;
   }
-  if (callback == nullptr) return;
+  // No message of a closed session reaches the host.
+  if (callback == nullptr || IsRemoved()) return;
   try {
     callback(text.c_str(), static_cast<int>(text.size()), user);
   } catch (...) {

@@ -1,6 +1,8 @@
 // CUserContextList: every session, keyed by "serverIp|keyA|keyB", reachable by handle.
 // The list holds one reference on each session; tasks and export calls hold their own
 // (see RefCounted.h), so a session leaves memory only when nothing uses it any more.
+//
+// Lock order: the list's lock, then the handle table's.
 #pragma once
 
 #include <string>

@@ -107,19 +107,26 @@ void CThread::Wake() {
   gate_.notify_all();
 }
 
+void CThread::RequestStopAndWake() {
+  if (IsSuspended() && !IsCurrentThread()) Resume();
+  RequestStop();
+  Wake();
+}
+
 bool CThread::Stop() {
   if (IsCurrentThread()) {
     // A thread cannot wait for its own loop to end.
     RequestStop();
     return false;
   }
-  if (IsSuspended()) Resume();
-  RequestStop();
-  Wake();
+  RequestStopAndWake();
   if (!started_.load(std::memory_order_acquire)) return true;
   uint32_t start = Platform::GetTickCount();
   while (!HasExited()) {
-    if (Platform::GetTickCount() - start > kStopWaitMs) return Kill();
+    if (Platform::GetTickCount() - start > kStopWaitMs) {
+      Kill();
+      return false;
+    }
     Platform::Sleep(kStopPollMs);
   }
   return true;
@@ -128,16 +135,26 @@ bool CThread::Stop() {
 bool CThread::Kill() {
   RequestStop();
   Wake();
-  bool ok = true;
-  if (ClaimOnStop()) {
-    try {
-      OnStop();
-    } catch (...) {
-      ok = false;
-    }
+  if (!started_.load(std::memory_order_acquire) || HasExited()) return true;
+  // Its OnStop() would race the pass still running: the thread runs it when it returns.
+  if (!abandoned_.exchange(true, std::memory_order_acq_rel)) {
+    LogPrintf("hbxlog", "CThread index=%d did not stop in time: given up", GetIndex());
+    // The thread runs this library's code until it returns: an unload must not unmap it.
+    Platform::KeepMapped(reinterpret_cast<const void*>(&CThread::StopTogether));
   }
-  if (started_.load(std::memory_order_acquire) && !HasExited()) abandoned_.store(true, std::memory_order_release);
-  return ok;
+  return false;
+}
+
+void CThread::StopTogether(const std::vector<CThread*>& threads) {
+  for (CThread* t : threads) {
+    if (t != nullptr) t->RequestStopAndWake();
+  }
+  uint32_t start = Platform::GetTickCount();
+  for (CThread* t : threads) {
+    if (t == nullptr || t->IsCurrentThread() || !t->started_.load(std::memory_order_acquire)) continue;
+    while (!t->HasExited() && Platform::GetTickCount() - start <= kStopWaitMs) Platform::Sleep(kStopPollMs);
+    if (!t->HasExited()) t->Kill();
+  }
 }
 
 void CThread::DeleteThread(CThread* thread) {
@@ -180,8 +197,7 @@ void CThread::Loop() {
     } catch (...) {
     }
   }
-  // Kill() may have run OnStop() on its caller already.
-  if (ClaimOnStop()) OnStop();
+  OnStop();
 }
 
 }  // namespace HBX2

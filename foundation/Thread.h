@@ -3,9 +3,10 @@
 // requested. Threads are created suspended and started by Resume(); a thread may suspend
 // itself from Run() until somebody resumes it.
 //
-// There is no forced termination: Kill() runs OnStop() on the caller and abandons the
-// thread. An object whose thread may still run must never be deleted; DeleteThread()
-// leaks such an object with a log line instead.
+// There is no forced termination. A thread that does not stop in time is given up whole:
+// nobody runs its OnStop() beside it; the thread runs it itself once its pass returns.
+// An object whose thread may still run must never be deleted; DeleteThread() leaks such
+// an object with a log line instead.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace HBX2 {
 
@@ -49,13 +51,21 @@ class CThread {
   bool IsCurrentThread() const;
 
   // Resumes a suspended thread, requests a stop and waits for the loop to end. After
-  // about 5 s the thread is killed; the result is then Kill()'s. Called on the thread
-  // itself it only requests the stop and answers false.
+  // about 5 s the thread is given up (Kill()) and the result is false. Called on the
+  // thread itself it only requests the stop and answers false.
   bool Stop();
-  // Requests a stop; OnStop() runs on the calling thread unless the thread already ran
-  // it (OnStop runs once per object), then a thread still in its loop is abandoned.
-  // Never blocks.
+  // Requests a stop and gives the thread up: it is left alone to finish its pass and run
+  // its own OnStop(). Never blocks. True when the thread had already ended.
   bool Kill();
+  // Requests a stop without waiting (wakes a suspended or pausing thread).
+  void RequestStopAndWake();
+  // Stop() for many threads at once: every stop is requested first, then all are awaited
+  // together for at most about 5 s; threads still running are given up. The calling
+  // thread, when it is one of them, is never awaited. Callers hold no lock that the
+  // threads may need.
+  static void StopTogether(const std::vector<CThread*>& threads);
+  // True while the thread runs a loop that was given up (tests, reports).
+  bool IsGivenUp() const { return abandoned_.load(std::memory_order_acquire) && !HasExited(); }
 
   // Deletes `thread` when its thread has ended (or never started); otherwise leaks it
   // with a log line, since the running thread still uses the object. A thread that was
@@ -76,15 +86,12 @@ class CThread {
   void Pause(int ms);
   // Wakes a thread waiting in Suspend() or in its pause.
   void Wake();
-  // True for the one caller that gets to run OnStop().
-  bool ClaimOnStop() { return !onStopClaimed_.exchange(true, std::memory_order_acq_rel); }
 
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> exited_{false};
   std::atomic<bool> abandoned_{false};
-  std::atomic<bool> onStopClaimed_{false};
   std::atomic<int> interval_{10};
   std::atomic<int> index_{0};
   std::atomic<uint32_t> lastRun_{0};

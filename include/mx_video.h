@@ -34,7 +34,8 @@
  *   Calls may be made from any host thread, but mx_create must have returned before other
  *   calls are made. The message callback runs on library threads (task workers and
  *   views), never on the thread that made a call; it must be thread-safe and must not
- *   keep the text after it returns. Unloading the library ends the client instance: no call
+ *   keep the text after it returns. Callbacks run under no lock of the library: they may
+ *   call any export, also on their own view (stopping it included). Unloading the library ends the client instance: no call
  *   may be in progress then. Unloading takes at most a few seconds: requests that wait for
  *   a server are cut short.
  *
@@ -85,7 +86,9 @@ MX_API int mx_create(const char* serverIp, int serverPort, const char* keyA, con
  * tasks, then the session. Its session and task handles become invalid at once. A task
  * whose request is running at that moment has its server connection closed and is
  * released when its request ends; no message of the closed session reaches the host
- * afterwards. Does not wait for running requests.
+ * afterwards. Waits for the session's live views to end, all together, for at most about
+ * 5 s (a view stuck in a host callback is left to end on its own); does not wait for
+ * running requests, and other sessions' calls never wait for it.
  * Returns 1 (also for an unknown handle), -1 without instance.
  */
 MX_API int mx_destory(int session);
@@ -142,12 +145,20 @@ MX_API int mx_rtv_pause(int task);
  * Returns the task handle; -1 without instance; -2 unknown session, null request, text
  * that is not a JSON object, an array/object or an out-of-range number as a value
  * (also on an internal failure).
+ * The first message is the platform server's reply with params.data[0] "taskId" (and
+ * "channelIndex" when asked by device), as compact JSON with the members of every object
+ * sorted by name and a newline at the end; then api "/tbox/video/getrealstream.htm" with
+ * the picture's "width" and "height" (params "code" 1) or the failure (code -1, "msg").
  */
 MX_API int mx_rtv_play(int session, const char* request);
 
 /*
  * Pan-tilt-zoom command to the camera of the task's live view.
  *   command  camera command code; stop: 1 ends a continuous move; step: speed/step
+ * Returns at once: 1 when the command was queued for the view (commands go to the media
+ * server in order, each on a connection of its own; the outcome is logged under
+ * "RTVPlay"), -4 when the view is stopping. mx_rtv_stop ends a command still waiting for
+ * its server.
  */
 MX_API int mx_rtv_ptzControl(int task, int command, int stop, int step);
 
@@ -156,6 +167,9 @@ MX_API int mx_rtv_resume(int task);
 
 /*
  * Writes a snapshot (JPEG) of the task's live view into the session's capture folder.
+ * The file is named by the local time, "yyyymmddhhmmss.jpg"; a name already taken (two
+ * snapshots in one second) gets "-1", "-2", ... before ".jpg". 1 means a complete,
+ * non-empty file is at the returned path.
  * fileName: null, or room for MX_SNAPSHOT_PATH_SIZE bytes that receives the full path of
  * the written picture. A path that would not fit is not copied and the result is -4.
  */
@@ -190,39 +204,66 @@ MX_API int mx_setpath(int session, const char* path);
 
 /*
  * Playback calls on a task handle from mx_vod_play: -2 when the handle is not a task or
- * the task has no playback view, -4 when the view refused (also on an internal
- * failure), 1 on success, -1 without instance.
+ * the task has no playback view (yet, or any more), -4 when the view refused (also on
+ * an internal failure), 1 on success, -1 without instance. Until the recording plays
+ * (and after it could not be had) the calls are accepted with 1 and change nothing.
+ *
+ * mx_vod_openaudio and mx_vod_closeauddio switch the recording's sound on and off (it
+ * starts on when its codec is G.711 A-law or mu-law, AAC or AMR-NB).
  */
 MX_API int mx_vod_closeauddio(int task);
 MX_API int mx_vod_openaudio(int task);
+/* Pauses: the picture stands, the media server is told (its sending pauses) and the
+ * library stops reading the recording. */
 MX_API int mx_vod_pause(int task);
 
 /*
- * Starts playback of one recording. request keys: "taskId" (text), "channelId" (text),
- * "hostId" (text), "channelIndex" (number), "hWnd" (number or text as for mx_rtv_play),
- * "data" (array; its first element is the recording to play; an empty array is
- * accepted).
+ * Starts playback of one recording (as the record search lists them) in the window.
+ * request keys: "taskId" (text, repeated in the messages), "channelId" (text), "hostId"
+ * (text), "channelIndex" (number), "hWnd" (number or text as for mx_rtv_play), "data"
+ * (array; its first element is the recording to play: "fileName", "fileSize",
+ * "fileIndex", "fileUrl", "startTime", "endTime", "fileLocation", "sessionId" are sent
+ * to the media server; an empty array is accepted).
  * Returns the task handle; -1 without instance; -2 unknown session, null request, text
  * that is not a JSON object, "data" not an array, or an array/object where a number or
  * text is expected (also on an internal failure).
+ *
+ * Messages on the session's callback:
+ *   {"version":0,"kind":0,"sessionId":"0","api":"/tbox/video/vodplayposition.htm",
+ *    "taskId":"...","fPosition":P}   the playback position P (0..1000, thousandths of
+ *                                     the recording) each time the pictures' position
+ *                                     changes; never for sound frames
+ *   api "/tbox/video/getrealstream.htm" with params "code" -1, "msg" (the media
+ *   server's text, or "获取流媒体信息失败") and params.data[0] "taskId": the recording
+ *   could not be had. Nothing is sent when playback starts.
+ * The pictures are paced by the recording's time stamps, whatever speed the media
+ * server sends at.
  */
 MX_API int mx_vod_play(int session, const char* request);
 
+/* Resumes after mx_vod_pause (the media server is told). */
 MX_API int mx_vod_resume(int task);
 
-/* position: playback position in thousandths of the recording. */
+/* Moves to `position` (thousandths of the recording): the pictures queued for the old
+ * position are dropped and the media server continues from the new one. */
 MX_API int mx_vod_setposition(int task, int position);
 
-/* speed: a playback control code (for example 3 pauses, 4 resumes). */
+/* speed: a playback control code: 3 pauses (as mx_vod_pause), 4 resumes, 7 is normal
+ * play, 12 is a reposition to 0; 5, 6, 8 and other codes are accepted and change
+ * nothing. */
 MX_API int mx_vod_setspeed(int task, int speed);
 
 /*
- * Snapshot of the task's playback view; fileName as for mx_rtv_snaphost.
+ * Snapshot (JPEG) of the task's playback view, always written below the user's data
+ * folder ($XDG_DATA_HOME, else ~/.local/share) in Ferrow/Capture/, named by the local
+ * date and time (YYYYMMDDhhmmss.jpg); the session's capture folder does not apply.
+ * fileName as for mx_rtv_snaphost. -4 when no picture could be written.
  */
 MX_API int mx_vod_snaphost(int task, char* fileName);
 
-/* Stops the task's playback view. Returns 1, -2 when the handle is not a task (also on
- * an internal failure), -1 without instance. */
+/* Stops the task's playback view: returns at once; the view and its connection are
+ * removed in the background and the window is cleared. Returns 1, -2 when the handle is
+ * not a task (also on an internal failure), -1 without instance. */
 MX_API int mx_vod_stop(int task);
 
 #ifdef __cplusplus

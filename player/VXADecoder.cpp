@@ -250,6 +250,8 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
       HBX2::CAutoLock g(pictureLock);
       result = m_pDecode->DecodeForDisplay(data, &picture, length, &got);
     }
+    // The host's picture callback runs under no lock of ours.
+    m_pDecode->RunPendingCallback();
     if (result < 0) return -1;
     if (result == 0 || got == 0) return 0;
     // The status report shows decoding times of live players only.

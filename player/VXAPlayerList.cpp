@@ -44,47 +44,56 @@ CVXADecoder* CVXAPlayerList::NewPlayer(int width, int height, WindowId window, i
 void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
   if (player == nullptr) return;
   HBX2::CThread* thread = player->Thread();
-  // A player whose thread could not be stopped is left behind rather than deleted
-  // under its running thread.
-  if (thread != nullptr) HBX2::CThread::DeleteThread(thread);
-  else delete player;
+  if (thread == nullptr) {
+    player->Stop();
+    player->Release();
+    delete player;
+    return;
+  }
+  // A thread that did not end may still use the codec and the sound: nothing is freed,
+  // and the object is left behind rather than deleted under its running thread.
+  if (thread->HasExited() || !thread->IsStopRequested()) {
+    player->Stop();
+    if (thread->HasExited()) player->Release();
+  }
+  HBX2::CThread::DeleteThread(thread);
 }
 
-void CVXAPlayerList::StopAndRelease(CVXADecoder* player) {
-  player->Stop();
-  HBX2::CThread* thread = player->Thread();
-  // A thread that did not end may still use the codec and the sound: nothing is freed.
-  if (thread == nullptr || thread->HasExited()) player->Release();
+void CVXAPlayerList::StopPlayers(const std::vector<std::shared_ptr<CVXADecoder>>& players) {
+  std::vector<HBX2::CThread*> threads;
+  for (const std::shared_ptr<CVXADecoder>& p : players) {
+    if (p->Thread() != nullptr) threads.push_back(p->Thread());
+  }
+  HBX2::CThread::StopTogether(threads);
+  // Players without a thread base (the pipeline player) stop their own threads.
+  for (const std::shared_ptr<CVXADecoder>& p : players) {
+    if (p->Thread() == nullptr) p->Stop();
+  }
 }
 
 int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int option, int kind) {
   if (kind < kKindPlayer || kind > kKindFFPlayer) return -1;
   CVXADecoder* player = NewPlayer(width, height, window, codec, option, kind);
   if (player == nullptr) return -1;
-  HBX2::CAutoLock g(listLock);
+  std::shared_ptr<CVXADecoder> pinned(player, &CVXAPlayerList::DestroyPlayer);
   bool ready = false;
-  try {
-    ready = DecoderInit(player);
-  } catch (...) {
-    ready = false;
-  }
-  int handle = 0;
-  if (ready) {
-    std::shared_ptr<CVXADecoder> pinned(player, &CVXAPlayerList::DestroyPlayer);
-    handle = players.Add(pinned);
-    if (handle > 1) {
-      player->handle.store(handle, std::memory_order_relaxed);
-      player->Start();
-      return handle;
+  {
+    HBX2::CAutoLock g(setupLock);
+    try {
+      ready = DecoderInit(player);
+    } catch (...) {
+      ready = false;
     }
-    // No handle left: the pin's deleter destroys the player.
-    StopAndRelease(player);
-    return -1;
   }
-  DebugLog("pPlayer->Init() failed!");
-  StopAndRelease(player);
-  DestroyPlayer(player);
-  return -1;
+  if (!ready) {
+    DebugLog("pPlayer->Init() failed!");
+    return -1;  // the pin's deleter releases and deletes it
+  }
+  int handle = players.Add(pinned);
+  if (handle <= 1) return -1;
+  player->handle.store(handle, std::memory_order_relaxed);
+  player->Start();
+  return handle;
 }
 
 std::shared_ptr<CVXADecoder> CVXAPlayerList::Find(int handle) const {
@@ -93,19 +102,14 @@ std::shared_ptr<CVXADecoder> CVXAPlayerList::Find(int handle) const {
 }
 
 void CVXAPlayerList::Remove(int handle) {
-  HBX2::CAutoLock g(listLock);
-  std::shared_ptr<CVXADecoder> player = players.Remove(handle);
+  std::shared_ptr<CVXADecoder> player = handle > 1 ? players.Remove(handle) : nullptr;
   if (player == nullptr) return;
-  StopAndRelease(player.get());
+  StopPlayers({player});
 }
 
-void CVXAPlayerList::RemoveAll() {
-  HBX2::CAutoLock g(listLock);
-  for (std::shared_ptr<CVXADecoder>& player : players.RemoveAll()) StopAndRelease(player.get());
-}
+void CVXAPlayerList::RemoveAll() { StopPlayers(players.RemoveAll()); }
 
 std::vector<std::string> CVXAPlayerList::ReportLines() const {
-  HBX2::CAutoLock g(listLock);
   std::vector<std::shared_ptr<CVXADecoder>> all = players.All();
   std::vector<std::string> lines;
   lines.push_back("Player Count:" + std::to_string(all.size()));

@@ -1,9 +1,14 @@
 // CVXAPlayerList: owns every player, hands out their handles and writes the periodic
 // status report on its own thread.
 //
-// listLock serialises Add, Remove and the report (Add runs the decoder set-up and Remove
-// the up-to-5-second thread stop under it); lookups take only the handle table's lock
-// and pin the player for the length of the call.
+// Lookups take only the handle table's lock and pin the player for the length of the
+// call. Remove takes the player out of the table, stops its thread outside every lock,
+// and the player's codec, renderer and sound are freed when its last holder lets go (a
+// call in progress keeps them). setupLock serialises only the decoder set-ups of Add;
+// no lookup, removal or report waits for it.
+//
+// Lock order: setupLock, then what the decoder set-up takes (a player's locks, the
+// device factory's request lock); the handle table's lock is taken alone.
 #pragma once
 
 #include <memory>
@@ -49,11 +54,14 @@ class CVXAPlayerList : public HBX2::CThread {
                                  int drawOption, int kind);
 
  private:
+  // Deleter of the pins: releases and deletes a player whose threads have ended (a
+  // player whose thread was given up is left alone).
   static void DestroyPlayer(CVXADecoder* player);
-  void StopAndRelease(CVXADecoder* player);
+  // Stops the threads of players taken out of the table, all together.
+  static void StopPlayers(const std::vector<std::shared_ptr<CVXADecoder>>& players);
 
   IClock* clock;
-  mutable HBX2::CCriticalSection listLock;
+  HBX2::CCriticalSection setupLock;
   HBX2::CHandleTable<std::shared_ptr<CVXADecoder>> players;
   uint32_t lastReportTick;  // report thread only
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: live video of four simulated channels in a 2x2 grid for about ten
-# seconds. mxsim plays the platform and media servers from generated media, mxplay is the
+# The main job: live video of four simulated channels and a recording of the first one,
+# in a 3x2 grid, for about ten seconds. mxsim plays the platform and media servers from generated media, mxplay is the
 # host program. Leaves a screenshot, a snapshot and the message log in demo-output/.
 #   tools/demo.sh [BUILD_DIR]
 set -euo pipefail
@@ -14,20 +14,23 @@ SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
 mkdir -p "$OUT" "$MEDIA"
 rm -rf "$OUT"/Capture "$OUT"/log; rm -f "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
 
-# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns; the
-# first one with G.711 A-law sound (a beeping tone).
-patterns=(testsrc testsrc2 smptehdbars mandelbrot)
-for i in 1 2 3 4; do
-  f=$MEDIA/ch$i.h264
-  [ "$i" = 1 ] && f=$MEDIA/ch1.mkv
+# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns (the
+# first one with G.711 A-law sound, a beeping tone), and a 30 s recording (rec1) with a
+# timer in the picture.
+patterns=(testsrc testsrc2 smptehdbars mandelbrot testsrc)
+names=(ch1 ch2 ch3 ch4 rec1)
+for i in 0 1 2 3 4; do
+  f=$MEDIA/${names[$i]}.h264
+  [ "$i" = 0 ] && f=$MEDIA/ch1.mkv
   [ -s "$f" ] && continue
   echo "demo: generating $f"
-  if [ "$i" = 1 ]; then
-    ffmpeg -v error -y -f lavfi -i "testsrc=size=640x360:rate=25" -f lavfi \
-      -i "sine=frequency=660:beep_factor=4:sample_rate=8000" -t 10 -pix_fmt yuv420p \
+  seconds=10; [ "${names[$i]}" = rec1 ] && seconds=30
+  if [ "$i" = 0 ]; then
+    ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=640x360:rate=25" -f lavfi \
+      -i "sine=frequency=660:beep_factor=4:sample_rate=8000" -t "$seconds" -pix_fmt yuv420p \
       -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a pcm_alaw -ac 1 "$f"
   else
-    ffmpeg -v error -y -f lavfi -i "${patterns[$((i - 1))]}=size=640x360:rate=25" -t 10 -pix_fmt yuv420p \
+    ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=640x360:rate=25" -t "$seconds" -pix_fmt yuv420p \
       -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
   fi
 done
@@ -60,7 +63,7 @@ for _ in $(seq 100); do [ -s "$OUT/ports.json" ] && break; sleep 0.1; done
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for n in $(seq 90 199); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x720x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb ":$n" -screen 0 1920x720x24 -nolisten tcp >/dev/null 2>&1 &
     pids+=($!)
     export DISPLAY=":$n"
     break
@@ -68,13 +71,13 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 
-echo "demo: four live channels on $DISPLAY for ${SECONDS_TO_PLAY}s"
-MX_LOG_DIR=$PWD/$OUT/log "$STAGE/bin/mxplay" --server 127.0.0.1:27100 --grid 2x2 --cell 640x360 \
+echo "demo: four live channels and a recording on $DISPLAY for ${SECONDS_TO_PLAY}s"
+MX_LOG_DIR=$PWD/$OUT/log "$STAGE/bin/mxplay" --server 127.0.0.1:27100 --grid 3x2 --cell 640x360 \
   --seconds "$SECONDS_TO_PLAY" --snapshot-dir "$PWD/$OUT" --screenshot "$OUT/screenshot.png" \
-  DEMO1/1 DEMO1/2 DEMO1/3 DEMO1/4 >"$OUT/messages.log"
+  --vod DEMO1/1 DEMO1/1 DEMO1/2 DEMO1/3 DEMO1/4 >"$OUT/messages.log"
 
 echo "demo: done. Output in $OUT/:"
-echo "  screenshot.png    the 2x2 grid of live windows"
+echo "  screenshot.png    the grid: four live windows and the recording (bottom middle)"
 for f in $(find "$OUT" -name '*.jpg' | sort); do echo "  ${f#"$OUT"/}  a snapshot of the first channel"; done
 echo "  messages.log      host messages, one JSON line each"
 if [ -s "$OUT/sound.wav" ]; then echo "  sound.wav         the sound of the first channel (no sound card here)"; fi

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <utility>
 
 #include "client/ClientInstance.h"
 #include "client/PlayerLibrary.h"
+#include "client/SnapshotFile.h"
 #include "client/UserContext.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
@@ -20,21 +23,21 @@ namespace MX {
 namespace {
 constexpr uint32_t kStreamWaitMs = 70000;
 constexpr int kPtzTimeoutMs = 30000;
-constexpr size_t kMaxCapturePath = 260;  // bytes, folder and file name
 const char kRealStreamApi[] = "/tbox/video/getrealstream.htm";
 constexpr int kJpeg = 1;  // capture format of VXAPlayer_Capture
 constexpr int kCodecH264 = 0;
 }  // namespace
 
-CRTVPlay::CRTVPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window, CPlayerLibrary* player,
-                   CClientInstance* instance)
-    : CThread(true), stream(stream), session(session), task(task), window(window), library(player),
-      instance(instance) {
+CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
+                   CPlayerLibrary* player, CClientInstance* instance)
+    : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
+      library(player), instance(instance) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
 
 CRTVPlay::~CRTVPlay() {
+  EndPtz();
   if (task != nullptr) task->Release();
 }
 
@@ -82,8 +85,9 @@ void CRTVPlay::Notify(const std::string& text) {
 
 void CRTVPlay::OnStart() {
   int result = StartRealPlay();
-  if (result == 0) {
-    workState.store(2, std::memory_order_release);
+  int expected = 0;
+  // A view marked for removal while it started stays marked.
+  if (result == 0 && workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
     SetInterval(0);
   } else {
     workState.store(3, std::memory_order_release);
@@ -99,6 +103,8 @@ void CRTVPlay::Run() {
 }
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
+
+bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
   const std::string taskId = task != nullptr ? task->taskId : std::string();
@@ -121,10 +127,11 @@ int CRTVPlay::StartRealPlay() {
   message.SetData(0, "width", stream->Width());
   Notify(message.ToString(text));
 
+  // The host's callback may have taken long: a view stopped meanwhile creates nothing.
+  if (Removed()) return -1;
   if (AddPlayer() <= 0) return -2;
-  int key = stream->lastKeyIndex.load(std::memory_order_acquire);
-  readIndex = key >= 0 ? key : stream->frameCount.load(std::memory_order_acquire) - 1;
-  if (readIndex < 0) readIndex = 0;
+  // From the most recent key frame, or the newest frame.
+  cursor = stream->store.Start();
   playing = true;
   Log(name + " StartRealPlay is end" + std::to_string(LapMs()));
   return 0;
@@ -148,37 +155,22 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
-  int wrap = stream->wrapIndex.load(std::memory_order_acquire);
-  if (wrap != CRTVStream::kNoWrap && wrap < readIndex) readIndex = 0;
-  if (readIndex < CRTVStream::kSlotCount) {
-    FrameSlot& slot = stream->frames[readIndex];
-    // Seqlock read: the tick before and after the fields must match and be non-zero.
-    uint32_t tick = slot.tick.load(std::memory_order_acquire);
-    const uint8_t* data = slot.data.load(std::memory_order_acquire);
-    int length = slot.length.load(std::memory_order_acquire);
-    int type = slot.type.load(std::memory_order_acquire);
-    bool stable = tick != 0 && slot.tick.load(std::memory_order_relaxed) == tick;
-    // A tick older than the last one played belongs to the previous cycle of the store.
-    bool fresh = !haveFrameTick || static_cast<int32_t>(tick - lastFrameTick) >= 0;
-    if (stable && fresh && length != 0 && data != nullptr) {
-      lastFrameTick = tick;
-      haveFrameTick = true;
-      int handle = player.load(std::memory_order_acquire);
-      if (handle > 0) {
-        int frameType = PlayerFrameType(type);
-        // Audio (2 and 3) goes to the player too: it plays it once sound is open.
-        if (library != nullptr) {
-          library->InputFrame(handle, const_cast<unsigned char*>(data), length, frameType);
-        }
-        if (!firstFrameLogged) {
-          Log("第一针数据塞入：" + std::to_string(LapMs()));
-          Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
-          firstFrameLogged = true;
-        }
+  int type = 0;
+  if (stream->store.Read(cursor, frame, type) == CFrameStore::kFrame) {
+    int handle = player.load(std::memory_order_acquire);
+    if (handle > 0) {
+      int frameType = PlayerFrameType(type);
+      // Audio (2 and 3) goes to the player too: it plays it once sound is open.
+      if (library != nullptr) {
+        library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
       }
-      ++readIndex;
-      return true;
+      if (!firstFrameLogged) {
+        Log("第一针数据塞入：" + std::to_string(LapMs()));
+        Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
+        firstFrameLogged = true;
+      }
     }
+    return true;
   }
   HBX2::Platform::Sleep(10);
   return true;
@@ -186,6 +178,7 @@ bool CRTVPlay::FeedFrame() {
 
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
+  EndPtz();
   int handle = player.exchange(0, std::memory_order_acq_rel);
   if (handle > 0 && library != nullptr) library->DelPlayer(handle);
   if (window != 0 && window != -1) HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(window));
@@ -222,27 +215,66 @@ bool CRTVPlay::Snapshot(std::string& path) {
   if (handle < 1 || library == nullptr) return false;
   std::string capture = session != nullptr ? session->GetCapturePath() : std::string();
   std::string folder = capture.empty() ? HBX2::Platform::UserDataFolder() + "/Ferrow/Capture/" : capture + "Capture/";
-  std::tm t = HBX2::Platform::LocalTime(std::time(nullptr));
-  char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
-  std::string file = folder + stamp + ".jpg";
-  if (file.size() >= kMaxCapturePath) {
-    Log(name + " Snapshot path too long: " + file);
+  std::string file = ReserveSnapshotFile(folder, std::time(nullptr), kMaxSnapshotPath);
+  if (file.empty()) {
+    Log(name + " Snapshot: no file can be made in " + folder);
     return false;
   }
-  if (!HBX2::Platform::CreateFolderPath(folder)) {
-    Log(name + " Snapshot cannot create " + folder);
-    return false;
-  }
-  if (library->Capture(handle, file.c_str(), kJpeg) < 0) return false;
+  if (!FinishSnapshotFile(file, library->Capture(handle, file.c_str(), kJpeg) >= 0)) return false;
   path = file;
   return true;
 }
 
 bool CRTVPlay::PTZControl(int command, int stop, int step) {
   if (task == nullptr) return false;
-  HBX2::QV::CNetTcpClient connection;
+  std::lock_guard<std::mutex> g(ptzLock_);
+  if (ptzAborted_) return false;
+  ptzQueue_.push_back({command, stop, step});
+  if (!ptzThread_.joinable()) {
+    try {
+      ptzThread_ = std::thread(&CRTVPlay::PtzLoop, this);
+    } catch (const std::system_error&) {
+      ptzQueue_.clear();
+      return false;
+    }
+  }
+  ptzWake_.notify_one();
+  return true;
+}
+
+void CRTVPlay::AbortPtz() {
+  std::lock_guard<std::mutex> g(ptzLock_);
+  ptzAborted_ = true;
+  ptzQueue_.clear();
+  if (ptzConnection_ != nullptr) ptzConnection_->Abort();
+  ptzWake_.notify_all();
+}
+
+void CRTVPlay::EndPtz() {
+  AbortPtz();
+  // Bounded: an aborted connect or exchange ends within about 100 ms.
+  if (ptzThread_.joinable() && ptzThread_.get_id() != std::this_thread::get_id()) ptzThread_.join();
+}
+
+void CRTVPlay::PtzLoop() {
+  for (;;) {
+    PtzCommand c;
+    HBX2::QV::CNetTcpClient connection;
+    {
+      std::unique_lock<std::mutex> g(ptzLock_);
+      ptzWake_.wait(g, [this] { return ptzAborted_ || !ptzQueue_.empty(); });
+      if (ptzAborted_) return;
+      c = ptzQueue_.front();
+      ptzQueue_.pop_front();
+      ptzConnection_ = &connection;
+    }
+    SendPtz(c, connection);
+    std::lock_guard<std::mutex> g(ptzLock_);
+    ptzConnection_ = nullptr;
+  }
+}
+
+bool CRTVPlay::SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection) {
   if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {
     connection.Disconnect();
     char line[512];
@@ -256,9 +288,9 @@ bool CRTVPlay::PTZControl(int command, int stop, int step) {
   task->channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/ptzcontrol.htm");
-  request.SetData(0, "ptzCommand", command);
-  request.SetData(0, "step", step);
-  request.SetData(0, "stop", stop);
+  request.SetData(0, "ptzCommand", c.command);
+  request.SetData(0, "step", c.step);
+  request.SetData(0, "stop", c.stop);
   Log("PTZControl 发送：[" + request.ToString(text) + "]");
   HBX2::CProtocalJson reply;
   int result = connection.RequestRaw(reply, request, kPtzTimeoutMs);

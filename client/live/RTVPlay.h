@@ -1,17 +1,34 @@
 // CRTVPlay: a live view. Its thread waits for its receiver's stream, tells the host the
 // picture size, creates a kind 0 player for the host window and hands every new frame of
-// the receiver's store to it, starting at the last key frame, without copying.
+// the receiver's store to it, starting at the last key frame.
 //
 // Threads: the view's own thread (start, feeding, stop); host threads call OpenAudio,
-// CloseAudio, Snapshot, PTZControl and SetYUVCallback after the pool's FindRunning; they
-// rely on the player library's own locking.
+// CloseAudio, Snapshot, PTZControl and SetYUVCallback on a view pinned by the pool's
+// FindRunning; they rely on the player library's own locking (a player deleted meanwhile
+// answers for an unknown handle). The view holds its receiver and its task until it goes.
+// It hands a copy of every new frame to the player (FrameStore.h).
+//
+// Lock order: ptzLock_, then the PTZ connection's socket lock (Abort).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
+
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
 
 namespace MX {
 
@@ -23,17 +40,23 @@ class CUserContext;
 
 class CRTVPlay : public HBX2::CThread {
  public:
-  // `task` is referenced for the life of the view; `stream` is not owned (the stream
-  // pool keeps it while the view exists). `player` and `instance` may be null (tests).
-  CRTVPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window, CPlayerLibrary* player,
-           CClientInstance* instance);
+  // `task` is referenced for the life of the view, and so is `stream`. `player` and
+  // `instance` may be null (tests).
+  CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
+           CPlayerLibrary* player, CClientInstance* instance);
   ~CRTVPlay() override;
 
   bool OpenAudio();
   bool CloseAudio();
   // Writes a JPEG picture into the session's capture folder; `path` gets its full path.
   bool Snapshot(std::string& path);
+  // Queues a pan-tilt-zoom command for the view's PTZ thread, which sends the commands
+  // in order, each on a connection of its own, and logs their outcome; returns at once.
+  // False once the view is stopping.
   bool PTZControl(int command, int stop, int step);
+  // Any thread: ends the command in progress (its connect or exchange) and drops the
+  // queued ones; later commands are refused. StopView calls it at once.
+  void AbortPtz();
   bool SetYUVCallback(void* callback, int reserved, int user);
 
   // Player frame type of a media type: 0 and other video values as video (0 or 1), 10 as
@@ -44,16 +67,14 @@ class CRTVPlay : public HBX2::CThread {
   // Stream wait of the start, ms: 70000, or MX_TEST_STREAM_WAIT_MS when set (read once).
   static uint32_t StreamWaitMs();
 
-  CRTVStream* const stream;
+  const int id;  // given by the pool, never reused
+  const std::shared_ptr<CRTVStream> stream;
   CUserContext* const session;
   CRtvTask* const task;
   const int window;
 
   std::atomic<int> workState{0};
   std::atomic<int> player{-1};
-  // Export calls in progress on host threads (FindRunning pins, Release unpins); the
-  // pool deletes no pinned view. Guarded by the view pool's lock.
-  int pins = 0;
 
  protected:
   void OnStart() override;
@@ -62,6 +83,8 @@ class CRTVPlay : public HBX2::CThread {
 
  private:
   int StartRealPlay();
+  // Marked for removal or asked to stop.
+  bool Removed() const;
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();
@@ -69,18 +92,33 @@ class CRTVPlay : public HBX2::CThread {
   int LapMs();
   void Log(const std::string& text);
 
+  struct PtzCommand {
+    int command, stop, step;
+  };
+  void PtzLoop();
+  bool SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection);
+  // Ends the PTZ thread (AbortPtz, then join); the view's own thread and the destructor.
+  void EndPtz();
+
   CPlayerLibrary* const library;
   CClientInstance* const instance;
 
   // -- view thread only
-  int readIndex = 0;
-  uint32_t lastFrameTick = 0;
-  bool haveFrameTick = false;
+  CFrameStore::Cursor cursor;
+  std::vector<uint8_t> frame;  // the copy of the frame being played
   bool playerCreated = false;
   bool playing = false;
   bool firstFrameLogged = false;
   std::string name;
   const std::string logName = "RTVPlay";
+
+  // -- protected by ptzLock_
+  std::mutex ptzLock_;
+  std::condition_variable ptzWake_;
+  std::deque<PtzCommand> ptzQueue_;
+  bool ptzAborted_ = false;
+  HBX2::QV::CNetTcpClient* ptzConnection_ = nullptr;  // the command in progress
+  std::thread ptzThread_;
 };
 
 }  // namespace MX

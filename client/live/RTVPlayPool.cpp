@@ -30,69 +30,64 @@ const char* StateWord(int state) {
 CRTVPlayPool::CRTVPlayPool() : CThread(true), lastDump_(HBX2::Platform::GetTickCount()) {}
 
 CRTVPlayPool::~CRTVPlayPool() {
-  HBX2::CAutoLock g(lock_);
-  while (!views_.empty()) StopAndDeleteLocked(views_.size() - 1);
+  retiring_.Stop(Take([](const CRTVPlay&) { return true; }), logName_.c_str());
 }
 
-CRTVPlay* CRTVPlayPool::AddPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window) {
-  HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) {
-    if (view->stream == stream && view->window == window &&
-        stream->workState.load(std::memory_order_acquire) != 3 &&
-        view->workState.load(std::memory_order_acquire) != 3) {
-      return view;
+int CRTVPlayPool::AddPlay(CRtvTask* task, CUserContext* session, const std::shared_ptr<CRTVStream>& stream,
+                          int window) {
+  ViewPtr created;
+  {
+    HBX2::CAutoLock g(lock_);
+    // mx_destory abandons the task before it takes the session's views: a view made
+    // after that would outlive the session.
+    if (closed_ || stream == nullptr || (task != nullptr && task->IsAbandoned())) return 0;
+    for (const ViewPtr& view : views_) {
+      if (view->stream == stream && view->window == window &&
+          stream->workState.load(std::memory_order_acquire) != 3 &&
+          view->workState.load(std::memory_order_acquire) != 3) {
+        return view->id;
+      }
     }
+    CClientInstance* instance = CClientInstance::Current();
+    created = ViewPtr(new CRTVPlay(nextId_++, task, session, stream, window,
+                                   instance != nullptr ? instance->playerLibrary : nullptr, instance),
+                      CThreadDeleter());
+    views_.push_back(created);
   }
-  CClientInstance* instance = CClientInstance::Current();
-  CRTVPlay* view = new CRTVPlay(task, session, stream, window,
-                                instance != nullptr ? instance->playerLibrary : nullptr, instance);
-  views_.push_back(view);
-  view->Resume();
-  return view;
+  created->Resume();
+  return created->id;
 }
 
-bool CRTVPlayPool::StopView(intptr_t value) {
+bool CRTVPlayPool::StopView(int id) {
   HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) {
-    if (reinterpret_cast<intptr_t>(view) == value) {
+  for (const ViewPtr& view : views_) {
+    if (view->id == id) {
       view->workState.store(3, std::memory_order_release);
+      view->AbortPtz();
       return true;
     }
   }
   return false;
 }
 
-CRTVPlay* CRTVPlayPool::FindRunning(intptr_t value) {
+CRTVPlayPool::ViewPtr CRTVPlayPool::FindRunning(int id) {
   HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) {
-    if (reinterpret_cast<intptr_t>(view) == value) {
-      if (view->workState.load(std::memory_order_acquire) != 2) return nullptr;
-      ++view->pins;
-      return view;
-    }
+  for (const ViewPtr& view : views_) {
+    if (view->id == id) return view->workState.load(std::memory_order_acquire) == 2 ? view : nullptr;
   }
   return nullptr;
 }
 
-void CRTVPlayPool::Release(CRTVPlay* view) {
-  HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* v : views_) {
-    if (v == view && v->pins > 0) --v->pins;
-  }
-}
-
 int CRTVPlayPool::CountByStream(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
-  return static_cast<int>(std::count_if(views_.begin(), views_.end(),
-                                        [stream](const CRTVPlay* v) { return v->stream == stream; }));
+  return static_cast<int>(
+      std::count_if(views_.begin(), views_.end(), [stream](const ViewPtr& v) { return v->stream.get() == stream; }));
 }
 
-void CRTVPlayPool::MarkByStream(const CRTVStream* stream, bool stop) {
+void CRTVPlayPool::MarkByStream(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) {
-    if (view->stream != stream) continue;
-    view->workState.store(3, std::memory_order_release);
-    if (stop) view->Stop();
+  for (const ViewPtr& view : views_) {
+    if (view->stream.get() == stream) view->workState.store(3, std::memory_order_release);
   }
 }
 
@@ -101,38 +96,39 @@ int CRTVPlayPool::Count() {
   return static_cast<int>(views_.size());
 }
 
-void CRTVPlayPool::StopAndDeleteLocked(size_t index) {
-  CRTVPlay* view = views_[index];
-  view->workState.store(3, std::memory_order_release);
-  view->Stop();
-  views_.erase(views_.begin() + static_cast<long>(index));
-  HBX2::CThread::DeleteThread(view);
+template <class Pred>
+std::vector<CRTVPlayPool::ViewPtr> CRTVPlayPool::Take(Pred pred) {
+  std::vector<ViewPtr> taken;
+  HBX2::CAutoLock g(lock_);
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (pred(**it)) {
+      (*it)->workState.store(3, std::memory_order_release);
+      taken.push_back(std::move(*it));
+      it = views_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
 }
 
-void CRTVPlayPool::DeleteBySession(const CUserContext* session) {
-  HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) {
-    if (view->session == session) view->workState.store(3, std::memory_order_release);
-  }
-  // A view that an export call still uses is left marked; Cleanup deletes it after.
-  for (size_t i = views_.size(); i-- > 0;) {
-    if (views_[i]->session == session && views_[i]->pins == 0) StopAndDeleteLocked(i);
-  }
+std::vector<CRTVPlayPool::ViewPtr> CRTVPlayPool::TakeBySession(const CUserContext* session) {
+  std::vector<ViewPtr> taken = Take([session](const CRTVPlay& v) { return v.session == session; });
+  for (const ViewPtr& view : taken) view->RequestStopAndWake();
+  return taken;
 }
 
 void CRTVPlayPool::DeleteAll() {
   {
     HBX2::CAutoLock g(lock_);
-    for (CRTVPlay* view : views_) view->workState.store(3, std::memory_order_release);
-    while (!views_.empty()) StopAndDeleteLocked(views_.size() - 1);
+    closed_ = true;
   }
+  retiring_.Stop(Take([](const CRTVPlay&) { return true; }), logName_.c_str());
   Stop();
 }
 
 void CRTVPlayPool::OnStop() {
-  HBX2::CAutoLock g(lock_);
-  for (CRTVPlay* view : views_) view->workState.store(3, std::memory_order_release);
-  while (!views_.empty()) StopAndDeleteLocked(views_.size() - 1);
+  retiring_.Stop(Take([](const CRTVPlay&) { return true; }), logName_.c_str());
 }
 
 void CRTVPlayPool::Run() {
@@ -148,10 +144,10 @@ void CRTVPlayPool::Run() {
 }
 
 void CRTVPlayPool::Cleanup() {
-  HBX2::CAutoLock g(lock_);
-  for (size_t i = views_.size(); i-- > 0;) {
-    if (views_[i]->workState.load(std::memory_order_acquire) == 3 && views_[i]->pins == 0) StopAndDeleteLocked(i);
-  }
+  std::vector<ViewPtr> marked =
+      Take([](const CRTVPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; });
+  if (!marked.empty()) retiring_.Stop(std::move(marked), logName_.c_str());
+  retiring_.Sweep();
 }
 
 void CRTVPlayPool::DumpStatus() {
@@ -160,7 +156,7 @@ void CRTVPlayPool::DumpStatus() {
                      " Tick:" + std::to_string(HBX2::Platform::GetTickCount());
   HBX2::LogWrite(logName_.c_str(), text + "\r\n打印开始-------------------------\r\n");
   int i = 1;
-  for (CRTVPlay* view : views_) {
+  for (const ViewPtr& view : views_) {
     const CRtvTask* t = view->stream->Task();
     text += "\r\n " + std::to_string(i++) + "[" + std::to_string(view->window) + "]" +
             " HWND=" + std::to_string(view->window) + " LastRun=" + std::to_string(view->GetLastRun()) +

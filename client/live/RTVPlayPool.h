@@ -2,13 +2,22 @@
 // already shows the same receiver in the same window, finds running views for the
 // exports, and its thread removes views marked for removal and writes a status report
 // every 30 s. The pool never calls into the stream pool (see RTVStreamPool.h).
+//
+// Views are reached by id, a number given at creation and never reused, which the task
+// keeps; a lookup pins the view for the caller. Views are stopped only outside lock_:
+// removing takes them out of the list under it, then stops them together (Retiring.h).
+//
+// Lock order: lock_, then a view's PTZ lock (StopView aborts its command); the stream
+// pool may hold its own lock when it calls in (RTVStreamPool.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/live/RTVPlay.h"
+#include "client/live/Retiring.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 
@@ -20,28 +29,32 @@ class CUserContext;
 
 class CRTVPlayPool : public HBX2::CThread {
  public:
+  using ViewPtr = std::shared_ptr<CRTVPlay>;
+
   CRTVPlayPool();
   ~CRTVPlayPool() override;
 
-  // Worker thread: the view of `stream` in `window`, existing or new (started). Never
-  // null.
-  CRTVPlay* AddPlay(CRtvTask* task, CUserContext* session, CRTVStream* stream, int window);
-  // Marks the view `view` (a value kept in a task; -1 or an unknown value is ignored) for
-  // removal. True when the view was found.
-  bool StopView(intptr_t view);
-  // The view `view` when the pool holds it and it is running, else null. A view found is
-  // pinned: the pool does not delete it until the caller passes it to Release.
-  CRTVPlay* FindRunning(intptr_t view);
-  void Release(CRTVPlay* view);
-  // Number of views of `stream`.
+  // Worker thread: the id of the view of `stream` in `window`, existing or new (started);
+  // 0 when the task was abandoned meanwhile (its session closed) or the pool is closed.
+  int AddPlay(CRtvTask* task, CUserContext* session, const std::shared_ptr<CRTVStream>& stream, int window);
+  // Marks the view for removal. False for an unknown id.
+  bool StopView(int id);
+  // The view of `id` when it is running, pinned for the caller; else null.
+  ViewPtr FindRunning(int id);
+  // Number of views of `stream` still in the list.
   int CountByStream(const CRTVStream* stream);
-  // Marks every view of `stream` for removal; stop: also stops their threads.
-  void MarkByStream(const CRTVStream* stream, bool stop);
-  // Stops and deletes every view of `session`.
-  void DeleteBySession(const CUserContext* session);
-  // Stops and deletes every view, then stops the pool's thread.
+  // Marks every view of `stream` for removal.
+  void MarkByStream(const CRTVStream* stream);
+  // Takes every view of `session` out of the list, marks it and requests its stop; the
+  // caller stops them (StopTogether) and hands them back to Keep.
+  std::vector<ViewPtr> TakeBySession(const CUserContext* session);
+  // Keeps the views among `views` whose threads still run until they end.
+  void Keep(std::vector<ViewPtr> views) { retiring_.Keep(std::move(views), logName_.c_str()); }
+  // Stops every view (one stop bound), then the pool's thread; later AddPlay gets 0.
   void DeleteAll();
   int Count();
+  // Views given up at their stop whose threads still run.
+  int GivenUpCount() { return retiring_.Count(); }
 
  protected:
   void OnStop() override;
@@ -50,12 +63,17 @@ class CRTVPlayPool : public HBX2::CThread {
  private:
   void Cleanup();
   void DumpStatus();
-  void StopAndDeleteLocked(size_t index);
+  // Takes the views for which pred(view) holds out of the list, marked for removal.
+  template <class Pred>
+  std::vector<ViewPtr> Take(Pred pred);
 
   // -- protected by lock_
   HBX2::CCriticalSection lock_;
-  std::vector<CRTVPlay*> views_;
+  std::vector<ViewPtr> views_;
+  int nextId_ = 1;
+  bool closed_ = false;
 
+  CRetiring<CRTVPlay> retiring_;
   uint32_t lastDump_;  // pool thread only
   const std::string logName_ = "RTVPlayPool";
 };

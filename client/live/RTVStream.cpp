@@ -36,11 +36,9 @@ int Base64Value(char c) {
 CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance)
     : CThread(true), session(session), task(task), instance(instance) {
   if (task != nullptr) task->AddRef();
-  frameData = new (std::nothrow) uint8_t[kAreaBytes];
-  writePos = frameData;
   client = new HBX2::QV::CNetTcpClient();
   // A media frame larger than the store could ever hold is refused before it is read.
-  client->SetBodyLimit(static_cast<int>(kMediaHeaderBytes + kAreaBytes));
+  client->SetBodyLimit(static_cast<int>(kMediaHeaderBytes + CFrameStore::kAreaBytes));
 }
 
 CRTVStream::~CRTVStream() {
@@ -48,7 +46,6 @@ CRTVStream::~CRTVStream() {
     client->Disconnect();
     delete client;
   }
-  delete[] frameData;
   if (task != nullptr) task->Release();
 }
 
@@ -220,34 +217,9 @@ bool CRTVStream::HandleBody(const std::string& body) {
 }
 
 bool CRTVStream::StoreFrame(int type, const void* data, int length) {
-  if (frameData == nullptr) return false;
-  if (length < 0 || static_cast<uint32_t>(length) > kAreaBytes) {
-    Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
-    return false;
-  }
-  int count = frameCount.load(std::memory_order_relaxed);
-  if (static_cast<uint32_t>(writePos - frameData) + static_cast<uint32_t>(length) > kStoreBytes ||
-      count >= kSlotCount) {
-    wrapIndex.store(count - 1, std::memory_order_release);
-    writePos = frameData;
-    count = 0;
-    frameCount.store(0, std::memory_order_release);
-  }
-  FrameSlot& slot = frames[count];
-  // Seqlock write: tick 0 first; each field store is a release, so a reader that sees a
-  // new field value also sees tick 0 or the new tick, never the old one.
-  slot.tick.store(0, std::memory_order_relaxed);
-  slot.data.store(writePos, std::memory_order_release);
-  if (length > 0) std::memcpy(writePos, data, static_cast<size_t>(length));
-  writePos += length;
-  slot.length.store(length, std::memory_order_release);
-  slot.type.store(type, std::memory_order_release);
-  uint32_t now = HBX2::Platform::GetTickCount();
-  slot.tick.store(now == 0 ? 1 : now, std::memory_order_release);
-  if (type == 0) lastKeyIndex.store(count, std::memory_order_release);
-  if (count == wrapIndex.load(std::memory_order_relaxed)) wrapIndex.store(kNoWrap, std::memory_order_release);
-  frameCount.store(count + 1, std::memory_order_release);
-  return true;
+  if (store.Publish(type, data, length)) return true;
+  Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
+  return false;
 }
 
 bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {

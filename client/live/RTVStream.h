@@ -3,12 +3,7 @@
 // reconnects after any failure, until its pool removes it. Every live view of the same
 // device, channel index, stream code, server and port reads the same store.
 //
-// Frame store: one writer (the receiver's thread) and lock-free readers (view threads).
-// The slot fields, frameCount, wrapIndex and lastKeyIndex are atomics. A slot works as a
-// seqlock: the writer zeroes its tick, stores the fields (release) and the payload, and
-// publishes the new tick last (release); a reader loads the tick (acquire), the fields
-// (acquire) and the tick again, and accepts the slot only when both ticks match and are
-// not 0; it then also sees the payload bytes written before the tick.
+// The frames go to a CFrameStore, which the views read (FrameStore.h).
 #pragma once
 
 #include <atomic>
@@ -16,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
 namespace HBX2 {
@@ -30,22 +26,9 @@ class CClientInstance;
 class CRtvTask;
 class CUserContext;
 
-// One entry of the frame index. tick is written last by the writer (release).
-struct FrameSlot {
-  std::atomic<uint32_t> tick{0};              // ms when stored; 0 while being rewritten
-  std::atomic<const uint8_t*> data{nullptr};  // into the frame data area
-  std::atomic<int> length{0};                 // bytes
-  std::atomic<int> type{0};                   // media type byte, sign-extended
-};
-
 class CRTVStream : public HBX2::CThread {
  public:
-  static constexpr int kSlotCount = 300;
-  static constexpr uint32_t kStoreBytes = 0x300000;         // 3 MiB cycle of the area
-  static constexpr uint32_t kSpareBytes = 102400;           // takes the frame crossing 3 MiB
-  static constexpr uint32_t kAreaBytes = kStoreBytes + kSpareBytes;
   static constexpr int kParamBytes = 848;                   // stream parameter block
-  static constexpr int kNoWrap = 10000;                     // wrapIndex: no wrap pending
   static constexpr int kWidthOffset = 292;
   static constexpr int kHeightOffset = 296;
   static constexpr int kAudioNameOffset = 572;
@@ -74,8 +57,8 @@ class CRTVStream : public HBX2::CThread {
   // request failed (false).
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
 
-  // Receiver thread (tests call it directly): appends one frame to the store. False when
-  // the frame cannot fit the area (logged, nothing written).
+  // Receiver thread (tests call it directly): publishes one frame in the store. False
+  // when the frame cannot fit the area (logged, nothing written).
   bool StoreFrame(int type, const void* data, int length);
   // Receiver thread (tests call it directly): one media frame body; false when dropped.
   bool HandleBody(const std::string& body);
@@ -105,11 +88,8 @@ class CRTVStream : public HBX2::CThread {
   // pool removes no receiver while it is above 0 (guarded by the stream pool's lock).
   int pendingViews = 0;
 
-  // -- the frame store (writer: receiver thread; readers: view threads)
-  FrameSlot frames[kSlotCount];
-  std::atomic<int> frameCount{0};
-  std::atomic<int> wrapIndex{kNoWrap};
-  std::atomic<int> lastKeyIndex{-1};
+  // Written by the receiver's thread, read by the views.
+  CFrameStore store;
   std::atomic<bool> bufFill{false};
   std::atomic<bool> failed{false};
 
@@ -127,9 +107,6 @@ class CRTVStream : public HBX2::CThread {
   int LapMs();
   // `ms` shortened by MX_TEST_RECONNECT_PERCENT (tests only), at least 1.
   static uint32_t ScaledMs(uint32_t ms);
-
-  uint8_t* frameData = nullptr;
-  uint8_t* writePos = nullptr;
 
   // -- receiver thread only
   bool connected = false;

@@ -22,33 +22,35 @@ bool SameChannel(const CRtvTask* a, const CRtvTask* b) {
 }
 }  // namespace
 
-CRTVStreamPool::~CRTVStreamPool() {
-  HBX2::CAutoLock g(lock_);
-  StopAllLocked();
-}
+CRTVStreamPool::~CRTVStreamPool() { retiring_.Stop(TakeAll(), logName_.c_str()); }
 
 CClientInstance* CRTVStreamPool::Instance() const { return CClientInstance::Current(); }
 
-CRTVStream* CRTVStreamPool::GetStream(CRtvTask* task, CUserContext* session) {
-  HBX2::CAutoLock g(lock_);
-  // A receiver marked for removal is not shared: a view on it would fail at once.
-  for (CRTVStream* stream : streams_) {
-    if (stream->workState.load(std::memory_order_acquire) != 3 && SameChannel(stream->task, task)) {
-      ++stream->pendingViews;
-      return stream;
+CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext* session) {
+  StreamPtr created;
+  {
+    HBX2::CAutoLock g(lock_);
+    // mx_destory abandons the task before it takes the session's receivers.
+    if (closed_ || (task != nullptr && task->IsAbandoned())) return nullptr;
+    // A receiver marked for removal is not shared: a view on it would fail at once.
+    for (const StreamPtr& stream : streams_) {
+      if (stream->workState.load(std::memory_order_acquire) != 3 && SameChannel(stream->task, task)) {
+        ++stream->pendingViews;
+        return stream;
+      }
     }
+    created = StreamPtr(new CRTVStream(task, session, Instance()), CThreadDeleter());
+    created->pendingViews = 1;
+    streams_.push_back(created);
   }
-  CRTVStream* stream = new CRTVStream(task, session, Instance());
-  stream->pendingViews = 1;
-  streams_.push_back(stream);
-  stream->Resume();
-  return stream;
+  created->Resume();
+  return created;
 }
 
-void CRTVStreamPool::ReleaseClaim(CRTVStream* stream) {
+void CRTVStreamPool::ReleaseClaim(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
-  for (CRTVStream* s : streams_) {
-    if (s == stream && s->pendingViews > 0) --s->pendingViews;
+  for (const StreamPtr& s : streams_) {
+    if (s.get() == stream && s->pendingViews > 0) --s->pendingViews;
   }
 }
 
@@ -62,47 +64,43 @@ int CRTVStreamPool::Count() {
   return static_cast<int>(streams_.size());
 }
 
-void CRTVStreamPool::RemoveLocked(size_t index) {
-  CRTVStream* stream = streams_[index];
-  stream->MarkRemove();
-  stream->Stop();
-  streams_.erase(streams_.begin() + static_cast<long>(index));
-  HBX2::CThread::DeleteThread(stream);
-}
-
-void CRTVStreamPool::StopAllLocked() {
-  for (CRTVStream* stream : streams_) stream->MarkRemove();
-  while (!streams_.empty()) RemoveLocked(streams_.size() - 1);
-}
-
-void CRTVStreamPool::DeleteBySession(const CUserContext* session) {
+std::vector<CRTVStreamPool::StreamPtr> CRTVStreamPool::TakeAll() {
   HBX2::CAutoLock g(lock_);
-  CRTVPlayPool* views = views_;
-  for (size_t i = streams_.size(); i-- > 0;) {
-    CRTVStream* stream = streams_[i];
-    if (stream->session != session) continue;
-    if (stream->pendingViews > 0 || (views != nullptr && views->CountByStream(stream) > 0)) {
-      // Views of other sessions still read it, or a task (of any session) is about to
-      // add one; the pool removes it once they are gone.
-      stream->session = nullptr;
+  closed_ = true;
+  for (const StreamPtr& stream : streams_) stream->MarkRemove();
+  return std::move(streams_);
+}
+
+std::vector<CRTVStreamPool::StreamPtr> CRTVStreamPool::TakeBySession(const CUserContext* session) {
+  std::vector<StreamPtr> taken;
+  HBX2::CAutoLock g(lock_);
+  for (auto it = streams_.begin(); it != streams_.end();) {
+    StreamPtr& stream = *it;
+    if (stream->session != session) {
+      ++it;
       continue;
     }
-    RemoveLocked(i);
+    if (stream->pendingViews > 0 || (views_ != nullptr && views_->CountByStream(stream.get()) > 0)) {
+      // Views of other sessions read it, or a task is about to add one: Cleanup removes
+      // it once nobody uses it.
+      stream->session = nullptr;
+      ++it;
+      continue;
+    }
+    stream->MarkRemove();
+    stream->RequestStopAndWake();
+    taken.push_back(std::move(stream));
+    it = streams_.erase(it);
   }
+  return taken;
 }
 
 void CRTVStreamPool::DeleteAll() {
-  {
-    HBX2::CAutoLock g(lock_);
-    StopAllLocked();
-  }
+  retiring_.Stop(TakeAll(), logName_.c_str());
   Stop();
 }
 
-void CRTVStreamPool::OnStop() {
-  HBX2::CAutoLock g(lock_);
-  StopAllLocked();
-}
+void CRTVStreamPool::OnStop() { retiring_.Stop(TakeAll(), logName_.c_str()); }
 
 void CRTVStreamPool::Run() {
   CClientInstance* instance = Instance();
@@ -114,33 +112,41 @@ void CRTVStreamPool::Run() {
     lastDump_ = now;
   }
   Cleanup();
+  retiring_.Sweep();
 }
 
 void CRTVStreamPool::Cleanup() {
-  HBX2::CAutoLock g(lock_);
-  CRTVPlayPool* views = views_;
-  for (size_t i = 0; i < streams_.size(); ++i) {
-    CRTVStream* stream = streams_[i];
-    int state = stream->workState.load(std::memory_order_acquire);
-    int used = views != nullptr ? views->CountByStream(stream) : 0;
-    if (state == 2 && views != nullptr && used == 0 && stream->pendingViews == 0) {
-      stream->MarkRemove();
-      return;
-    }
-    if (state == 3 && used > 0) {
-      HBX2::LogWrite(logName_.c_str(), "[" + std::to_string(reinterpret_cast<uintptr_t>(stream)) +
-                                           "]StopRTVPlayByChannel hostId:" + stream->task->hostId);
-      views->MarkByStream(stream, false);
-      return;
-    }
-    if (state == 3 && used == 0 && stream->pendingViews == 0) {
-      std::string line = "[" + std::to_string(reinterpret_cast<uintptr_t>(stream)) +
-                         "] Destory Channel Oeject hostId:" + stream->task->hostId;
-      RemoveLocked(i);
-      HBX2::LogWrite(logName_.c_str(), line);
-      return;
+  StreamPtr removed;
+  std::string line;
+  {
+    HBX2::CAutoLock g(lock_);
+    CRTVPlayPool* views = views_;
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      const StreamPtr& stream = streams_[i];
+      int state = stream->workState.load(std::memory_order_acquire);
+      int used = views != nullptr ? views->CountByStream(stream.get()) : 0;
+      if (state == 2 && views != nullptr && used == 0 && stream->pendingViews == 0) {
+        stream->MarkRemove();
+        return;
+      }
+      if (state == 3 && used > 0) {
+        HBX2::LogWrite(logName_.c_str(), "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
+                                             "]StopRTVPlayByChannel hostId:" + stream->task->hostId);
+        views->MarkByStream(stream.get());
+        return;
+      }
+      if (state == 3 && used == 0 && stream->pendingViews == 0) {
+        line = "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
+               "] Destory Channel Oeject hostId:" + stream->task->hostId;
+        removed = stream;
+        streams_.erase(streams_.begin() + static_cast<long>(i));
+        break;
+      }
     }
   }
+  if (removed == nullptr) return;
+  retiring_.Stop({removed}, logName_.c_str());
+  HBX2::LogWrite(logName_.c_str(), line);
 }
 
 void CRTVStreamPool::DumpStatus() {

@@ -1,17 +1,61 @@
-// CVODPlay: a playback view with position, pause and speed control. The operations that
-// the playback exports reach; each answers false until the view runs a player.
+// CVODPlay: a playback view, one recording in one host window. The thread logic and the
+// state live here; a kind of recording source implements the operations (Start, Stop,
+// Feed, Snapshot, Control, OpenAudio, CloseAudio). CVODPlay_Server_DVR is the one for
+// recordings served by a media server.
+//
+// Threads: the view's own thread runs Start, Feed and Stop; host threads call Control,
+// OpenAudio, CloseAudio and Snapshot while the pool pins the view (std::shared_ptr in the
+// pool's handle table). The view's messages reach the host on the view's thread, never
+// under a lock of ours.
 #pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "foundation/Thread.h"
 
 namespace MX {
 
-class CVODPlay {
+class CPlayerLibrary;
+class CTask;
+class CUserContext;
+class CVODStream;
+
+class CVODPlay : public HBX2::CThread {
  public:
-  virtual ~CVODPlay() = default;
-  // Playback control: code 3 pause, 4 resume, 12 position (value in thousandths), other
-  // codes set the speed.
-  virtual bool Control(int code, int value) { return false; }
-  virtual bool OpenSound() { return false; }
-  virtual bool CloseSound() { return false; }
+  // `task` is referenced for the life of the view; `library` may be null (no player).
+  CVODPlay(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream, CPlayerLibrary* library);
+  ~CVODPlay() override;
+
+  virtual bool Start() = 0;
+  virtual bool Stop() = 0;
+  virtual bool Feed() = 0;
+  // Writes a JPEG picture to `path` (a file reserved by the pool); true when the capture
+  // succeeded.
+  virtual bool Snapshot(const std::string& path) = 0;
+  // Control codes: 3 pause, 4 resume, 7 normal play, 12 reposition to `value`
+  // (thousandths); any other code is accepted and changes nothing. True for every code.
+  virtual bool Control(int code, int value) = 0;
+  virtual bool OpenAudio() = 0;
+  virtual bool CloseAudio() = 0;
+
+  CTask* const task;
+  CUserContext* const session;
+  const std::shared_ptr<CVODStream> stream;
+  std::atomic<int> handle{0};  // the pool's handle; set right after the table took the view
+
+  std::atomic<int> workState{0};  // 0 created, 2 playing, 3 to be removed
+  std::atomic<int> player{-1};
+  std::atomic<bool> playerCreated{false};
+
+ protected:
+  void OnStart() override;
+  void OnStop() override;
+  void Run() override;
+
+  CPlayerLibrary* const library;
+  const std::string logName = "VODPlay";
 };
 
 }  // namespace MX

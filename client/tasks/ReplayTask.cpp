@@ -57,13 +57,13 @@ bool CReplayTask::Run() {
 
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
-  CVODPlay* play = instance->playbackViews->AddPlay(this, session);
-  view.store(play != nullptr ? reinterpret_cast<intptr_t>(play) : -1, std::memory_order_release);
+  int play = instance->playbackViews->AddPlay(this, session);
+  view.store(play > 0 ? play : -1, std::memory_order_release);
   // The hand-over to the playback views: without a view the playback exports on this
   // task answer that none runs.
   HBX2::LogPrintf(LogName(), "AddPlay taskId=%s hostId=%s channelIndex=%d hWnd=%d streamSvrIp=%s streamSvrPort=%d: %s",
                   taskId.c_str(), hostId.c_str(), channelIndex, hWnd, streamSvrIp.c_str(), streamSvrPort,
-                  play != nullptr ? "playback view started" : "no playback view");
+                  play > 0 ? "playback view started" : "no playback view");
   return true;
 }
 

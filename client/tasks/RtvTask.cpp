@@ -10,6 +10,7 @@
 #include "client/tasks/TaskJson.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
+#include "foundation/json/Response.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
@@ -56,31 +57,45 @@ bool CRtvTask::Run() {
   }
   request.SetKind(connection->Handle());
 
-  // The failure line names getDeviceById for both request kinds.
-  HBX2::CProtocalJson reply;
-  if (!AskPlatform(request, reply, "getDeviceById")) return false;
-  kboxMessage = HBX2::AsString(reply.Get("kboxMessage"));
+  // The reply is a jsoncpp document: the host's first message and the channel message
+  // that later requests start from are its compact text (members by name, a newline at
+  // the end).
+  HBX2::QV::CResponse reply;
+  int result = connection->Request(reply, request, kPlatformTimeoutMs);
+  connection->Disconnect();
+  int code = TaskJson::AsInt(reply.Get("code"));
+  if (result != 1 || code != 0) {
+    // The failure line names getDeviceById for both request kinds.
+    HBX2::LogPrintf("GetHostMsg", "getDeviceById失败:%d Code:%d Msg:%s", result, code,
+                    TaskJson::AsString(reply.Get("msg")).c_str());
+    return false;
+  }
+  kboxMessage = TaskJson::AsString(reply.Get("kboxMessage"));
   if (kboxMessage.empty()) {
-    streamSvrIp = HBX2::AsString(reply.Get("mediaSvrOutIP"));
-    streamSvrPort = HBX2::AsInt(reply.Get("mediaSvrOutPort"));
+    streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrOutIP"));
+    streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrOutPort"));
   } else {
-    SplitAddress(HBX2::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
   }
 
-  reply.SetData(0, "taskId", taskId);
-  if (playMode == 0) reply.SetData(0, "channelIndex", channelIndex);
+  reply.SetParamsData(0, "taskId", taskId);
+  if (playMode == 0) reply.SetParamsData(0, "channelIndex", channelIndex);
   std::string text;
   reply.ToString(text);
   channelMessage.Parse(text);
   NotifyHost(text);
 
+  // Each step that creates something first checks that the session still wants it;
+  // the pools check again under their locks.
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
-  CRTVStream* stream = instance->liveStreams->GetStream(this, session);
+  if (IsAbandoned()) return false;
+  std::shared_ptr<CRTVStream> stream = instance->liveStreams->GetStream(this, session);
   if (stream == nullptr) return false;
-  CRTVPlay* play = instance->liveViews->AddPlay(this, session, stream, hWnd);
-  instance->liveStreams->ReleaseClaim(stream);
-  view.store(reinterpret_cast<intptr_t>(play), std::memory_order_release);
+  int play = instance->liveViews->AddPlay(this, session, stream, hWnd);
+  instance->liveStreams->ReleaseClaim(stream.get());
+  if (play <= 0) return false;
+  view.store(play, std::memory_order_release);
 
   HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
   return true;

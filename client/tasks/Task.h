@@ -77,8 +77,8 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // The task's own platform connection; used by the worker only (Abandon aside).
   HBX2::QV::CNetTcpClient* connection;
 
-  // The view (CRTVPlay* or CVODPlay*) that Run started, -1 until then. Written by the
-  // worker, read by export calls on host threads.
+  // The view that Run started (live: the CRTVPlay*; playback: the view pool's handle),
+  // -1 until then. Written by the worker, read by export calls on host threads.
   std::atomic<intptr_t> view{-1};
 
  protected:

@@ -1,5 +1,8 @@
 // CTaskList: every task created through the exports, in creation order, reachable by
 // handle. The list holds one reference on each task (Task.h).
+//
+// Lock order: the list's lock, then the handle table's, then a task's media lock and its
+// sockets' locks (Abandon).
 #pragma once
 
 #include "client/RefCounted.h"

@@ -115,8 +115,6 @@ void CLog::OnStart() {
 }
 
 void CLog::OnStop() {
-  // Run by Kill() on another thread, the logger thread may still be writing: leave the
-  // files to it.
   if (!IsCurrentThread()) return;
   if (!flushAtStop_.load(std::memory_order_relaxed)) return;
   Queue(kOwnLog, kEnd, std::strlen(kEnd));

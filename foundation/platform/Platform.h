@@ -18,6 +18,9 @@ void Sleep(int ms);
 
 // Folder (with a trailing '/') of the shared object or executable that holds `address`.
 std::string ModuleFolder(const void* address);
+// Keeps the shared object that holds `address` mapped until the process ends, whatever
+// the host unloads later (for threads of ours that may still run its code).
+void KeepMapped(const void* address);
 
 // Folder (with a trailing '/') of the host executable (/proc/self/exe).
 std::string ExeFolder();
@@ -27,6 +30,12 @@ bool CreateFolderPath(const std::string& path);
 
 bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
+// Creates `path` as a new, empty file; false when something exists there already or the
+// file cannot be made (the check and the creation are one step).
+bool CreateNewFile(const std::string& path);
+// Size in bytes of a regular file; -1 when there is none.
+long long FileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
 
 // Birth (creation) time of a file or folder, where the file system records it (statx);
 // false otherwise. Symbolic links are not followed.

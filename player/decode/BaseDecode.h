@@ -4,7 +4,8 @@
 //
 // A codec is used by one thread at a time (the input caller for kind 0, the player thread
 // for kind 1, the decode thread for kind 2, or VXAPlayer_DecodeFrame under the player's
-// decoder lock); the YUV callback runs on that thread.
+// decoder lock); the YUV callback runs on that thread, after the player let go of its
+// locks: decoding only prepares the callback's picture (RunPendingCallback calls it).
 #pragma once
 
 #include <cstdint>
@@ -68,12 +69,23 @@ class CBaseDecode {
     callback = cb;
     callbackUser = user;
   }
+  // Calls the host with the picture the last decode prepared for it, if any. Decoding
+  // thread, holding no lock of the player (the host may call any export from it).
+  void RunPendingCallback() {
+    YUVCallback cb = pendingCallback;
+    pendingCallback = nullptr;
+    if (cb != nullptr && callbackPicture != nullptr) cb(pendingUser, callbackPicture, pendingSize, 0);
+  }
 
   int width = 0;
   int height = 0;
   long callbackUser = 0;
   YUVCallback callback = nullptr;
   uint8_t* callbackPicture = nullptr;  // W*H*3/2, allocated at the first delivery
+  // -- decoding thread: the callback a decode prepared, with its user value and size
+  YUVCallback pendingCallback = nullptr;
+  long pendingUser = 0;
+  int pendingSize = 0;
   int noHardwareRenderer = 0;          // 0 H.264, 1 MPEG-4
 };
 

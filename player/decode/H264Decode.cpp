@@ -217,7 +217,10 @@ void CH264Decode::DeliverCallback(const AVFrame* src) {
     if (!callbackPicture) return;
   }
   if (!WritePlanar(src, callbackPicture)) return;
-  cb(callbackUser, callbackPicture, PlanarBytes(width, height), 0);
+  // Called by RunPendingCallback once the player released its locks.
+  pendingCallback = cb;
+  pendingUser = callbackUser;
+  pendingSize = PlanarBytes(width, height);
 }
 
 int CH264Decode::DecodeForDisplay(const uint8_t* data, uint8_t** picture, int length, int* got) {

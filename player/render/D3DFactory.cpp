@@ -37,6 +37,17 @@ void CD3DFactory::Run() {
       break;
   }
   request = kNone;
+  {
+    std::lock_guard<std::mutex> g(stateLock);
+    busy = false;
+    if (givenUp) {
+      // Nobody waits for this result any more: a device opened for it is closed here.
+      givenUp = false;
+      if (resultDevice != nullptr) CloseRenderDevice(resultDevice);
+      resultDevice = nullptr;
+      return;
+    }
+  }
   doneEvent.Set();
 }
 
@@ -44,6 +55,11 @@ long CD3DFactory::Execute(Request code, CRenderDevice* device, const std::string
                           CRenderDevice** created) {
   HBX2::CAutoLock lock(requestLock);
   if (stopped || HasExited()) return -1;
+  {
+    std::lock_guard<std::mutex> g(stateLock);
+    if (busy) return -1;  // an earlier request is stuck
+    busy = true;
+  }
   request = code;
   argDevice = device;
   argDisplay = displayName;
@@ -51,7 +67,15 @@ long CD3DFactory::Execute(Request code, CRenderDevice* device, const std::string
   result = 1;
   doneEvent.Reset();
   requestEvent.Set();
-  doneEvent.Wait(-1);
+  if (!doneEvent.Wait(kRequestWaitMs)) {
+    std::lock_guard<std::mutex> g(stateLock);
+    if (busy) {
+      givenUp = true;
+      HBX2::LogPrintf("VXAPlayer_Threads", "CD3DFactory: request %d still running after %d ms: given up",
+                      static_cast<int>(code), kRequestWaitMs);
+      return -1;
+    }
+  }
   doneEvent.Reset();
   if (created) *created = resultDevice;
   return result;

@@ -1,8 +1,13 @@
 // CD3DFactory: the one thread that opens, resets and closes drawing devices (X
 // connections). Requests come from any thread; each waits until the factory thread has
-// carried it out.
+// carried it out, at most kRequestWaitMs: a request still running then (a stalled X
+// server) is given up by its caller and fails, later requests fail at once until it
+// returns, and the factory thread closes a device that such a request opened.
+//
+// Lock order: requestLock, then stateLock.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "foundation/Thread.h"
@@ -27,6 +32,8 @@ class CD3DFactory : public HBX2::CThread {
   // Ends the thread; later requests fail at once.
   void Stop();
 
+  static constexpr int kRequestWaitMs = 5000;
+
   // Held by a renderer's set-up so that set-ups do not interleave; the renderer's own
   // device requests re-enter it on the same thread.
   HBX2::CCriticalSection& RequestLock() { return requestLock; }
@@ -46,6 +53,10 @@ class CD3DFactory : public HBX2::CThread {
   // -- written by the requester under requestLock before requestEvent, read by the
   //    factory thread after it; results written before doneEvent.
   Request request = kNone;
+  // -- protected by stateLock: a request is with the factory thread; its caller gave up
+  std::mutex stateLock;
+  bool busy = false;
+  bool givenUp = false;
   CRenderDevice* argDevice = nullptr;
   std::string argDisplay;
   CRenderDevice* resultDevice = nullptr;

@@ -17,9 +17,13 @@
 
 namespace {
 
-std::string Folder() {
+// Looked up once (a lookup while the library is being unloaded would wait for the
+// loader's lock, which the unloading thread holds) and never destroyed (calls still
+// come from the client's exit hook).
+const std::string& Folder() {
   static int anchor;
-  return HBX2::Platform::ModuleFolder(&anchor);
+  static const std::string* folder = new std::string(HBX2::Platform::ModuleFolder(&anchor));
+  return *folder;
 }
 
 void Record(const std::string& line) {

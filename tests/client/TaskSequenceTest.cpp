@@ -2,13 +2,19 @@
 // platform server and a media server; results reach the host's callback.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tests/client/ClientTestUtil.h"
 #include "tests/net/LoopbackPeer.h"
+#include "tests/support/Base64.h"
 
 using namespace mxtest;
 
@@ -126,18 +132,19 @@ TEST_F(TaskSequenceTest, RecordSearchTellsTheHostWhenTheMediaServerIsDown) {
 }
 
 TEST_F(TaskSequenceTest, LiveViewReportsThePlatformReplyWithItsOwnMembers) {
+  // The reply document is jsoncpp's: the host gets its compact text, members by name and
+  // a newline at the end, whatever order the platform used.
   struct Case {
     int playMode;
     const char* expectedRequest;
-    const char* expectedTail;
+    const char* expectedData;
   } cases[] = {
-      {0, R"("api":"getDeviceById","params":{"data":[{"deviceId":"D1"}]})",
-       R"("data":[{"taskId":"","channelIndex":2}]}})"},
-      {1, R"("api":"getChannelById","params":{"data":[{"deviceChannelId":"C7"}]})", R"("data":[{"taskId":""}]}})"},
-      {2, R"("api":"getDeviceById","params":{"data":[{"deviceId":"D1"}]})", R"("data":[{"taskId":""}]}})"},
+      {0, R"("api":"getDeviceById","params":{"data":[{"deviceId":"D1"}]})", R"([{"channelIndex":2,"taskId":""}])"},
+      {1, R"("api":"getChannelById","params":{"data":[{"deviceChannelId":"C7"}]})", R"([{"taskId":""}])"},
+      {2, R"("api":"getDeviceById","params":{"data":[{"deviceId":"D1"}]})", R"([{"taskId":""}])"},
   };
   for (const auto& c : cases) {
-    CServer platform(R"({"code":0,"kboxMessage":"","mediaSvrOutIP":"10.0.0.5","mediaSvrOutPort":7000})");
+    CServer platform(R"({"mediaSvrOutPort":7000,"code":0,"zeta":{"b":1,"a":2},"mediaSvrOutIP":"10.0.0.5","kboxMessage":""})");
     int s = lib.x.create("127.0.0.1", platform.Port(), "A", std::to_string(c.playMode).c_str());
     ASSERT_EQ(lib.x.msg_callback(s, &OnMessage, 42), 1);
     std::string request = R"({"streamCode":0,"channelId":"C7","hostid":"D1","channelIndex":2,"hWnd":0,"playMode":)" +
@@ -146,15 +153,101 @@ TEST_F(TaskSequenceTest, LiveViewReportsThePlatformReplyWithItsOwnMembers) {
     ASSERT_GT(task, 1);
     std::vector<std::string> got = Messages(static_cast<size_t>(c.playMode) + 1);
     ASSERT_EQ(got.size(), static_cast<size_t>(c.playMode) + 1);
-    const std::string& text = got.back();
-    EXPECT_EQ(text.rfind(R"({"code":0,"kboxMessage":"","mediaSvrOutIP":"10.0.0.5","mediaSvrOutPort":7000,)", 0), 0u)
-        << text;
-    EXPECT_NE(text.find(c.expectedTail), std::string::npos) << text;
+    EXPECT_EQ(got.back(), std::string(R"({"code":0,"kboxMessage":"","mediaSvrOutIP":"10.0.0.5","mediaSvrOutPort":7000,)") +
+                              R"("params":{"data":)" + c.expectedData + R"(},"zeta":{"a":2,"b":1}})" + "\n");
     std::string asked = platform.Request();
     EXPECT_NE(asked.find(c.expectedRequest), std::string::npos) << asked;
     // No stream could be had, so no view: the view exports find none.
     EXPECT_EQ(lib.x.rtv_openaudio(task), -2);
   }
+}
+
+// A media server on loopback that serves every connection: the stream request gets a
+// usable answer (320x240) and the connection stays; any other command gets code 1.
+// Keeps every request text as received.
+class CMediaServer {
+ public:
+  CMediaServer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    listen(listen_, 4);
+    socklen_t len = sizeof(sa);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CMediaServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) close(fd);
+    close(listen_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int fd = accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      std::string header, body;
+      if (!nettest::ReadFrame(fd, &header, &body)) continue;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        requests_.push_back(body);
+      }
+      std::string block(848, '\0');
+      block[292] = 0x40;  // 320
+      block[293] = 0x01;
+      block[296] = static_cast<char>(0xF0);  // 240
+      bool stream = body.find("getrealstream") != std::string::npos;
+      nettest::WriteAll(fd, nettest::Frame(stream ? R"({"params":{"code":1,"data":[{"streamAVParam":")" + mxtest::Base64(block) +
+                                                        R"(","videoSocket":3,"bufFill":true}]}})"
+                                                  : R"({"params":{"code":1,"data":[{}]}})"));
+    }
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<int> fds_;  // server thread until joined
+  std::mutex lock_;
+  std::vector<std::string> requests_;  // guarded by lock_
+  std::thread thread_;
+};
+
+TEST_F(TaskSequenceTest, StreamRequestAndPtzCommandKeepTheReplysMemberOrder) {
+  CMediaServer media;
+  CServer platform(R"({"mediaSvrOutPort":)" + std::to_string(media.Port()) +
+                   R"(,"code":0,"zeta":1,"mediaSvrOutIP":"127.0.0.1","kboxMessage":""})");
+  int s = Session(platform.Port());
+  int task = lib.x.rtv_play(s, R"({"streamCode":1,"hostid":"D1","channelIndex":2,"hWnd":0,"playMode":0})");
+  ASSERT_GT(task, 1);
+  int result = -2;
+  for (int i = 0; i < 500 && (result = lib.x.rtv_ptzControl(task, 21, 1, 5)) == -2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(result, 1);
+  const std::string reply = R"({"code":0,"kboxMessage":"","mediaSvrOutIP":"127.0.0.1","mediaSvrOutPort":)" +
+                            std::to_string(media.Port()) + R"(,"params":{"data":[{"channelIndex":2,"taskId":"")";
+  // The command is queued and sent by the view's own thread.
+  std::vector<std::string> asked = media.Requests();
+  for (int i = 0; i < 500 && asked.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    asked = media.Requests();
+  }
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], reply + R"(,"streamCode":1}]},"zeta":1,"api":"/kbox/video/getrealstream.htm"})");
+  EXPECT_EQ(asked[1], reply + R"(,"ptzCommand":21,"step":5,"stop":1}]},"zeta":1,"api":"/kbox/video/ptzcontrol.htm"})");
+  EXPECT_EQ(lib.x.destory(s), 1);
 }
 
 TEST_F(TaskSequenceTest, RefusedPlatformReplyReachesOnlyTheLog) {

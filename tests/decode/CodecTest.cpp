@@ -62,6 +62,7 @@ TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
   for (const Bytes& unit : s.units.units) {
     int got = 0;
     ASSERT_EQ(display.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+    display.RunPendingCallback();  // the player calls it once it let go of its locks
     if (!got) continue;
     const Bytes yuy2(picture, picture + static_cast<size_t>(w) * h * 2);
     ASSERT_TRUE(yuy2 == ToYuy2(s.reference[displayCount], w, h)) << "display picture " << displayCount;
@@ -107,6 +108,7 @@ TEST(H264Decode, SizeChangeKeepsFirstSize) {
     for (const Bytes& unit : s->units.units) {
       int got = 0;
       ASSERT_EQ(codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
+      codec.RunPendingCallback();
       EXPECT_EQ(codec.width, 640);
       EXPECT_EQ(codec.height, 360);
     }

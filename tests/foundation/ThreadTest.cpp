@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -132,23 +134,54 @@ TEST(ThreadTest, ResumeGivesASelfSuspendedThreadOneMorePass) {
   EXPECT_TRUE(t.Stop());
 }
 
-TEST(ThreadTest, RunThatNeverReturnsEndsStopAfterAboutFiveSeconds) {
+// A thread stuck in its pass is given up whole: its teardown (OnStop) never runs beside
+// the pass, only on the thread itself once the pass returns.
+TEST(ThreadTest, RunThatNeverReturnsIsGivenUpAfterAboutFiveSecondsWithItsTeardownLeftToIt) {
   auto* t = new BlockingThread;
   t->Resume();
   ASSERT_TRUE(WaitFor([&] { return t->inRun.load(); }));
   uint32_t start = Platform::GetTickCount();
-  EXPECT_TRUE(t->Stop());
+  EXPECT_FALSE(t->Stop());
   uint32_t took = Platform::GetTickCount() - start;
   EXPECT_GE(took, 4900u);
   EXPECT_LE(took, 8000u);
   EXPECT_FALSE(t->HasExited());
-  EXPECT_EQ(t->stops.load(), 1);
-  EXPECT_TRUE(t->stopOnCaller.load()) << "OnStop runs on the stopping thread";
-  // Once the stuck pass returns, the loop ends without a second OnStop.
+  EXPECT_TRUE(t->IsGivenUp());
+  EXPECT_EQ(t->stops.load(), 0) << "no teardown beside the running pass";
   t->release = true;
   ASSERT_TRUE(WaitFor([&] { return t->HasExited(); }));
   EXPECT_EQ(t->stops.load(), 1);
+  EXPECT_FALSE(t->stopOnCaller.load());
   CThread::DeleteThread(t);
+}
+
+TEST(ThreadTest, StopTogetherWaitsOneBoundForAllThreads) {
+  std::vector<std::unique_ptr<BlockingThread>> stuck;
+  std::vector<std::unique_ptr<RecordingThread>> quick;
+  std::vector<CThread*> all;
+  for (int i = 0; i < 3; ++i) {
+    stuck.emplace_back(new BlockingThread);
+    quick.emplace_back(new RecordingThread);
+    all.push_back(stuck.back().get());
+    all.push_back(quick.back().get());
+  }
+  for (CThread* t : all) t->Resume();
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& t : stuck)
+      if (!t->inRun.load()) return false;
+    return true;
+  }));
+  uint32_t start = Platform::GetTickCount();
+  CThread::StopTogether(all);
+  uint32_t took = Platform::GetTickCount() - start;
+  EXPECT_LE(took, 8000u) << "one bound for all, not one per thread";
+  for (auto& t : quick) EXPECT_TRUE(t->HasExited());
+  for (auto& t : stuck) {
+    EXPECT_TRUE(t->IsGivenUp());
+    EXPECT_EQ(t->stops.load(), 0);
+    t->release = true;
+  }
+  for (auto& t : stuck) ASSERT_TRUE(WaitFor([&] { return t->HasExited(); }));
 }
 
 TEST(ThreadTest, KillOfAnExitedThreadDoesNotRepeatOnStop) {

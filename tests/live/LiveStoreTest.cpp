@@ -1,5 +1,5 @@
-// The receiver's frame store: wrap rules, the area limits, length checks of media frame
-// bodies, the parameter block, and a receiver against a loopback media server.
+// The receiver's frame store: wrap rules, the area limits, readers that fall behind or
+// race the writer, length checks of media frame bodies, the parameter block, and a receiver against a loopback media server.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -34,55 +34,147 @@ std::string Body(int type, const std::string& payload, int announced) {
   return b + payload;
 }
 
-TEST(LiveStore, WrapsAfter300FramesAndClearsTheWrapAtSlot299) {
-  auto s = NewStore();
-  std::vector<uint8_t> frame(100, 7);
-  for (int i = 0; i < 300; ++i) ASSERT_TRUE(s->StoreFrame(i == 100 ? 0 : 1, frame.data(), 100));
-  EXPECT_EQ(s->frameCount.load(), 300);
-  EXPECT_EQ(s->wrapIndex.load(), CRTVStream::kNoWrap);
-  EXPECT_EQ(s->lastKeyIndex.load(), 100);
+using MX::CFrameStore;
 
-  const uint8_t* areaStart = s->frames[0].data.load();
-  ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));  // the 301st
-  EXPECT_EQ(s->frameCount.load(), 1);
-  EXPECT_EQ(s->wrapIndex.load(), 299);
-  EXPECT_EQ(s->frames[0].data.load(), areaStart);
-  for (int i = 1; i < 299; ++i) ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));
-  EXPECT_EQ(s->wrapIndex.load(), 299);
-  ASSERT_TRUE(s->StoreFrame(1, frame.data(), 100));  // slot 299 again
-  EXPECT_EQ(s->frameCount.load(), 300);
-  EXPECT_EQ(s->wrapIndex.load(), CRTVStream::kNoWrap);
+// A frame whose every byte is `value`.
+std::vector<uint8_t> Filled(size_t size, uint8_t value) { return std::vector<uint8_t>(size, value); }
+
+bool Publish(CFrameStore& store, int type, const std::vector<uint8_t>& frame) {
+  return store.Publish(type, frame.data(), static_cast<int>(frame.size()));
+}
+
+TEST(LiveStore, WrapsAfter300FramesAndClearsTheWrapAtSlot299) {
+  CFrameStore store;
+  std::vector<uint8_t> frame = Filled(100, 7);
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(Publish(store, i == 100 ? 0 : 1, frame));
+  EXPECT_EQ(store.FrameCount(), 300);
+  EXPECT_EQ(store.WrapIndex(), CFrameStore::kNoWrap);
+  EXPECT_EQ(store.LastKeyIndex(), 100);
+
+  ASSERT_TRUE(Publish(store, 1, frame));  // the 301st
+  EXPECT_EQ(store.FrameCount(), 1);
+  EXPECT_EQ(store.WrapIndex(), 299);
+  EXPECT_EQ(store.OffsetOf(0), 0u);
+  for (int i = 1; i < 299; ++i) ASSERT_TRUE(Publish(store, 1, frame));
+  EXPECT_EQ(store.WrapIndex(), 299);
+  ASSERT_TRUE(Publish(store, 1, frame));  // slot 299 again
+  EXPECT_EQ(store.FrameCount(), 300);
+  EXPECT_EQ(store.WrapIndex(), CFrameStore::kNoWrap);
 }
 
 TEST(LiveStore, FrameEndingBeyond3MiBRestartsAtTheAreaStart) {
-  auto s = NewStore();
-  std::vector<uint8_t> big(1000000, 1);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s->StoreFrame(1, big.data(), static_cast<int>(big.size())));
-  const uint8_t* start = s->frames[0].data.load();
+  CFrameStore store;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Publish(store, 1, Filled(1000000, 1)));
   // 3,000,000 used: 145,728 still fit exactly, one byte more does not.
-  std::vector<uint8_t> rest(145728, 2);
-  ASSERT_TRUE(s->StoreFrame(1, rest.data(), static_cast<int>(rest.size())));
-  EXPECT_EQ(s->frameCount.load(), 4);
-  std::vector<uint8_t> next(1, 3);
-  ASSERT_TRUE(s->StoreFrame(0, next.data(), 1));
-  EXPECT_EQ(s->frameCount.load(), 1);
-  EXPECT_EQ(s->wrapIndex.load(), 3);
-  EXPECT_EQ(s->frames[0].data.load(), start);
-  EXPECT_EQ(s->frames[0].data.load()[0], 3);
-  EXPECT_EQ(s->lastKeyIndex.load(), 0);
+  ASSERT_TRUE(Publish(store, 1, Filled(145728, 2)));
+  EXPECT_EQ(store.FrameCount(), 4);
+  ASSERT_TRUE(Publish(store, 0, Filled(1, 3)));
+  EXPECT_EQ(store.FrameCount(), 1);
+  EXPECT_EQ(store.WrapIndex(), 3);
+  EXPECT_EQ(store.OffsetOf(0), 0u);
+  EXPECT_EQ(store.LastKeyIndex(), 0);
+  CFrameStore::Cursor cursor = store.Start();
+  std::vector<uint8_t> bytes;
+  int type = -1;
+  ASSERT_EQ(store.Read(cursor, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(bytes, Filled(1, 3));
 }
 
 TEST(LiveStore, FramesLargerThanTheAreaAreRejected) {
-  auto s = NewStore();
-  std::vector<uint8_t> huge(CRTVStream::kAreaBytes + 1, 9);
-  EXPECT_FALSE(s->StoreFrame(1, huge.data(), static_cast<int>(huge.size())));
-  EXPECT_EQ(s->frameCount.load(), 0);
-  EXPECT_FALSE(s->StoreFrame(1, huge.data(), -5));
+  CFrameStore store;
+  std::vector<uint8_t> huge = Filled(CFrameStore::kAreaBytes + 1, 9);
+  EXPECT_FALSE(store.Publish(1, huge.data(), static_cast<int>(huge.size())));
+  EXPECT_EQ(store.FrameCount(), 0);
+  EXPECT_FALSE(store.Publish(1, huge.data(), -5));
   // A frame of the whole area (3 MiB + 100 KiB) still fits, at the start.
-  ASSERT_TRUE(s->StoreFrame(1, huge.data(), 1000));
-  EXPECT_TRUE(s->StoreFrame(1, huge.data(), static_cast<int>(CRTVStream::kAreaBytes)));
-  EXPECT_EQ(s->frameCount.load(), 1);
-  EXPECT_EQ(s->frames[0].length.load(), static_cast<int>(CRTVStream::kAreaBytes));
+  ASSERT_TRUE(store.Publish(1, huge.data(), 1000));
+  EXPECT_TRUE(store.Publish(1, huge.data(), static_cast<int>(CFrameStore::kAreaBytes)));
+  EXPECT_EQ(store.FrameCount(), 1);
+  EXPECT_EQ(store.OffsetOf(0), 0u);
+}
+
+// Readers get every frame in order while they keep up; a reader that fell behind gets no
+// frame whose slot or bytes the writer has rewritten since, and goes on from the last key
+// frame (or the newest frame).
+TEST(LiveStore, ReadersNeverGetOverwrittenFramesAndLappedReadersResumeAtTheLastKeyFrame) {
+  CFrameStore store;
+  std::vector<uint8_t> bytes;
+  int type = -1;
+  CFrameStore::Cursor idle = store.Start();
+  EXPECT_EQ(store.Read(idle, bytes, type), CFrameStore::kNothing);
+
+  // One cycle behind: the reader's next frame (slot 1) keeps its slot, but the next
+  // cycle's first frame (slot 0, 1.5 MB) already covers its bytes.
+  CFrameStore::Cursor behind = store.Start();
+  ASSERT_TRUE(Publish(store, 1, Filled(1000000, 1)));
+  ASSERT_EQ(store.Read(behind, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(bytes, Filled(1000000, 1));
+  ASSERT_TRUE(Publish(store, 1, Filled(1000000, 2)));
+  ASSERT_TRUE(Publish(store, 1, Filled(1000000, 3)));
+  ASSERT_TRUE(Publish(store, 0, Filled(1500000, 4)));
+  ASSERT_EQ(store.Read(behind, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(bytes, Filled(1500000, 4)) << "frame 2 was handed out after its bytes were overwritten";
+  EXPECT_EQ(store.Read(behind, bytes, type), CFrameStore::kNothing);
+
+  // Lapped twice over the slot index: 650 small frames, the last key frame among them.
+  CFrameStore::Cursor lapped = behind;
+  for (int i = 0; i < 650; ++i) ASSERT_TRUE(Publish(store, i == 600 ? 0 : 1, Filled(100, static_cast<uint8_t>(i))));
+  ASSERT_EQ(store.Read(lapped, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(bytes, Filled(100, static_cast<uint8_t>(600)));
+  for (int i = 601; i < 650; ++i) {
+    ASSERT_EQ(store.Read(lapped, bytes, type), CFrameStore::kFrame);
+    EXPECT_EQ(bytes, Filled(100, static_cast<uint8_t>(i)));
+  }
+  EXPECT_EQ(store.Read(lapped, bytes, type), CFrameStore::kNothing);
+  // Without a key frame ahead of it, a lapped reader goes on from the newest frame.
+  for (int i = 0; i < 700; ++i) ASSERT_TRUE(Publish(store, 1, Filled(100, static_cast<uint8_t>(i))));
+  ASSERT_EQ(store.Read(lapped, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(bytes, Filled(100, static_cast<uint8_t>(699)));
+}
+
+// A writer racing readers that are slower than it: every frame a reader gets is whole
+// (all its bytes from one publication) and frames come in publication order. Run under
+// ThreadSanitizer this also shows the store free of data races.
+TEST(LiveStore, RacingReadersGetOnlyWholeFramesInOrder) {
+  CFrameStore store;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, backwards{0}, frames{0};
+  auto reader = [&](int pauseEvery) {
+    CFrameStore::Cursor cursor = store.Start();
+    std::vector<uint8_t> bytes;
+    int type = 0, n = 0;
+    uint32_t last = 0;
+    while (!done) {
+      if (store.Read(cursor, bytes, type) != CFrameStore::kFrame) continue;
+      uint32_t id = 0;
+      std::memcpy(&id, bytes.data(), sizeof(id));
+      for (size_t i = sizeof(id); i < bytes.size(); ++i)
+        if (bytes[i] != static_cast<uint8_t>(id)) {
+          ++torn;
+          break;
+        }
+      if (id <= last) ++backwards;
+      last = id;
+      ++frames;
+      if (++n % pauseEvery == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  };
+  std::thread a(reader, 3), b(reader, 1000000);
+  std::vector<uint8_t> frame;
+  for (uint32_t id = 1; id <= 20000; ++id) {
+    frame.assign(2000 + (id * 7919) % 60000, static_cast<uint8_t>(id));
+    std::memcpy(frame.data(), &id, sizeof(id));
+    ASSERT_TRUE(store.Publish(id % 25 == 0 ? 0 : 1, frame.data(), static_cast<int>(frame.size())));
+  }
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(backwards.load(), 0);
+  EXPECT_GT(frames.load(), 0);
 }
 
 TEST(LiveStore, BodiesWhoseLengthFieldDisagreesAreDropped) {
@@ -99,9 +191,14 @@ TEST(LiveStore, BodiesWhoseLengthFieldDisagreesAreDropped) {
       {Body(-3, "abc", 3), true},
   };
   for (const Case& c : cases) EXPECT_EQ(s->HandleBody(c.body), c.stored) << c.body.size();
-  ASSERT_EQ(s->frameCount.load(), 2);
-  EXPECT_EQ(s->frames[1].type.load(), -3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->frames[1].data.load()), 3), "abc");
+  ASSERT_EQ(s->store.FrameCount(), 2);
+  CFrameStore::Cursor cursor;
+  std::vector<uint8_t> bytes;
+  int type = 0;
+  ASSERT_EQ(s->store.Read(cursor, bytes, type), CFrameStore::kFrame);
+  ASSERT_EQ(s->store.Read(cursor, bytes, type), CFrameStore::kFrame);
+  EXPECT_EQ(type, -3);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
 }
 
 TEST(LiveStore, Base64AndParameterBlock) {
@@ -250,10 +347,10 @@ TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
   EXPECT_EQ(stream->Width(), 320);
   EXPECT_EQ(stream->Height(), 240);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (stream->frameCount.load() < 2 && std::chrono::steady_clock::now() < deadline)
+  while (stream->store.FrameCount() < 2 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(stream->frameCount.load(), 2);
-  EXPECT_EQ(stream->lastKeyIndex.load(), 0);
+  EXPECT_EQ(stream->store.FrameCount(), 2);
+  EXPECT_EQ(stream->store.LastKeyIndex(), 0);
   EXPECT_EQ(server.connections(), 1);
   std::string request = server.request();
   EXPECT_NE(request.find(R"("api":"/kbox/video/getrealstream.htm")"), std::string::npos) << request;
@@ -309,11 +406,13 @@ TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
   task->streamSvrIp = "127.0.0.1";
   task->streamSvrPort = 1;  // nobody answers
   auto* creator = reinterpret_cast<MX::CUserContext*>(&pool);  // only compared
-  CRTVStream* stream = pool.GetStream(task, creator);
-  pool.DeleteBySession(creator);
+  MX::CRTVStreamPool::StreamPtr stream = pool.GetStream(task, creator);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(pool.TakeBySession(creator).empty());
   ASSERT_EQ(pool.Count(), 1);
   EXPECT_EQ(stream->session, nullptr);
-  pool.ReleaseClaim(stream);
+  pool.ReleaseClaim(stream.get());
+  stream.reset();
   pool.DeleteAll();
   EXPECT_EQ(pool.Count(), 0);
   task->Release();

@@ -1003,10 +1003,11 @@ TEST_F(MxsimPlaybackTest, RecordingPlaysOnceWithPositions) {
   EXPECT_EQ(Le32(&block[292]), 320);
   EXPECT_EQ(Le32(&block[296]), 240);
 
-  // short.h264: 10 frames of 40 ms, one key frame; then the server closes.
+  // short.h264: 10 frames of 40 ms, one key frame, sent at once; then nothing more on the
+  // open connection.
   std::vector<PlaybackFrame> frames;
   std::string body;
-  while (media.Recv(body) == FrameClient::Result::Ok) frames.push_back(ParsePlaybackFrame(body));
+  while (media.Recv(body, 1000) == FrameClient::Result::Ok) frames.push_back(ParsePlaybackFrame(body));
   ASSERT_EQ(frames.size(), 10u);
   for (size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
@@ -1039,22 +1040,29 @@ TEST_F(MxsimPlaybackTest, ControlsPauseResumeAndReposition) {
   EXPECT_EQ(f.timeMs, 400u);
   EXPECT_EQ(f.position, 400);
 
-  // Pause: once the frames in flight are read, nothing more comes until the resume.
-  Control(request, 1, 0, 1);
+  // Pause, then back to the start: nothing comes until the resume, then flag 2 from 0.
   while (media.Recv(body, 250) == FrameClient::Result::Ok) {
   }
+  Control(request, 1, 0, 1);
+  Control(request, 3, 0, 2);
   EXPECT_EQ(media.Recv(body, 300), FrameClient::Result::Timeout);
-  Control(request, 2, 0, 1);
+  Control(request, 2, 0, 2);
   ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
-  EXPECT_EQ(ParsePlaybackFrame(body).controlFlag, 1);
+  f = ParsePlaybackFrame(body);
+  EXPECT_EQ(f.controlFlag, 2);
+  EXPECT_EQ(f.timeMs, 0u);
 
   // A control for another task reaches no playback.
   Control(ReplayRequest(1, "other"), 1, 0, 1);
   ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
   std::vector<int> matched;
-  for (const Json::Value& line : sim->LogLines())
-    if (line["event"].asString() == "control") matched.push_back(line["matched"].asInt());
-  EXPECT_EQ(matched, (std::vector<int>{1, 1, 1, 0}));
+  for (int i = 0; i < 500 && matched.size() < 5; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    matched.clear();
+    for (const Json::Value& line : sim->LogLines())
+      if (line["event"].asString() == "control") matched.push_back(line["matched"].asInt());
+  }
+  EXPECT_EQ(matched, (std::vector<int>{1, 1, 1, 1, 0}));
 }
 
 TEST_F(MxsimPlaybackTest, RefusedAndUnknownRecordings) {

@@ -31,16 +31,24 @@ TEST(PlayerList, HandlesByKind) {
   EXPECT_EQ(list.Count(), 1);
 }
 
-TEST(PlayerList, ALookupKeepsTheObjectAliveAfterRemoval) {
+// A call that holds a player keeps its codec and sound until it lets go: removal only
+// stops the player's thread (an ASan build catches a use after free here).
+TEST(PlayerList, ALookupKeepsThePlayerAndItsResourcesAliveAfterRemoval) {
   FakeClock clock;
   VXA::CVXAPlayerList list(&clock);
-  int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayerEx);
-  std::shared_ptr<VXA::CVXADecoder> pinned = list.Find(handle);
-  list.Remove(handle);
-  EXPECT_FALSE(list.Contains(handle));
-  // Stopped and released, but still a valid object for the call that holds it.
-  EXPECT_EQ(pinned->GetCacheCount(), 0);
-  EXPECT_EQ(pinned->m_pDecode, nullptr);
+  for (int kind : {VXA::kKindPlayer, VXA::kKindPlayerEx}) {
+    int handle = list.Add(0, 0, 0, 0, 0, kind);
+    ASSERT_GT(handle, 1);
+    std::shared_ptr<VXA::CVXADecoder> pinned = list.Find(handle);
+    list.Remove(handle);
+    EXPECT_FALSE(list.Contains(handle));
+    EXPECT_TRUE(pinned->Thread()->HasExited());
+    EXPECT_NE(pinned->m_pDecode, nullptr);
+    EXPECT_EQ(pinned->GetCacheCount(), 0);
+    pinned->OpenSound(0, 8000);
+    pinned->CloseSound();
+    EXPECT_EQ(pinned->Capture("/nonexistent/x.jpg", 1), -3);
+  }
 }
 
 TEST(PlayerList, ReportLines) {

@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "player/decode/H264Decode.h"
+#include "player/render/D3DFactory.h"
 #include "player/render/D3DRender.h"
+#include "player/render/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
 #include "tests/render/XvfbServer.h"
@@ -484,4 +486,32 @@ TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
   })) << "last result " << result;
   EXPECT_EQ(DelPlayer(player), 0);
   EXPECT_EQ(DeInit(), 0);
+}
+
+// A stalled X server (its process stopped, connections accepted, nothing answered) holds
+// a device request no longer than the factory's bound; later requests fail at once until
+// the stuck one returns, and then work again.
+TEST(RenderFactoryTest, DeviceRequestToAStalledServerEndsWithinItsBound) {
+  CXvfbServer server;
+  ASSERT_TRUE(server.Ok());
+  VXA::CD3DFactory factory;
+  factory.Resume();
+  server.Pause(true);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(factory.CreateDevice(server.DisplayName()), nullptr);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(VXA::CD3DFactory::kRequestWaitMs + 3000));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(factory.CreateDevice(server.DisplayName()), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  server.Pause(false);
+  VXA::CRenderDevice* device = nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (device == nullptr && std::chrono::steady_clock::now() < deadline) {
+    device = factory.CreateDevice(server.DisplayName());
+    if (device == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(device, nullptr);
+  factory.ReleaseDevice(device);
+  factory.Stop();
 }

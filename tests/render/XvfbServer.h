@@ -58,9 +58,16 @@ class CXvfbServer {
   bool Ok() const { return !display_.empty(); }
   const std::string& DisplayName() const { return display_; }
 
+  // Stops the server's process (a stalled server: connections open, nothing answered),
+  // or lets it go on.
+  void Pause(bool paused) {
+    if (pid_ > 0) kill(pid_, paused ? SIGSTOP : SIGCONT);
+  }
+
   // Ends the server at once (the tests' lost-connection case too).
   void Stop() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       int status = 0;
       waitpid(pid_, &status, 0);

@@ -3,8 +3,13 @@
 // line on stdout, and can leave a snapshot and a PNG screenshot of its windows.
 //
 //   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N] [--stagger MS]
-//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...
+//          [--stats] [--snapshot-dir DIR] [--screenshot FILE.png] [--vod DEVICE/INDEX
+//          [--vod-speed CODE]] CHANNEL...
 //
+// --vod plays the first recording of a channel (found with a record search) in the next
+// window of the grid. Keys in that window: space pauses and resumes, Left and Right seek
+// 10 % back and forth, + and - step through the speed codes (5 to 8, 7 is normal play),
+// s takes a snapshot. --vod-speed sends a speed code once the recording plays.
 // CHANNEL is a platform channel id (asked by channel id, "playMode" 1) or
 // DEVICE/INDEX (asked by device id and channel index, "playMode" 0).
 // --stagger starts each window MS after the previous one. --stats counts the decoded
@@ -14,9 +19,12 @@
 // firstPictureMs the time from there to the first decoded picture (-1: none).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <json/json.h>
 #include <png.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -53,10 +61,20 @@ void OnPicture(int user, unsigned char* yuv, int size, int zero) {
   }
 }
 
+// The first answer of the record search and the latest playback position.
+std::string gRecordAnswer;           // guarded by gOutLock
+std::atomic<int> gVodPosition{0};    // thousandths
+
 void OnMessage(const char* text, int length, int user) {
+  std::string message(text, static_cast<size_t>(length));
   std::lock_guard<std::mutex> g(gOutLock);
+  if (message.find("\"/kbox/video/retrieverecord.htm\"") != std::string::npos && gRecordAnswer.empty())
+    gRecordAnswer = message;
+  Json::Value m;
+  if (message.find("vodplayposition") != std::string::npos && Json::Reader().parse(message, m))
+    gVodPosition = m["fPosition"].asInt();
   std::fwrite(text, 1, static_cast<size_t>(length), stdout);
-  std::fputc('\n', stdout);
+  if (message.empty() || message.back() != '\n') std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
@@ -72,12 +90,15 @@ struct Options {
   bool stats = false;
   std::string snapshotDir;
   std::string screenshot;
+  std::string vod;  // DEVICE/INDEX of the recording's channel
+  int vodSpeed = 0;  // speed code sent once the recording plays; 0: none
   std::vector<std::string> channels;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr, "mxplay: %s\nusage: mxplay --server HOST:PORT [--grid CxR] [--cell WxH] "
-                       "[--seconds N] [--snapshot-dir DIR] [--screenshot FILE.png] CHANNEL...\n", why);
+                       "[--seconds N] [--snapshot-dir DIR] [--screenshot FILE.png] [--vod DEVICE/INDEX] "
+                       "CHANNEL...\n", why);
   std::exit(2);
 }
 
@@ -113,6 +134,11 @@ Options ParseArgs(int argc, char** argv) {
       o.snapshotDir = next();
     } else if (a == "--screenshot") {
       o.screenshot = next();
+    } else if (a == "--vod-speed") {
+      o.vodSpeed = std::atoi(next());
+    } else if (a == "--vod") {
+      o.vod = next();
+      if (o.vod.find('/') == std::string::npos) Usage("--vod wants DEVICE/INDEX");
     } else if (!a.empty() && a[0] == '-') {
       Usage(("unknown option " + a).c_str());
     } else {
@@ -120,7 +146,7 @@ Options ParseArgs(int argc, char** argv) {
     }
   }
   if (o.port <= 0) Usage("--server is required");
-  if (o.channels.empty()) Usage("name at least one channel");
+  if (o.channels.empty() && o.vod.empty()) Usage("name at least one channel or --vod");
   return o;
 }
 
@@ -150,6 +176,72 @@ std::string LiveRequest(const std::string& channel, unsigned long window) {
                   window);
   }
   return buf;
+}
+
+// The first recording of DEVICE/INDEX: a record search, answered through the callback.
+// Null when none came within 10 s.
+Json::Value FirstRecording(int session, const std::string& channel) {
+  size_t slash = channel.find('/');
+  Json::Value request(Json::objectValue);
+  request["taskId"] = "mxplay-search";
+  request["hostId"] = channel.substr(0, slash);
+  request["channelIndex"] = std::atoi(channel.c_str() + slash + 1);
+  request["fileLocation"] = 0;
+  request["startTime"] = "";
+  request["endTime"] = "";
+  std::string text = Json::FastWriter().write(request);
+  if (mx_file_search(session, text.c_str()) <= 0) return Json::Value();
+  for (int i = 0; i < 1000 && !gQuit; ++i) {
+    {
+      std::lock_guard<std::mutex> g(gOutLock);
+      Json::Value answer;
+      if (!gRecordAnswer.empty() && Json::Reader().parse(gRecordAnswer, answer))
+        return answer["params"]["data"][0];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Json::Value();
+}
+
+std::string VodRequest(const std::string& channel, const Json::Value& recording, unsigned long window) {
+  size_t slash = channel.find('/');
+  Json::Value request(Json::objectValue);
+  request["taskId"] = "mxplay-vod";
+  request["channelId"] = "";
+  request["hostId"] = channel.substr(0, slash);
+  request["channelIndex"] = std::atoi(channel.c_str() + slash + 1);
+  request["hWnd"] = static_cast<Json::UInt64>(window);
+  request["data"].append(recording);
+  return Json::FastWriter().write(request);
+}
+
+// The recording window's keys; false for keys it does not use.
+bool HandleVodKey(int task, KeySym key, bool& paused, int& speed) {
+  constexpr int kSlowest = 5, kFastest = 8;
+  int r = 0;
+  const char* what = nullptr;
+  if (key == XK_space) {
+    paused = !paused;
+    r = paused ? mx_vod_pause(task) : mx_vod_resume(task);
+    what = paused ? "pause" : "resume";
+  } else if (key == XK_Left || key == XK_Right) {
+    int to = std::max(0, std::min(1000, gVodPosition.load() + (key == XK_Left ? -100 : 100)));
+    r = mx_vod_setposition(task, to);
+    what = "seek";
+  } else if (key == XK_plus || key == XK_KP_Add || key == XK_minus || key == XK_KP_Subtract) {
+    speed = std::max(kSlowest, std::min(kFastest, speed + (key == XK_plus || key == XK_KP_Add ? 1 : -1)));
+    r = mx_vod_setspeed(task, speed);
+    what = "speed";
+  } else if (key == XK_s) {
+    char path[MX_SNAPSHOT_PATH_SIZE] = {0};
+    r = mx_vod_snaphost(task, path);
+    std::fprintf(stderr, "mxplay: recording snapshot %s (%d)\n", r == 1 ? path : "failed", r);
+    return true;
+  } else {
+    return false;
+  }
+  std::fprintf(stderr, "mxplay: %s (speed code %d, position %d) = %d\n", what, speed, gVodPosition.load(), r);
+  return true;
 }
 
 // Reads every window back and writes the grid as one RGB PNG.
@@ -207,12 +299,14 @@ int main(int argc, char** argv) {
   int screen = DefaultScreen(dpy);
   Window root = RootWindow(dpy, screen);
   std::vector<Window> windows;
-  size_t count = std::min(o.channels.size(), static_cast<size_t>(o.cols * o.rows));
-  for (size_t i = 0; i < count; ++i) {
+  const size_t cells = static_cast<size_t>(o.cols * o.rows);
+  size_t count = std::min(o.channels.size(), o.vod.empty() ? cells : cells - 1);
+  for (size_t i = 0; i < count + (o.vod.empty() ? 0 : 1); ++i) {
     int x = static_cast<int>(i % o.cols) * o.cellW, y = static_cast<int>(i / o.cols) * o.cellH;
     Window w = XCreateSimpleWindow(dpy, root, x, y, o.cellW, o.cellH, 0, BlackPixel(dpy, screen),
                                    BlackPixel(dpy, screen));
-    XStoreName(dpy, w, o.channels[i].c_str());
+    XStoreName(dpy, w, i < count ? o.channels[i].c_str() : ("recording " + o.vod).c_str());
+    XSelectInput(dpy, w, KeyPressMask);
     XMapWindow(dpy, w);
     windows.push_back(w);
   }
@@ -228,11 +322,22 @@ int main(int argc, char** argv) {
 
   std::vector<int> tasks;
   std::vector<bool> callbackSet;
+  int vodTask = -1;
+  bool vodPaused = false;
+  int vodSpeed = 7;
   auto pump = [&](SteadyClock::time_point until) {
     while (!gQuit && SteadyClock::now() < until) {
       while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress && vodTask > 0 && ev.xkey.window == windows.back())
+          HandleVodKey(vodTask, XLookupKeysym(&ev.xkey, 0), vodPaused, vodSpeed);
+      }
+      // The first position message says the recording plays.
+      if (o.vodSpeed > 0 && vodTask > 0 && gVodPosition.load() > 0) {
+        vodSpeed = o.vodSpeed;
+        std::fprintf(stderr, "mxplay: speed code %d = %d\n", vodSpeed, mx_vod_setspeed(vodTask, vodSpeed));
+        o.vodSpeed = 0;
       }
       // The picture callback can be set once the view runs (after its size message).
       for (size_t i = 0; o.stats && i < tasks.size(); ++i) {
@@ -244,7 +349,17 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(o.stats ? 1 : 20));
     }
   };
-  for (size_t i = 0; i < windows.size() && !gQuit; ++i) {
+  if (!o.vod.empty()) {
+    Json::Value recording = FirstRecording(session, o.vod);
+    if (recording.isNull()) {
+      std::fprintf(stderr, "mxplay: no recording found for %s\n", o.vod.c_str());
+    } else {
+      std::string req = VodRequest(o.vod, recording, windows.back());
+      vodTask = mx_vod_play(session, req.c_str());
+      if (vodTask <= 0) std::fprintf(stderr, "mxplay: mx_vod_play(%s) = %d\n", req.c_str(), vodTask);
+    }
+  }
+  for (size_t i = 0; i < count && !gQuit; ++i) {
     if (i > 0 && o.staggerMs > 0) pump(SteadyClock::now() + std::chrono::milliseconds(o.staggerMs));
     std::string req = LiveRequest(o.channels[i], windows[i]);
     if (i < static_cast<size_t>(kMaxWindows)) gStats[i].started = SteadyClock::now();
@@ -274,6 +389,7 @@ int main(int argc, char** argv) {
                  gStats[i].pictures.load());
   }
   for (int t : tasks) mx_rtv_stop(t);
+  if (vodTask > 0) mx_vod_stop(vodTask);
   mx_destory(session);
   XCloseDisplay(dpy);
   return 0;

@@ -1,7 +1,6 @@
 #include "PlaybackRole.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "LiveRole.h"
 #include "MediaSource.h"
@@ -101,6 +100,7 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
   const SimStreamInfo info = StreamInfo(channel, source);
   const Json::Value reply = StreamAnswer(api, info, connection.Id());
 
+  const int64_t durationMs = std::max<int64_t>(1, packets.back().timeMs + source.FrameMs());
   auto session = std::make_shared<Session>();
   const std::string key = SessionKey(request, channel);
   {
@@ -114,8 +114,8 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
     event["channelIndex"] = channel.channelIndex;
     event["media"] = BaseName(*media);
     event["fileName"] = TextOf(RequestData0(request)["fileName"]);
+    event["durationMs"] = static_cast<Json::Int64>(durationMs);
     context.Log(connection, event);
-    int64_t durationMs = std::max<int64_t>(1, packets.back().timeMs + source.FrameMs());
     Play(connection, *session, packets, durationMs, info.audioMediaType, channel);
   }
   std::lock_guard<std::mutex> guard(sessionsLock);
@@ -130,20 +130,14 @@ CSimRole::Next CPlaybackRole::Replay(const std::string& api, const Json::Value& 
 
 void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std::vector<SimPacket>& packets,
                          int64_t durationMs, int audioType, const SimChannel& channel) const {
-  using Clock = std::chrono::steady_clock;
-  auto msSince = [](Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-  };
-  // The recording's time packets[i].timeMs is due at base + timeMs.
-  Clock::time_point base = Clock::now() - std::chrono::milliseconds(packets[0].timeMs);
-  Clock::time_point pausedAt;
   bool paused = false;
+  bool endLogged = false;
   int controlFlag = 0;
   size_t index = 0;
   int frames = 0;
   std::vector<uint8_t> frame;
   std::string body;
-  std::string reason = "end of recording";
+  std::string reason;
   for (;;) {
     std::deque<Command> commands;
     {
@@ -151,12 +145,10 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
       commands.swap(session.commands);
     }
     for (const Command& c : commands) {
-      if (c.kind == kControlPause && !paused) {
+      if (c.kind == kControlPause) {
         paused = true;
-        pausedAt = Clock::now();
-      } else if (c.kind == kControlResume && paused) {
+      } else if (c.kind == kControlResume) {
         paused = false;
-        base += Clock::now() - pausedAt;
       } else if (c.kind == kControlReposition) {
         // Start again at the last key frame at or before the asked position.
         int64_t target = std::clamp(c.progress, 0, 1000) * durationMs / 1000;
@@ -165,15 +157,19 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
           if (packets[i].key) start = i;
         index = start;
         controlFlag = c.controlFlag;
-        base = Clock::now() - std::chrono::milliseconds(packets[index].timeMs);
-        if (paused) pausedAt = Clock::now();
+        endLogged = false;
       }
     }
-    if (index >= packets.size()) break;
-    int64_t wait = paused ? CSimConnection::kPollSliceMs
-                          : packets[index].timeMs - msSince(base);
-    if (wait > 0) {
-      CSimConnection::Wait w = connection.WaitInput(static_cast<int>(std::min<int64_t>(wait, CSimConnection::kPollSliceMs)));
+    if (index >= packets.size() && !endLogged) {
+      // The connection stays: a reposition plays the recording again.
+      Json::Value event(Json::objectValue);
+      event["event"] = "recording-end";
+      event["frames"] = frames;
+      context.Log(connection, event);
+      endLogged = true;
+    }
+    if (paused || index >= packets.size()) {
+      CSimConnection::Wait w = connection.WaitInput(CSimConnection::kPollSliceMs);
       if (w == CSimConnection::Wait::Gone ||
           (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body))) {
         reason = connection.Stopping() ? "server stopping" : "client closed";
@@ -183,10 +179,11 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
     }
     const SimPacket& p = packets[index];
     int type = !p.video ? audioType : p.key ? kMediaTypeKeyVideo : kMediaTypeVideo;
-    int position = static_cast<int>(std::min<int64_t>(1000, p.timeMs * 1000 / durationMs));
+    int position = static_cast<int>(std::min<int64_t>(1000, p.timeMs * 1000 / durationMs)) + channel.positionOffset;
     BuildPlaybackFrame(frame, controlFlag, static_cast<uint32_t>(p.timeMs), type, p.data.data(), p.data.size(),
                        position);
-    // A paused client stops reading: wait for it as long as it stays connected.
+    // As fast as the client reads: a client that stops reading holds the server here for
+    // as long as it stays connected; the receiving player paces by the time stamps.
     if (!connection.SendFrame(frame.data(), frame.size(), 0)) {
       reason = connection.Stopping() ? "server stopping" : "send failed";
       break;

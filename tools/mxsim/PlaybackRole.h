@@ -1,6 +1,7 @@
 // The playback media server: "/kbox/video/getreplaystream.htm" answers with the stream
-// parameters and sends one recording (the channel's playback media, played once) at its
-// own pace with its position; "/kbox/video/replaycontrol.htm", which arrives on a
+// parameters and sends one recording (the channel's playback media, played once) with its
+// position, as fast as the client reads, and keeps the connection after the last frame
+// (logged as "recording-end") until the client closes it; "/kbox/video/replaycontrol.htm", which arrives on a
 // connection of its own and gets no answer, pauses (1), resumes (2) or repositions (3,
 // "progresscode" in thousandths) the playback of the same task, device and channel, whose
 // frames then carry the new "controlFlag".

@@ -203,7 +203,8 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
           !ReadString(c, "audioCodec", channel.audioCodec, error, cwhere) ||
           !ReadInt(c, "audioMediaType", channel.audioMediaType, error, cwhere) ||
           !ReadString(c, "refuse", channel.refuse, error, cwhere) ||
-          !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, cwhere))
+          !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, cwhere) ||
+          !ReadInt(c, "positionOffset", channel.positionOffset, error, cwhere))
         return false;
       if (!channel.channelId.empty() && !channelIds.insert(channel.channelId).second) {
         error = cwhere + ": duplicate channelId " + channel.channelId;

@@ -35,6 +35,7 @@ struct SimChannel {
   std::string refuse;                // non-empty: stream requests are refused with this text
   bool stall = false;                // stream requests are accepted and never answered
   int dropAfterFrames = -1;          // >= 0: the connection is dropped after that many frames
+  int positionOffset = 0;            // added to the playback positions (a server that overshoots)
   Json::Value records = Json::Value(Json::arrayValue);  // answers of the record search
 
   // Media file for `streamCode`: its own, else the one of code 0, else the first.

@@ -1,0 +1,50 @@
+#include "client/playback/VODPlay.h"
+
+#include "client/playback/VODStream.h"
+#include "client/tasks/Task.h"
+#include "foundation/platform/Platform.h"
+#include "foundation/platform/Window.h"
+
+namespace MX {
+
+CVODPlay::CVODPlay(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream, CPlayerLibrary* library)
+    : CThread(true), task(task), session(session), stream(std::move(stream)), library(library) {
+  if (task != nullptr) task->AddRef();
+}
+
+CVODPlay::~CVODPlay() {
+  if (task != nullptr) task->Release();
+}
+
+void CVODPlay::OnStart() {
+  bool started = false;
+  try {
+    started = Start();
+  } catch (...) {
+  }
+  // A view marked for removal while it started stays marked.
+  int expected = 0;
+  if (started) workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+}
+
+void CVODPlay::OnStop() {
+  try {
+    Stop();
+    if (task != nullptr && task->hWnd != 0 && task->hWnd != -1)
+      HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(task->hWnd));
+  } catch (...) {
+  }
+}
+
+void CVODPlay::Run() {
+  if (workState.load(std::memory_order_acquire) == 2) {
+    try {
+      Feed();
+    } catch (...) {
+    }
+  } else {
+    HBX2::Platform::Sleep(10);
+  }
+}
+
+}  // namespace MX

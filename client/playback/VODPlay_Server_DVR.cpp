@@ -1,0 +1,239 @@
+#include "client/playback/VODPlay_Server_DVR.h"
+
+#include <algorithm>
+
+#include "client/PlayerLibrary.h"
+#include "client/UserContext.h"
+#include "client/live/RTVPlay.h"
+#include "client/playback/VODStream.h"
+#include "client/tasks/Task.h"
+#include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
+#include "foundation/platform/Platform.h"
+
+namespace MX {
+
+namespace {
+constexpr int kCodecH264 = 0;
+constexpr int kKindPacing = 1;  // player kind that queues frames and paces them by time stamp
+constexpr int kJpeg = 1;
+constexpr int kQueueFull = -10;
+// VXAPlayer_ControlEx commands.
+constexpr int kPlayerNormal = 0;
+constexpr int kPlayerPlay = 1;
+constexpr int kPlayerPause = 2;
+// replaycontrol kinds.
+constexpr int kServerPause = 1;
+constexpr int kServerResume = 2;
+constexpr int kServerReposition = 3;
+constexpr int kMediaTypeSkipped = 12;
+
+int32_t ReadLe32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+}  // namespace
+
+CVODPlay_Server_DVR::CVODPlay_Server_DVR(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream,
+                                         CPlayerLibrary* library)
+    : CVODPlay(task, session, std::move(stream), library), frameBuffer(kFrameBufferBytes) {}
+
+bool CVODPlay_Server_DVR::Start() {
+  if (playerCreated.load(std::memory_order_acquire)) return true;
+  if (stream == nullptr || !stream->WaitReady(&workState, true, CRTVPlay::StreamWaitMs())) {
+    std::string text = stream != nullptr ? stream->ErrorText() : std::string();
+    if (text.empty()) text = "获取流媒体信息失败";
+    HBX2::CProtocalJson message;
+    message.SetApi("/tbox/video/getrealstream.htm");
+    message.SetCode(-1);
+    message.SetMsg(text);
+    message.SetData(0, "taskId", task != nullptr ? task->taskId : std::string());
+    std::string out;
+    if (session != nullptr) session->Notify(message.ToString(out));
+    return false;
+  }
+  int window = task != nullptr ? task->hWnd : 0;
+  int handle = library != nullptr ? library->AddPlayerEx(0, 0, window, kCodecH264, 0, kKindPacing) : -1;
+  if (handle < 1) {
+    HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
+    return false;
+  }
+  player.store(handle, std::memory_order_release);
+  OpenAudio();
+  soundFlag.store(true, std::memory_order_release);
+  playerCreated.store(true, std::memory_order_release);
+  SetInterval(0);
+  HBX2::LogWrite(logName.c_str(), "创建回放播放句柄成功,Handle:" + std::to_string(handle));
+  return true;
+}
+
+bool CVODPlay_Server_DVR::Feed() {
+  if (!playerCreated.load(std::memory_order_acquire)) {
+    HBX2::Platform::Sleep(10);
+    return false;
+  }
+  if (!paused.load(std::memory_order_acquire) && !seeking.load(std::memory_order_acquire)) {
+    FeedOne();
+  } else {
+    HBX2::Platform::Sleep(10);
+  }
+  return true;
+}
+
+int CVODPlay_Server_DVR::FeedOne() {
+  int position = -1;
+  int played = 0;
+  {
+    std::lock_guard<std::mutex> g(feedLock);
+    const int length = stream->queue.Pop(frameBuffer.data(), static_cast<int>(frameBuffer.size()), false);
+    if (length <= 0) {
+      HBX2::Platform::Sleep(10);
+      return 0;
+    }
+    const uint8_t* frame = frameBuffer.data();
+    // Body: 12 bytes, media header (12), payload, position (4); N counts header and payload.
+    const int n = length >= kFrameOverhead ? ReadLe32(frame + 4) : -1;
+    if (n < 12 || n != length - 20) {
+      HBX2::LogPrintf(logName.c_str(), "frame of %d bytes dropped: media length %d does not fit", length, n);
+      return 0;
+    }
+    const int flag = ReadLe32(frame + 12);
+    const int counter = seekCount.load(std::memory_order_acquire);
+    if (flag != counter) {
+      HBX2::LogPrintf("89", "A=%d   B=%d", flag, counter);
+      return 0;
+    }
+    const uint32_t timeMs = static_cast<uint32_t>(ReadLe32(frame + 20));
+    const int mediaType = ReadLe32(frame + 24);
+    if (mediaType == kMediaTypeSkipped) return 0;
+    // Same mapping as live, but sound frames (2) are played too.
+    const int type = CRTVPlay::PlayerFrameType(mediaType);
+    if (type != 2 && type != 3) {
+      const int now = std::clamp(ReadLe32(frame + 16 + n), 0, 1000);
+      if (now != lastPosition) {
+        lastPosition = now;
+        position = now;
+      }
+    }
+    const int handle = player.load(std::memory_order_acquire);
+    int result = -1;
+    for (;;) {
+      result = library->InputFrameEx(handle, frame + 28, length - kFrameOverhead, type, timeMs);
+      // A reposition or a stop gives the frame up; a pause keeps offering it.
+      if (result != kQueueFull || seeking.load(std::memory_order_acquire) || IsStopRequested()) break;
+      HBX2::Platform::Sleep(kQueueFullRetryMs);
+    }
+    if (result >= 0) played = length;
+  }
+  // A refused frame is lost; frames of an earlier position are dropped without a pause.
+  if (played == 0) HBX2::Platform::Sleep(10);
+  // The host's callback runs outside every lock of ours.
+  if (position >= 0) NotifyPosition(position);
+  return played;
+}
+
+void CVODPlay_Server_DVR::NotifyPosition(int position) {
+  if (task == nullptr || session == nullptr) return;
+  HBX2::CProtocalJson message;
+  message.SetApi("/tbox/video/vodplayposition.htm");
+  message.SetString("taskId", task->taskId);
+  message.SetInt("fPosition", std::clamp(position, 0, 1000));
+  std::string text;
+  session->Notify(message.ToString(text));
+}
+
+bool CVODPlay_Server_DVR::Control(int code, int value) {
+  std::lock_guard<std::mutex> g(controlLock);
+  if (!playerCreated.load(std::memory_order_acquire) || library == nullptr) return true;
+  const int handle = player.load(std::memory_order_acquire);
+  switch (code) {
+    case 3:
+      library->ControlEx(handle, kPlayerPause);
+      paused.store(true, std::memory_order_release);
+      stream->paused.store(true, std::memory_order_release);
+      ReplayControl(kServerPause, 0);
+      break;
+    case 4:
+      ReplayControl(kServerResume, 0);
+      stream->paused.store(false, std::memory_order_release);
+      paused.store(false, std::memory_order_release);
+      library->ControlEx(handle, kPlayerPlay);
+      break;
+    case 7:
+      library->ControlEx(handle, kPlayerNormal);
+      break;
+    case 12: {
+      // Set before taking feedLock: a feed waiting on a full player gives its frame up.
+      seeking.store(true, std::memory_order_release);
+      stream->dropping.store(true, std::memory_order_release);
+      std::lock_guard<std::mutex> feed(feedLock);
+      stream->queue.Reset();
+      library->ControlEx(handle, kPlayerPause);
+      library->ClearBufferEx(handle);
+      seekCount.fetch_add(1, std::memory_order_acq_rel);
+      if (!ReplayControl(kServerReposition, value)) seekCount.fetch_sub(1, std::memory_order_acq_rel);
+      library->ControlEx(handle, kPlayerPlay);
+      stream->dropping.store(false, std::memory_order_release);
+      seeking.store(false, std::memory_order_release);
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+bool CVODPlay_Server_DVR::ReplayControl(int kind, int progress) {
+  if (task == nullptr) return false;
+  HBX2::QV::CNetTcpClient connection;
+  if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+    connection.Disconnect();
+    HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->streamSvrIp.c_str(),
+                    task->streamSvrPort);
+    return false;
+  }
+  HBX2::CProtocalJson command;
+  command.Parse(CVODStream::BuildRequest(*task));
+  command.SetApi("/kbox/video/replaycontrol.htm");
+  command.SetData(0, "controlkind", kind);
+  command.SetData(0, "progresscode", progress);
+  command.SetData(0, "controlFlag", seekCount.load(std::memory_order_acquire));
+  std::string text;
+  int result = connection.SendText(command.ToString(text), kControlSendTimeoutMs);
+  connection.Disconnect();
+  return result == 1;
+}
+
+bool CVODPlay_Server_DVR::Stop() {
+  if (!playerCreated.exchange(false, std::memory_order_acq_rel)) return true;
+  soundFlag.store(false, std::memory_order_release);
+  int handle = player.exchange(-1, std::memory_order_acq_rel);
+  if (handle != -1 && library != nullptr) {
+    library->CloseSound(handle);
+    library->DelPlayer(handle);
+  }
+  return true;
+}
+
+bool CVODPlay_Server_DVR::OpenAudio() {
+  int handle = player.load(std::memory_order_acquire);
+  if (handle == -1 || library == nullptr || stream == nullptr) return true;
+  int audioType = CRTVPlay::AudioTypeFor(stream->AudioCodec());
+  if (audioType >= 0) HBX2::Platform::DebugPrintf("%d", library->OpenSound(handle, audioType));
+  return true;
+}
+
+bool CVODPlay_Server_DVR::CloseAudio() {
+  int handle = player.load(std::memory_order_acquire);
+  if (handle != -1 && library != nullptr) library->CloseSound(handle);
+  return true;
+}
+
+bool CVODPlay_Server_DVR::Snapshot(const std::string& path) {
+  int handle = player.load(std::memory_order_acquire);
+  if (!playerCreated.load(std::memory_order_acquire) || library == nullptr) return false;
+  return library->Capture(handle, path.c_str(), kJpeg) >= 0;
+}
+
+}  // namespace MX

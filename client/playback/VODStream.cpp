@@ -1,0 +1,197 @@
+#include "client/playback/VODStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/ClientInstance.h"
+#include "client/live/RTVStream.h"
+#include "client/tasks/Task.h"
+#include "foundation/Log.h"
+#include "foundation/json/ProtocalJson.h"
+#include "foundation/net/NetTcpClient.h"
+#include "foundation/platform/Platform.h"
+
+namespace MX {
+
+namespace {
+int32_t ReadLe32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+}  // namespace
+
+CVODStream::CVODStream(CTask* task, CUserContext* session, CClientInstance* instance)
+    : CThread(true), session(session), task(task), instance(instance), client(new HBX2::QV::CNetTcpClient()) {
+  if (task != nullptr) task->AddRef();
+}
+
+CVODStream::~CVODStream() {
+  queue.Close();
+  client->Disconnect();
+  delete client;
+  if (task != nullptr) task->Release();
+}
+
+void CVODStream::KillChannel() {
+  HBX2::Platform::DebugPrintf("\n CVODStream KillChannel=%p \n", static_cast<void*>(this));
+  workState.store(3, std::memory_order_release);
+}
+
+void CVODStream::Abort() {
+  stopped.store(true, std::memory_order_release);
+  RequestStop();
+  client->Abort();
+  queue.Close();
+}
+
+bool CVODStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
+
+std::string CVODStream::BuildRequest(const CTask& task) {
+  HBX2::CProtocalJson request;
+  std::string text;
+  request.Parse(task.channelMessage.ToString(text));
+  request.SetApi("/kbox/video/getreplaystream.htm");
+  const HBX2::CProtocalJson& record = task.hostRequest;
+  request.SetData(0, "fileName", HBX2::AsString(record.Get("fileName")));
+  request.SetData(0, "fileSize", HBX2::AsInt(record.Get("fileSize")));
+  request.SetData(0, "fileIndex", HBX2::AsInt(record.Get("fileIndex")));
+  request.SetData(0, "fileUrl", HBX2::AsString(record.Get("fileUrl")));
+  request.SetData(0, "startTime", HBX2::AsString(record.Get("startTime")));
+  request.SetData(0, "endTime", HBX2::AsString(record.Get("endTime")));
+  request.SetData(0, "fileLocation", HBX2::AsInt(record.Get("fileLocation")));
+  request.SetData(0, "sessionId", HBX2::AsString(record.Get("sessionId")));
+  return request.ToString(text);
+}
+
+void CVODStream::OnStart() {
+  if (task != nullptr) {
+    HBX2::LogPrintf(logName.c_str(), "StartRecvVideoStream taskId=%s, hostId=%s, channelIndex=%d",
+                    task->taskId.c_str(), task->hostId.c_str(), task->channelIndex);
+  }
+  if (queue.Init() == 1 && OpenStream()) {
+    SetInterval(0);
+  } else {
+    stopped.store(true, std::memory_order_release);
+  }
+}
+
+bool CVODStream::OpenStream() {
+  if (task == nullptr) return false;
+  HBX2::CProtocalJson request;
+  request.Parse(BuildRequest(*task));
+  if (!client->IsConnected() && !client->Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+    client->Disconnect();
+    return false;
+  }
+  client->SetRecvBufferSize(kRecvBufferBytes);
+  std::string text;
+  HBX2::LogPrintf(logName.c_str(), "Request=%s", request.ToString(text).c_str());
+  HBX2::CProtocalJson reply;
+  int result = client->RequestRaw(reply, request, kRequestTimeoutMs);
+  HBX2::LogPrintf(logName.c_str(), "Response=%s", reply.ToString(text).c_str());
+  if (result == 1 && reply.GetCode() == 1) {
+    std::string params = HBX2::AsString(reply.GetData(0, "streamAVParam"));
+    bool bufFill = HBX2::AsBool(reply.GetData(0, "bufFill"));
+    int socketValue = HBX2::AsInt(reply.GetData(0, "videoSocket"));
+    if (bufFill && socketValue > 0) {
+      std::string bytes = CRTVStream::Base64Decode(params);
+      {
+        // Only the block's size is kept; a longer answer is cut.
+        std::lock_guard<std::mutex> g(paramLock);
+        std::memcpy(avParams, bytes.data(), std::min(bytes.size(), sizeof(avParams)));
+      }
+      videoSocket.store(socketValue, std::memory_order_release);
+      return true;
+    }
+    client->Disconnect();
+    return false;
+  }
+  client->Disconnect();
+  {
+    std::lock_guard<std::mutex> g(paramLock);
+    errorText = reply.GetMsg();
+  }
+  failed.store(true, std::memory_order_release);
+  return false;
+}
+
+void CVODStream::Run() {
+  if (stopped.load(std::memory_order_acquire) || paused.load(std::memory_order_acquire)) {
+    HBX2::Platform::Sleep(10);
+    return;
+  }
+  if (!ReadFrame()) stopped.store(true, std::memory_order_release);
+}
+
+bool CVODStream::ReadFrame() {
+  int result = client->RecvText(body, kReadTimeoutMs);
+  if (result != 1) {
+    client->Disconnect();
+    return false;
+  }
+  framesRead.fetch_add(1, std::memory_order_relaxed);
+  if (dropping.load(std::memory_order_acquire)) {
+    HBX2::Platform::Sleep(10);
+    return true;
+  }
+  if (body.empty()) return true;
+  const int length = static_cast<int>(body.size());
+  if (length > queue.MaxEntry()) {
+    // It can never be queued: retrying would stall the recording for good.
+    HBX2::LogPrintf(logName.c_str(), "frame of %d bytes dropped: above %d", length, queue.MaxEntry());
+    return true;
+  }
+  while (!stopped.load(std::memory_order_acquire) && !IsStopRequested()) {
+    int n = queue.Push(body.data(), length, false);
+    if (n > 0) break;
+    HBX2::LogPrintf("88", "CVODStreamPool::WriteOneBuffer=%d", n);
+    if (n < 0) return false;
+    HBX2::Platform::Sleep(kFullRetryMs);
+  }
+  return true;
+}
+
+void CVODStream::OnStop() {
+  if (task != nullptr) {
+    HBX2::LogPrintf(logName.c_str(), "StopRecvVideoStream taskId=%s, hostId=%s, channelIndex=%d",
+                    task->taskId.c_str(), task->hostId.c_str(), task->channelIndex);
+  }
+  client->Disconnect();
+}
+
+bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {
+  uint32_t start = HBX2::Platform::GetTickCount();
+  for (;;) {
+    if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
+    if (Stopping()) return false;
+    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (videoSocket.load(std::memory_order_acquire) != 0) return true;
+    if (stopped.load(std::memory_order_acquire)) return false;
+    bool expected = true;
+    if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
+    HBX2::Platform::Sleep(10);
+  }
+}
+
+int CVODStream::Width() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return ReadLe32(avParams + kWidthOffset);
+}
+
+int CVODStream::Height() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return ReadLe32(avParams + kHeightOffset);
+}
+
+std::string CVODStream::AudioCodec() {
+  std::lock_guard<std::mutex> g(paramLock);
+  const char* name = reinterpret_cast<const char*>(avParams + kAudioNameOffset);
+  return std::string(name, strnlen(name, 16));
+}
+
+std::string CVODStream::ErrorText() {
+  std::lock_guard<std::mutex> g(paramLock);
+  return errorText;
+}
+
+}  // namespace MX

@@ -1,0 +1,107 @@
+// CVODStream: the playback stream receiver of one recording for exactly one playback
+// view. Its thread sends the recording request to the media server and queues every
+// received media frame, copied, in its CRingBuffer; it never reconnects. A full queue
+// throttles the server (the thread stops reading) instead of losing frames; `paused`
+// stops the reading altogether and `dropping` throws frames away while the view
+// repositions.
+//
+// Threads: the receiver's own (request, reads, pushes); the view's thread pops the queue
+// and polls WaitReady; host threads (through the view) switch paused and dropping; the
+// pool's thread calls KillChannel and Abort. Lifetime: shared by the pool and the view
+// (std::shared_ptr), deleted by whichever lets go last, after its thread has exited.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "client/playback/RingBuffer.h"
+#include "foundation/Thread.h"
+
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
+
+namespace MX {
+
+class CClientInstance;
+class CTask;
+class CUserContext;
+
+class CVODStream : public HBX2::CThread {
+ public:
+  static constexpr int kSlotCount = 300;
+  static constexpr int kBlockBytes = 204800;           // slot capacity; entries up to twice this
+  static constexpr int kParamBytes = 848;              // bytes of the parameter block we read
+  static constexpr int kWidthOffset = 292;
+  static constexpr int kHeightOffset = 296;
+  static constexpr int kAudioNameOffset = 572;
+  static constexpr int kRecvBufferBytes = 5242880;
+  static constexpr int kRequestTimeoutMs = 60000;
+  static constexpr int kReadTimeoutMs = 30000;
+  static constexpr int kFullRetryMs = 100;             // a full queue is offered the frame again
+
+  // `task` is referenced for the life of the receiver; `instance` may be null (tests).
+  CVODStream(CTask* task, CUserContext* session, CClientInstance* instance);
+  ~CVODStream() override;
+
+  // Pool thread: the view is gone; the pool stops and deletes the receiver.
+  void KillChannel();
+  // Any thread: ends a blocking connect, request or read at once and closes the queue.
+  void Abort();
+
+  // View thread: true once the recording was accepted; false after `timeoutMs`, when the
+  // instance stops, the receiver ended, the view is removed (*viewState == 3) or the
+  // request was refused.
+  bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
+
+  int Width();
+  int Height();
+  std::string AudioCodec();
+  std::string ErrorText();
+
+  CTask* Task() const { return task; }
+
+  // Builds the recording request from the task's message document and its chosen
+  // recording (a fresh document; the task's own stays untouched).
+  static std::string BuildRequest(const CTask& task);
+
+  CUserContext* const session;
+  CTask* const task;
+  CClientInstance* const instance;
+
+  CRingBuffer queue{kSlotCount, kBlockBytes};
+  std::atomic<int> workState{0};      // 3 after KillChannel
+  std::atomic<bool> stopped{false};   // the receiver ended its work
+  std::atomic<bool> dropping{false};  // the view repositions: frames are thrown away
+  std::atomic<bool> paused{false};    // the view paused: nothing is read
+  std::atomic<bool> failed{false};    // request refused; cleared by the WaitReady that sees it
+  std::atomic<int> videoSocket{0};    // non-zero: ready
+  // Frames taken from the socket (tests and reports).
+  std::atomic<uint64_t> framesRead{0};
+
+ protected:
+  void OnStart() override;
+  void OnStop() override;
+  void Run() override;
+
+ private:
+  bool OpenStream();
+  bool ReadFrame();
+  bool Stopping() const;
+
+  HBX2::QV::CNetTcpClient* client;  // receiver thread; Abort() from others
+  std::string body;                 // receiver thread: the frame being read
+
+  // -- protected by paramLock
+  std::mutex paramLock;
+  uint8_t avParams[kParamBytes] = {};
+  std::string errorText;
+
+  const std::string logName = "VODStream";
+};
+
+}  // namespace MX

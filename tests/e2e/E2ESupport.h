@@ -1,0 +1,358 @@
+// End-to-end test support: the real mxsim binary as a child process with a configuration
+// in a temporary folder, a private Xvfb, a private copy of libmx_video.so with a player
+// library beside it, the host's messages, the stand-in player's call log, and window
+// pictures compared with a reference decode. One client instance per test process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/JsonFiles.h"
+#include "foundation/platform/Module.h"
+#include "mx_video.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with the test framework's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace fs = std::filesystem;
+
+namespace mxe2e {
+
+using mxtest::ReadFile;
+using mxtest::WriteFile;
+
+using Clock = std::chrono::steady_clock;
+
+inline Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value v;
+  if (!reader->parse(text.data(), text.data() + text.size(), &v, nullptr)) return Json::Value();
+  return v;
+}
+
+inline fs::path MakeUniqueFolder(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return fs::path();
+  return fs::path(buffer.data());
+}
+
+inline int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// True when `path` is `folder` followed by 14 digits (local date and time) and ".jpg".
+inline bool IsSnapshotIn(const std::string& path, const std::string& folder) {
+  if (path.size() != folder.size() + 18 || path.compare(0, folder.size(), folder) != 0) return false;
+  for (size_t i = folder.size(); i < folder.size() + 14; ++i)
+    if (path[i] < '0' || path[i] > '9') return false;
+  return path.compare(folder.size() + 14, 4, ".jpg") == 0;
+}
+
+// Polls `condition` every 10 ms until it holds or `ms` pass.
+inline bool WaitFor(const std::function<bool()>& condition, int ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+inline int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// ---- host messages (one client instance per test process)
+inline std::mutex gMessageLock;
+inline std::vector<std::string> gMessages;
+
+inline void OnMessage(const char* text, int length, int user) {
+  std::lock_guard<std::mutex> g(gMessageLock);
+  gMessages.emplace_back(text, static_cast<size_t>(length));
+}
+
+inline std::vector<Json::Value> Messages() {
+  std::lock_guard<std::mutex> g(gMessageLock);
+  std::vector<Json::Value> out;
+  for (const std::string& m : gMessages) out.push_back(ParseJson(m));
+  return out;
+}
+
+// Messages of `api`, in arrival order.
+inline std::vector<Json::Value> MessagesOf(const std::string& api) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& m : Messages())
+    if (m["api"].asString() == api) out.push_back(m);
+  return out;
+}
+
+
+// Makes the test media in `media` once per build folder: `commands` are ffmpeg arguments,
+// each followed by an output file name inside the folder. A half-made folder never
+// takes the place of a complete one.
+inline void MakeMediaOnce(const fs::path& media, const std::vector<std::pair<std::string, std::string>>& commands) {
+  if (fs::exists(media / "complete")) return;
+  fs::path fresh = MakeUniqueFolder(media.string() + "-part-");
+  bool ok = true;
+  for (const auto& c : commands)
+    ok = ok && Shell("ffmpeg -v error -y " + c.first + " " + (fresh / c.second).string()) == 0;
+  std::error_code ec;
+  if (ok) {
+    WriteFile(fresh / "complete", "");
+    fs::rename(fresh, media, ec);
+  }
+  fs::remove_all(fresh, ec);
+}
+
+// ---- the simulator as a child process
+class SimProcess {
+ public:
+  SimProcess(const fs::path& folder, const std::string& config) : folder_(folder) {
+    WriteFile(folder / "config.json", config);
+    Start();
+  }
+  ~SimProcess() { Stop(); }
+
+  void Start() {
+    fs::remove(folder_ / "ports.json");
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Ends with the test process, also when a test leaves it with _exit.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      std::freopen((folder_ / "stderr.txt").c_str(), "a", stderr);
+      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", (folder_ / "config.json").c_str(), "--log",
+            (folder_ / "requests.log").c_str(), "--port-file", (folder_ / "ports.json").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    WaitFor([this] { return fs::exists(folder_ / "ports.json"); }, 10000);
+    ports_ = ParseJson(ReadFile(folder_ / "ports.json"));
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  int Port(const char* name) const { return ports_[name].asInt(); }
+  std::vector<Json::Value> Log() const {
+    std::vector<Json::Value> lines;
+    std::istringstream in(ReadFile(folder_ / "requests.log"));
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) lines.push_back(ParseJson(line));
+    return lines;
+  }
+  int CountEvents(const std::string& event, int channelIndex = -1) const {
+    int n = 0;
+    for (const Json::Value& e : Log())
+      if (e["event"].asString() == event && (channelIndex < 0 || e["channelIndex"].asInt() == channelIndex)) ++n;
+    return n;
+  }
+
+ private:
+  fs::path folder_;
+  pid_t pid_ = -1;
+  Json::Value ports_;
+};
+
+// ---- a private X server
+class XvfbProcess {
+ public:
+  XvfbProcess() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::freopen("/dev/null", "w", stderr);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+             "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XvfbProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// ---- a private copy of the client library with a player library beside it
+class ClientCopy {
+ public:
+  ClientCopy(const fs::path& folder, const std::string& playerPath) : folder_(folder) {
+    fs::create_directories(folder / "VXA_Player");
+    fs::copy_file(MX_VIDEO_SO, folder / "libmx_video.so");
+    fs::copy_file(playerPath, folder / "VXA_Player" / "VXA_Player.so");
+    module_ = HBX2::Platform::ModuleLoad((folder / "libmx_video.so").string());
+    if (module_ == nullptr) return;
+    Bind("mx_create", create);
+    Bind("mx_destory", destory);
+    Bind("mx_msg_callback", msg_callback);
+    Bind("mx_rtv_play", rtv_play);
+    Bind("mx_rtv_stop", rtv_stop);
+    Bind("mx_rtv_snaphost", rtv_snaphost);
+    Bind("mx_rtv_ptzControl", rtv_ptzControl);
+    Bind("mx_setpath", setpath);
+    Bind("mx_rtv_yuvcallback", rtv_yuvcallback);
+    Bind("mx_rtv_openaudio", rtv_openaudio);
+    Bind("mx_vod_play", vod_play);
+    Bind("mx_vod_stop", vod_stop);
+    Bind("mx_vod_pause", vod_pause);
+    Bind("mx_vod_resume", vod_resume);
+    Bind("mx_vod_setposition", vod_setposition);
+    Bind("mx_vod_setspeed", vod_setspeed);
+    Bind("mx_vod_snaphost", vod_snaphost);
+    Bind("mx_vod_openaudio", vod_openaudio);
+    Bind("mx_vod_closeauddio", vod_closeauddio);
+  }
+  ~ClientCopy() {
+    if (module_ != nullptr) HBX2::Platform::ModuleFree(module_);
+  }
+  bool Loaded() const { return module_ != nullptr && bound_ == 19; }
+  std::vector<std::string> PlayerCalls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(folder_ / "VXA_Player" / "calls.log"));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+
+  int (*create)(const char*, int, const char*, const char*) = nullptr;
+  int (*destory)(int) = nullptr;
+  int (*msg_callback)(int, MX_MessageCallback, int) = nullptr;
+  int (*rtv_play)(int, const char*) = nullptr;
+  int (*rtv_stop)(int) = nullptr;
+  int (*rtv_snaphost)(int, char*) = nullptr;
+  int (*rtv_ptzControl)(int, int, int, int) = nullptr;
+  int (*setpath)(int, const char*) = nullptr;
+  int (*rtv_yuvcallback)(int, void*, int, int) = nullptr;
+  int (*rtv_openaudio)(int) = nullptr;
+  int (*vod_play)(int, const char*) = nullptr;
+  int (*vod_stop)(int) = nullptr;
+  int (*vod_pause)(int) = nullptr;
+  int (*vod_resume)(int) = nullptr;
+  int (*vod_setposition)(int, int) = nullptr;
+  int (*vod_setspeed)(int, int) = nullptr;
+  int (*vod_snaphost)(int, char*) = nullptr;
+  int (*vod_openaudio)(int) = nullptr;
+  int (*vod_closeauddio)(int) = nullptr;
+
+ private:
+  template <class Fn>
+  void Bind(const char* name, Fn& fn) {
+    fn = reinterpret_cast<Fn>(HBX2::Platform::ModuleSymbol(module_, name));
+    if (fn != nullptr) ++bound_;
+  }
+  fs::path folder_;
+  HBX2::Platform::ModuleHandle module_ = nullptr;
+  int bound_ = 0;
+};
+
+// Calls of the recording player, parsed.
+struct PlayerCall {
+  std::string name;
+  std::vector<int> args;
+};
+
+inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines) {
+  std::vector<PlayerCall> out;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    PlayerCall c;
+    in >> c.name;
+    int v;
+    while (in >> v) c.args.push_back(v);
+    out.push_back(c);
+  }
+  return out;
+}
+
+
+// Mean of the window's pixels (0..255) and the PSNR against `reference` (RGB24 rows).
+struct WindowCompare {
+  double mean = 0;
+  double psnr = 0;
+};
+
+inline WindowCompare CompareWindow(Display* display, Window window, int width, int height,
+                            const std::string& reference) {
+  WindowCompare result;
+  XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (image == nullptr) return result;
+  double sum = 0, squared = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      int rgb[3] = {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                    static_cast<int>(p & 0xff)};
+      for (int k = 0; k < 3; ++k) {
+        sum += rgb[k];
+        size_t at = (static_cast<size_t>(y) * width + x) * 3 + k;
+        if (at < reference.size()) {
+          double d = rgb[k] - static_cast<uint8_t>(reference[at]);
+          squared += d * d;
+        }
+      }
+    }
+  }
+  XDestroyImage(image);
+  double n = 3.0 * width * height;
+  result.mean = sum / n;
+  double mse = squared / n;
+  result.psnr = mse <= 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+  return result;
+}
+
+}  // namespace mxe2e

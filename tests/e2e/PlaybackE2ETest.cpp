@@ -1,0 +1,316 @@
+// Recorded playback end to end: the real mxsim binary serving recordings, a private copy
+// of libmx_video.so with the pacing stand-in player (calls.log: which frames, controls and
+// clears reached the player) or the staged player library with a private Xvfb for the
+// pictures. Test media is generated with the ffmpeg program once per build folder.
+#include "tests/e2e/E2ESupport.h"
+
+namespace {
+
+using namespace mxe2e;
+
+const char kPosition[] = "/tbox/video/vodplayposition.htm";
+const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
+const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
+
+std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window) {
+  char text[640];
+  std::snprintf(text, sizeof(text),
+                R"({"taskId":"%s","channelId":"","hostId":"D1","channelIndex":%d,"hWnd":%lu,)"
+                R"("data":[{"fileName":"rec-%d.mp4","fileSize":1000,"fileIndex":1,"fileUrl":"rec/%d",)"
+                R"("startTime":"2026-01-01 08:00:00","endTime":"2026-01-01 08:10:00","fileLocation":0}]})",
+                taskId.c_str(), channelIndex, window, channelIndex, channelIndex);
+  return text;
+}
+
+class PlaybackE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media = fs::path(MX_E2E_MEDIA).string() + "-playback";
+    // 10 s of bars with a key frame every second; 4 s of moving video with G.711 sound.
+    MakeMediaOnce(media, {{"-f lavfi -i smptebars=size=320x240:rate=25 -t 10 -c:v libx264 -g 25 -pix_fmt yuv420p "
+                           "-bsf:v h264_mp4toannexb", "bars.h264"},
+                          {"-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 "
+                           "-t 4 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a pcm_alaw -ac 1", "av.mkv"}});
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(media / "complete")) << "ffmpeg could not generate the test media";
+    folder = MakeUniqueFolder((fs::temp_directory_path() / "mx-playback-e2e-").string());
+    ASSERT_FALSE(folder.empty());
+    setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    if (client && session > 0) client->destory(session);
+    client.reset();
+    sim.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  void Start(const std::string& player) {
+    const std::string m = media.string() + "/";
+    sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
+      "roles": ["platform", "playback"]}],
+      "devices": [{"deviceId": "D1", "channels": [
+        {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
+        {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv", "positionOffset": 500},
+        {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
+        {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]}]})");
+    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    client = std::make_unique<ClientCopy>(folder / "client", player);
+    ASSERT_TRUE(client->Loaded());
+    session = client->create("127.0.0.1", sim->Port("main"), "keyA", "keyB");
+    ASSERT_GT(session, 0);
+    ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);
+  }
+
+  std::vector<PlayerCall> Calls() const { return ParseCalls(client->PlayerCalls()); }
+  int HandleOf(unsigned long window) const {
+    for (const PlayerCall& c : Calls())
+      if (c.name == "AddPlayerEx" && c.args.size() == 3 && static_cast<unsigned long>(c.args[0]) == window)
+        return c.args[1];
+    return 0;
+  }
+  // Calls on player `handle` named `name`, in order.
+  std::vector<PlayerCall> CallsOf(int handle, const std::string& name) const {
+    std::vector<PlayerCall> out;
+    for (const PlayerCall& c : Calls())
+      if (c.name == name && !c.args.empty() && c.args[0] == handle) out.push_back(c);
+    return out;
+  }
+  size_t FrameCount(int handle) const { return CallsOf(handle, "InputFrameEx").size(); }
+  // The replaycontrol commands the media server received: {controlkind, progresscode, controlFlag}.
+  std::vector<std::vector<int>> Controls() const {
+    std::vector<std::vector<int>> out;
+    for (const Json::Value& e : sim->Log()) {
+      if (e["event"].asString() != "request" || e["api"].asString() != kReplayControl) continue;
+      const Json::Value& d0 = e["request"]["params"]["data"][0];
+      out.push_back({d0["controlkind"].asInt(), d0["progresscode"].asInt(), d0["controlFlag"].asInt()});
+    }
+    return out;
+  }
+  // A running player for `window` after mx_vod_play.
+  int Play(const std::string& taskId, int channelIndex, unsigned long window, int& task) {
+    task = client->vod_play(session, VodRequest(taskId, channelIndex, window).c_str());
+    EXPECT_GT(task, 0);
+    int handle = 0;
+    EXPECT_TRUE(WaitFor([&] { return (handle = HandleOf(window)) > 0; }, 10000));
+    return handle;
+  }
+
+  static fs::path media;
+  fs::path folder;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ClientCopy> client;
+  int session = -1;
+};
+
+fs::path PlaybackE2E::media;
+
+TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  int task = 0;
+  int handle = Play("T-pos", 2, 201, task);
+  ASSERT_GT(handle, 0);
+  // A pacing player of kind 1 for the task's window; the recording's G.711 sound opened.
+  std::vector<PlayerCall> sounds = CallsOf(handle, "OpenSound");
+  ASSERT_EQ(sounds.size(), 1u);
+  EXPECT_EQ(sounds[0].args[1], 0);
+  ASSERT_TRUE(WaitFor([] {
+    std::vector<Json::Value> m = MessagesOf(kPosition);
+    return !m.empty() && m.back()["fPosition"].asInt() == 1000;
+  }, 15000));
+  int64_t duration = 0;
+  for (const Json::Value& e : sim->Log())
+    if (e["event"].asString() == "playback-start") duration = e["durationMs"].asInt64();
+  ASSERT_GT(duration, 0);
+
+  // Expected: every change of the video frames' position (offset 500, clamped), in order.
+  std::vector<int> expected;
+  int last = 0;
+  bool audio = false;
+  for (const PlayerCall& c : CallsOf(handle, "InputFrameEx")) {
+    int type = c.args[1];
+    if (type == 2) audio = true;
+    if (type != 0 && type != 1) continue;
+    int position = static_cast<int>(std::min<int64_t>(1000, c.args[3] * 1000 / duration)) + 500;
+    position = std::min(position, 1000);
+    if (position != last) expected.push_back(last = position);
+  }
+  EXPECT_TRUE(audio) << "the recording's sound frames reach the player as type 2";
+  std::vector<int> got;
+  for (const Json::Value& m : MessagesOf(kPosition)) {
+    EXPECT_EQ(m["taskId"].asString(), "T-pos");
+    got.push_back(m["fPosition"].asInt());
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(std::count(got.begin(), got.end(), 1000), 1);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+}
+
+TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  int task = 0;
+  int handle = Play("T-ctl", 1, 202, task);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(WaitFor([&] { return FrameCount(handle) >= 10; }, 10000));
+
+  // Pause: the player pauses, the server hears kind 1, nothing more is fed.
+  ASSERT_EQ(client->vod_pause(task), 1);
+  EXPECT_EQ(CallsOf(handle, "ControlEx").back().args[1], 2);
+  size_t paused = FrameCount(handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(FrameCount(handle), paused + 1) << "at most the frame in hand when the pause came";
+  paused = FrameCount(handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(FrameCount(handle), paused);
+
+  // Resume: kind 2, play, frames flow again.
+  ASSERT_EQ(client->vod_resume(task), 1);
+  EXPECT_EQ(CallsOf(handle, "ControlEx").back().args[1], 1);
+  EXPECT_TRUE(WaitFor([&] { return FrameCount(handle) >= paused + 10; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Controls().size() >= 2; }, 5000));
+  EXPECT_EQ(Controls()[0], (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(Controls()[1], (std::vector<int>{2, 0, 0}));
+
+  // Reposition to the middle: pause, clear, kind 3 with 500 and flag 1, play; the next
+  // frame is the key frame at 5 s, none of the old position slips through.
+  ASSERT_EQ(client->vod_setposition(task, 500), 1);
+  ASSERT_TRUE(WaitFor([&] { return Controls().size() >= 3; }, 5000));
+  EXPECT_EQ(Controls()[2], (std::vector<int>{3, 500, 1}));
+  std::vector<PlayerCall> calls = Calls();
+  size_t clear = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].name == "ClearBufferEx" && calls[i].args[0] == handle) clear = i;
+  ASSERT_LT(clear, calls.size());
+  ASSERT_GT(clear, 0u);
+  EXPECT_EQ(calls[clear - 1].name, "ControlEx");
+  EXPECT_EQ(calls[clear - 1].args[1], 2);
+  ASSERT_TRUE(WaitFor([&] { return FrameCount(handle) >= 1 && Calls().size() > clear + 3; }, 5000));
+  calls = Calls();
+  std::vector<int> timesAfter;
+  for (size_t i = clear + 1; i < calls.size(); ++i)
+    if (calls[i].name == "InputFrameEx" && calls[i].args[0] == handle) timesAfter.push_back(calls[i].args[3]);
+  ASSERT_FALSE(timesAfter.empty());
+  EXPECT_EQ(timesAfter.front(), 5000);
+  for (int t : timesAfter) EXPECT_GE(t, 5000);
+
+  // Speed code 7 is the player's normal play (command 0); 6 changes nothing.
+  size_t controls = CallsOf(handle, "ControlEx").size();
+  ASSERT_EQ(client->vod_setspeed(task, 7), 1);
+  EXPECT_EQ(CallsOf(handle, "ControlEx").size(), controls + 1);
+  EXPECT_EQ(CallsOf(handle, "ControlEx").back().args[1], 0);
+  ASSERT_EQ(client->vod_setspeed(task, 6), 1);
+  EXPECT_EQ(CallsOf(handle, "ControlEx").size(), controls + 1);
+  EXPECT_EQ(Controls().size(), 3u);
+}
+
+TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEffect) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  int task = client->vod_play(session, VodRequest("T-ref", 3, 203).c_str());
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 10000));
+  Json::Value m = MessagesOf(kStreamMessage)[0];
+  EXPECT_EQ(m["params"]["code"].asInt(), -1);
+  EXPECT_EQ(m["params"]["msg"].asString(), "no such recording");
+  EXPECT_EQ(m["params"]["data"][0]["taskId"].asString(), "T-ref");
+  EXPECT_EQ(HandleOf(203), 0);
+  EXPECT_EQ(client->vod_pause(task), 1);
+  EXPECT_EQ(client->vod_setposition(task, 300), 1);
+  char path[MX_SNAPSHOT_PATH_SIZE] = {0};
+  EXPECT_EQ(client->vod_snaphost(task, path), -4);
+  EXPECT_TRUE(Controls().empty());
+  EXPECT_EQ(client->vod_stop(task), 1);
+}
+
+TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
+  unsetenv("DISPLAY");
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  // One receiver waits for a stream answer that never comes; one sits in its read after
+  // the whole (short) recording arrived.
+  int stalled = client->vod_play(session, VodRequest("T-stall", 4, 204).c_str());
+  ASSERT_GT(stalled, 0);
+  int task = 0;
+  int handle = Play("T-read", 2, 205, task);
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(WaitFor([this] { return sim->CountEvents("recording-end") == 1 && sim->CountEvents("stall") == 1; },
+                      10000));
+  auto start = Clock::now();
+  EXPECT_EQ(client->vod_stop(task), 1);
+  EXPECT_EQ(client->vod_stop(stalled), 1);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 200);
+  // The pool removes view and receiver on its own: the player goes, the connection closes.
+  EXPECT_TRUE(WaitFor([&] { return !CallsOf(handle, "DelPlayer").empty(); }, 5000));
+  EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("playback-end") == 1; }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return client->vod_pause(task) == -2; }, 5000)) << "the view is gone";
+
+  // Two more recordings playing; the session goes within 5 s.
+  int t1 = 0, t2 = 0;
+  ASSERT_GT(Play("T-a", 1, 206, t1), 0);
+  ASSERT_GT(Play("T-b", 1, 207, t2), 0);
+  start = Clock::now();
+  EXPECT_EQ(client->destory(session), 1);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
+  session = -1;
+  EXPECT_FALSE(CallsOf(HandleOf(206), "DelPlayer").empty());
+  EXPECT_FALSE(CallsOf(HandleOf(207), "DelPlayer").empty());
+  EXPECT_EQ(client->vod_pause(t1), -2);
+}
+
+TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
+  const char* override = std::getenv("MX_E2E_PLAYER");
+  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
+  XvfbProcess xvfb;
+  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const int width = 320, height = 240;
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
+                                      BlackPixel(display, 0), BlackPixel(display, 0));
+  XMapWindow(display, window);
+  XSync(display, False);
+  const std::string reference = (folder / "ref.rgb").string();
+  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "bars.h264").string() +
+                  " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + reference),
+            0);
+
+  ASSERT_NO_FATAL_FAILURE(Start(player));
+  int task = client->vod_play(session, VodRequest("T-pic", 1, window).c_str());
+  ASSERT_GT(task, 0);
+  std::string ref = ReadFile(reference);
+  WindowCompare shown;
+  EXPECT_TRUE(WaitFor([&] {
+    shown = CompareWindow(display, window, width, height, ref);
+    return shown.psnr > 20;
+  }, 10000)) << "PSNR " << shown.psnr;
+  ASSERT_TRUE(WaitFor([] { return !MessagesOf(kPosition).empty(); }, 5000));
+
+  // The session's capture folder does not apply to playback pictures.
+  fs::create_directories(folder / "shots");
+  ASSERT_EQ(client->setpath(session, (folder / "shots").c_str()), 1);
+  char path[MX_SNAPSHOT_PATH_SIZE] = {0};
+  ASSERT_EQ(client->vod_snaphost(task, path), 1);
+  EXPECT_TRUE(IsSnapshotIn(path, (folder / "data").string() + "/Ferrow/Capture/")) << path;
+  EXPECT_EQ(Shell(std::string("ffmpeg -v error -i '") + path + "' -f null - 2>/dev/null"), 0) << "the JPEG decodes";
+  // A second picture within the same second goes to a file of its own.
+  char second[MX_SNAPSHOT_PATH_SIZE] = {0};
+  ASSERT_EQ(client->vod_snaphost(task, second), 1);
+  EXPECT_STRNE(path, second);
+  EXPECT_GT(fs::file_size(path), 0u);
+  EXPECT_GT(fs::file_size(second), 0u);
+
+  EXPECT_EQ(client->vod_stop(task), 1);
+  EXPECT_TRUE(WaitFor([&] { return CompareWindow(display, window, width, height, ref).mean < 2; }, 5000));
+  client->destory(session);
+  session = -1;
+  client.reset();
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+}  // namespace

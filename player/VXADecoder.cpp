@@ -46,6 +46,7 @@ void CVXADecoder::CloseSound() {
 
 bool CVXADecoder::OpenSoundInternal(int type) {
   HBX2::CAutoLock g(soundLock);
+  if (soundReleased) return false;
   if (soundOpen.load(std::memory_order_acquire)) return true;
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
   if (output != nullptr) {
@@ -75,6 +76,11 @@ void CVXADecoder::MuteSound() {
   if (output != nullptr && output->HasBuffer()) output->Stop();
 }
 
+void CVXADecoder::SetWaveFormat(const WaveFormat& format) {
+  HBX2::CAutoLock g(soundLock);
+  waveFormat = format;
+}
+
 CDirectSound* CVXADecoder::NewSoundOutput() {
   if (kind == kKindFFPlayer) return new (std::nothrow) CDirectSoundEx();
   return new (std::nothrow) CDirectSound();
@@ -91,14 +97,15 @@ void CVXADecoder::DecodeAudio(const uint8_t* data, int length) {
 
 CDirectSound* CVXADecoder::OpenSoundOutput() {
   // Under soundLock, so that a mute either comes first (nothing is opened) or stops the
-  // device opened here.
+  // device opened here, and a release cannot delete the output meanwhile.
   HBX2::CAutoLock g(soundLock);
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
   if (output == nullptr || !soundOpen.load(std::memory_order_acquire)) return nullptr;
   if (!output->HasBuffer()) {
     if (output->Open(waveFormat) == 1 && output->HasBuffer()) output->Start(0);
   }
-  return output;
+  // Without a device the PCM is dropped at once: the output retries later by itself.
+  return output->HasBuffer() ? output : nullptr;
 }
 
 bool CVXADecoder::PlayPcm(int length) {
@@ -122,17 +129,26 @@ void CVXADecoder::Release() {
 }
 
 void CVXADecoder::ReleaseResources() {
-  CAudioBase* decoder = audioDecoder.exchange(nullptr, std::memory_order_acq_rel);
-  if (decoder != nullptr) {
-    decoder->Close();
-    delete decoder;
+  CAudioBase* decoder;
+  CDirectSound* output;
+  {
+    // Taken out under soundLock, so that OpenSound and MuteSound on other threads either
+    // finish with the output first or find none; none is created afterwards.
+    HBX2::CAutoLock g(soundLock);
+    soundReleased = true;
+    soundOpen.store(false, std::memory_order_release);
+    decoder = audioDecoder.exchange(nullptr, std::memory_order_acq_rel);
+    output = soundOutput.exchange(nullptr, std::memory_order_acq_rel);
   }
-  CDirectSound* output = soundOutput.exchange(nullptr, std::memory_order_acq_rel);
+  // The output's thread may pull through the decoder (kind 2): it ends first.
   if (output != nullptr) {
     output->Stop();
     delete output;
   }
-  soundOpen.store(false, std::memory_order_release);
+  if (decoder != nullptr) {
+    decoder->Close();
+    delete decoder;
+  }
   HBX2::CAutoLock g(pictureLock);
   if (renderer != nullptr) {
     renderer->ReleaseDevice();

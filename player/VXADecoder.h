@@ -110,6 +110,9 @@ class CVXADecoder {
   bool OpenSoundInternal(int audioType);
   // Stops the sound output and keeps soundWanted (pause, speed commands).
   void MuteSound();
+  // The PCM format of the next Open of the sound output (audio decoders, at Init or at
+  // their first frame).
+  void SetWaveFormat(const WaveFormat& format);
   void SetYUVCallback(YUVCallback callback, long user);
   // Writes the current picture to a file: -3 without a picture, else CapturePicture's code.
   int Capture(const char* path, int format);
@@ -130,7 +133,6 @@ class CVXADecoder {
   CD3DRender* renderer = nullptr;
   bool hardwareDecoding = false;
   uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders
-  WaveFormat waveFormat;         // set by OpenSoundInternal before the output exists
 
   // -- read by the status report and the exports from any thread
   std::atomic<int> handle{0};  // given by the player list
@@ -155,13 +157,17 @@ class CVXADecoder {
   // Serialises VXAPlayer_DecodeFrame and kind 1 input and clearing.
   HBX2::CCriticalSection decoderLock;
 
-  // -- sound: the output and the decoder are created once (under soundLock) and deleted
-  //    by Release(); the audio step reads them without the lock.
+  // -- sound: the output and the decoder are created once (under soundLock) and taken
+  //    out under soundLock by Release(), which deletes them after the player's threads
+  //    ended; the audio step reads them without the lock.
   std::atomic<bool> soundOpen{false};
   std::atomic<bool> soundWanted{false};
   std::atomic<CDirectSound*> soundOutput{nullptr};
   std::atomic<CAudioBase*> audioDecoder{nullptr};
-  int audioType = 0;  // -- protected by soundLock
+  // -- protected by soundLock
+  int audioType = 0;
+  WaveFormat waveFormat;        // the next Open's format: OpenSoundInternal, the decoders
+  bool soundReleased = false;   // Release() ran: no new output
   HBX2::CCriticalSection soundLock;
 
  protected:

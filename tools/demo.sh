@@ -14,18 +14,36 @@ SECONDS_TO_PLAY=${DEMO_SECONDS:-10}
 mkdir -p "$OUT" "$MEDIA"
 rm -rf "$OUT"/Capture "$OUT"/log; rm -f "$OUT"/screenshot.png "$OUT"/messages.log "$OUT"/requests.log
 
-# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns, and a
-# 30 s recording (rec1) with a timer in the picture.
+# Demo media, made once: four 640x360 25 fps H.264 streams with different patterns (the
+# first one with G.711 A-law sound, a beeping tone), and a 30 s recording (rec1) with a
+# timer in the picture.
 patterns=(testsrc testsrc2 smptehdbars mandelbrot testsrc)
 names=(ch1 ch2 ch3 ch4 rec1)
 for i in 0 1 2 3 4; do
   f=$MEDIA/${names[$i]}.h264
+  [ "$i" = 0 ] && f=$MEDIA/ch1.mkv
   [ -s "$f" ] && continue
   echo "demo: generating $f"
   seconds=10; [ "${names[$i]}" = rec1 ] && seconds=30
-  ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=640x360:rate=25" -t "$seconds" -pix_fmt yuv420p \
-    -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
+  if [ "$i" = 0 ]; then
+    ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=640x360:rate=25" -f lavfi \
+      -i "sine=frequency=660:beep_factor=4:sample_rate=8000" -t "$seconds" -pix_fmt yuv420p \
+      -c:v libx264 -preset veryfast -bf 0 -g 25 -c:a pcm_alaw -ac 1 "$f"
+  else
+    ffmpeg -v error -y -f lavfi -i "${patterns[$i]}=size=640x360:rate=25" -t "$seconds" -pix_fmt yuv420p \
+      -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$f"
+  fi
 done
+
+# Sound: to the sound card, or without one through an ALSA file PCM into sound.wav.
+rm -f "$OUT/sound.wav"
+if [ ! -e /proc/asound/cards ] || grep -q 'no soundcards' /proc/asound/cards; then
+  cat >"$OUT/alsa.conf" <<EOF
+</usr/share/alsa/alsa.conf>
+pcm.!default { type file slave.pcm "null" file "$PWD/$OUT/sound.wav" format "wav" perm 0644 }
+EOF
+  export ALSA_CONFIG_PATH=$PWD/$OUT/alsa.conf
+fi
 
 pids=()
 cleanup() {
@@ -62,6 +80,7 @@ echo "demo: done. Output in $OUT/:"
 echo "  screenshot.png    the grid: four live windows and the recording (bottom middle)"
 for f in $(find "$OUT" -name '*.jpg' | sort); do echo "  ${f#"$OUT"/}  a snapshot of the first channel"; done
 echo "  messages.log      host messages, one JSON line each"
+if [ -s "$OUT/sound.wav" ]; then echo "  sound.wav         the sound of the first channel (no sound card here)"; fi
 echo "  requests.log      what the simulator received"
 echo "  log/              the libraries' own logs"
 

@@ -167,7 +167,8 @@ bool CRTVPlay::FeedFrame() {
     int handle = player.load(std::memory_order_acquire);
     if (handle > 0) {
       int frameType = PlayerFrameType(type);
-      if (frameType != 2 && library != nullptr) {
+      // Audio (2 and 3) goes to the player too: it plays it once sound is open.
+      if (library != nullptr) {
         library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
       }
       if (!firstFrameLogged) {

@@ -60,7 +60,7 @@ class CRTVPlay : public HBX2::CThread {
   bool SetYUVCallback(void* callback, int reserved, int user);
 
   // Player frame type of a media type: 0 and other video values as video (0 or 1), 10 as
-  // 2 (audio the view drops), 13 as 3 (AMR audio).
+  // 2 (audio), 13 as 3 (AMR audio).
   static int PlayerFrameType(int mediaType);
   // Player audio type for a codec name, or -1 when no sound is opened for it.
   static int AudioTypeFor(const std::string& codec);

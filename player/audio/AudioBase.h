@@ -38,7 +38,8 @@ class CAudioBase {
 
 // The decoder for an audio type of VXAPlayer_OpenSound: 0 G.711 A-law, 1 G.711 mu-law,
 // 3 AAC, 4 AMR-NB, 5 AMR-WB; null for 2 (sound without decoding), other values, and any
-// type whose decoder is not built in. The caller owns the result and calls Init().
+// AMR type while the library context is not started. The caller owns the result and
+// calls Init().
 CAudioBase* CreateAudioDecoder(int audioType, CVXADecoder* owner);
 
 }  // namespace VXA

@@ -1,11 +1,16 @@
-// CDirectSound: a player's sound output. Decoded 16-bit PCM is appended to a queue of
-// kQueueBytes (by the player's PlayPcm or by an AMR decoder, on the player's thread); the
-// output moves it to the sound device on a thread of its own. CDirectSoundEx, the output
-// of the pipeline player, pulls its PCM through a callback instead.
+// CDirectSound: a player's sound output on an ALSA PCM (the SoundDevice of the
+// configuration). Decoded 16-bit PCM is appended to a queue of kQueueBytes (by the
+// player's PlayPcm, on the player's thread); the output's own thread moves it to the
+// device a period (kPeriodBytes) at a time into a device buffer of kBufferBytes. Playing
+// starts once kStartBytes are queued; when the queue runs dry just before the device
+// would, what is left is played followed by silence, and the stream keeps running.
+// CDirectSoundEx, the output of the pipeline player, pulls its PCM through a callback
+// instead.
 //
-// Open/Start/Stop/Restart may be called from the player's thread and from host threads
-// (mute, close); the implementation serialises them. `mutex` guards the queue and `fill`
-// between appenders and the output thread.
+// The output thread alone touches the PCM while it runs; Open/Start/Stop/Restart may be
+// called from the player's thread and from host threads and are serialised by
+// controlLock. `mutex` guards the queue and `fill` between appenders and the thread.
+// Every wait of the thread is bounded (at most 20 ms) and Stop wakes it.
 #pragma once
 
 #include <atomic>
@@ -13,6 +18,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include "player/audio/AlsaPcm.h"
 
 namespace VXA {
 
@@ -55,13 +64,34 @@ struct WaveFormat {
   uint16_t blockAlign = 2;
   uint16_t bitsPerSample = 16;
   uint16_t extraSize = 0;
+
+  // 16-bit PCM with the given channels and rate.
+  static WaveFormat Pcm16(int channels, uint32_t rate) {
+    WaveFormat f;
+    f.channels = static_cast<uint16_t>(channels);
+    f.samplesPerSec = rate;
+    f.blockAlign = static_cast<uint16_t>(2 * channels);
+    f.avgBytesPerSec = rate * f.blockAlign;
+    return f;
+  }
 };
 
 class CDirectSound {
  public:
   static constexpr int kQueueBytes = 40000;
+  static constexpr int kBufferBytes = 32768;
+  static constexpr int kPeriodBytes = 8192;
+  static constexpr int kStartBytes = 24576;
+  // After a failed Open, further opens fail at once for this long (ms), doubled after
+  // each further failure up to kNoDeviceRetryMaxMs: PCM is dropped rather than stalling
+  // the player on a machine without sound, and ALSA is not asked again every frame.
+  static constexpr int kNoDeviceRetryMs = 3000;
+  static constexpr int kNoDeviceRetryMaxMs = 60000;
 
+  // The device of the library's configuration ("default" without one).
   CDirectSound();
+  explicit CDirectSound(std::string device);
+  // Stop().
   virtual ~CDirectSound();
 
   CDirectSound(const CDirectSound&) = delete;
@@ -70,11 +100,12 @@ class CDirectSound {
   // Opens the device with the first format ever given (later formats are ignored) and
   // starts the output thread. 1 on success, 0 on failure (the caller tries again later).
   virtual int Open(const WaveFormat& wanted);
-  // Plays from offsetMs into the device buffer (players pass 0).
+  // Lets the output thread play (once kStartBytes are queued). The offset is not used:
+  // the players pass 0, and the device always plays from where it is.
   virtual void Start(int offsetMs);
   // Ends the output thread, releases the device and empties the queue. Open may follow.
   virtual void Stop();
-  // Continues playing when the device is still open; 0 when it is not.
+  // Plays on when the device is still open (1); 0 when it is not.
   virtual int Restart();
   // The device is open (Open succeeded and no Stop since).
   virtual bool HasBuffer() const { return open_.load(std::memory_order_acquire); }
@@ -85,9 +116,21 @@ class CDirectSound {
   // it was not (the PCM is dropped). The caller checked the room with QueuedBytes().
   bool Append(const uint8_t* pcm, int length, int waitMs);
 
+  // Bytes the output thread handed to the device since the last Open (PCM and silence).
+  int64_t WrittenBytes() const { return written_.load(std::memory_order_acquire); }
+  const std::string& Device() const { return device; }
+  // Times the device itself was tried (the back-off refuses without trying).
+  int DeviceAttempts() const { return attempts_.load(std::memory_order_acquire); }
+
  protected:
   // Called with `mutex` held after the PCM went into pcmQueue at fill.
   virtual void OnAppended() {}
+  // Output thread: fills `bytes` bytes of block. The push output takes them from the
+  // queue; with `pad` it takes what there is and adds silence. 0 when not enough PCM is
+  // queued yet.
+  virtual int TakeBlock(uint8_t* block, int bytes, bool pad);
+  // Bytes the thread moves at a time once playing.
+  virtual int BlockBytes() const { return kPeriodBytes; }
 
   std::atomic<bool> open_{false};
   bool formatKnown = false;  // -- protected by controlLock
@@ -98,18 +141,52 @@ class CDirectSound {
   CTimedMutex mutex;
   uint8_t* pcmQueue = nullptr;  // kQueueBytes
   int fill = 0;
+
+ private:
+  void ThreadMain(int bytesPerSecond);
+  // Waits up to ms for an append or a stop.
+  void WaitWake(int ms);
+  // Bytes the device still holds: its own count, or the clock's estimate for a device
+  // that plays without a clock (the null device under a file PCM).
+  int HeldBytes(int bytesPerSecond);
+
+  const std::string device;
+  CAlsaPcm pcm;               // the output thread's while it runs; else controlLock's
+  std::thread thread;         // -- protected by controlLock
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> playing{false};
+  std::atomic<int64_t> written_{0};
+  std::atomic<int> attempts_{0};
+  std::chrono::steady_clock::time_point retryAt;  // -- protected by controlLock
+  int failures = 0;                               // -- protected by controlLock: in a row
+  std::mutex wakeLock;
+  std::condition_variable wake;
+
+  // -- output thread only: the clock's view of the running stream
+  std::chrono::steady_clock::time_point startedAt;
+  int64_t writtenSinceStart = 0;
 };
 
 // Sound pull callback: fill `bytes` bytes at destination with PCM (output thread).
 typedef void (*SoundPullCallback)(void* user, uint8_t* destination, int bytes);
 
+// The pull output of the pipeline player: the output thread asks the callback for every
+// block, and plays silence while no callback is set.
 class CDirectSoundEx : public CDirectSound {
  public:
+  using CDirectSound::CDirectSound;
   void SetPullCallback(SoundPullCallback callback, void* user);
 
  protected:
-  std::atomic<SoundPullCallback> pullCallback{nullptr};
-  std::atomic<void*> pullUser{nullptr};
+  int TakeBlock(uint8_t* block, int bytes, bool pad) override;
+  // A quarter period: the pipeline's audio queue holds only a few packets, so it is
+  // asked often for a little rather than seldom for more than it holds.
+  int BlockBytes() const override { return kPeriodBytes / 4; }
+
+  // -- protected by pullLock (the output thread copies both, then calls outside it)
+  std::mutex pullLock;
+  SoundPullCallback pullCallback = nullptr;
+  void* pullUser = nullptr;
 };
 
 }  // namespace VXA

@@ -46,8 +46,9 @@ TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
   ASSERT_TRUE(WaitFrames(pcma, 30, 5000));
   ASSERT_TRUE(WaitFrames(amr, 60, 5000));
   std::vector<int> pcmaTypes = FrameTypes(pcma), amrTypes = FrameTypes(amr);
-  // Media type 10 (audio the view does not play) never reaches the player.
-  for (int t : pcmaTypes) EXPECT_TRUE(t == 0 || t == 1) << t;
+  // Media type 10 (G.711 audio) reaches the player as audio (2).
+  for (int t : pcmaTypes) EXPECT_TRUE(t == 0 || t == 1 || t == 2) << t;
+  EXPECT_NE(std::count(pcmaTypes.begin(), pcmaTypes.end(), 2), 0) << "media type 10 arrives as 2";
   EXPECT_EQ(pcmaTypes.front(), 0);
   EXPECT_NE(std::count(amrTypes.begin(), amrTypes.end(), 3), 0) << "media type 13 arrives as 3";
   EXPECT_EQ(std::count(amrTypes.begin(), amrTypes.end(), 2), 0);
@@ -285,6 +286,70 @@ TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
   // Stopping deletes the player and clears the window to its black background.
   EXPECT_EQ(client->rtv_stop(task), 1);
   EXPECT_TRUE(WaitFor([&] { return CompareWindow(display, window, width, height, ref).mean < 2; }, 5000));
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+
+// The sound of a G.711 channel plays into an ALSA file PCM (on the null device, through
+// a private ALSA configuration) as ffmpeg decodes the source, in step with it.
+TEST_F(LiveE2E, G711SoundReachesTheDeviceInStepWithTheSource) {
+  const char* override = std::getenv("MX_E2E_PLAYER");
+  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
+  ASSERT_NO_FATAL_FAILURE(StartXvfb());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+
+  const fs::path reference = folder / "ref.s16";
+  ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "av.mkv").string() + " -vn -f s16le " + reference.string()), 0);
+  const std::string ref = ReadFile(reference);
+  ASSERT_EQ(ref.size(), 32000u) << "2 s of 8000 Hz";
+  WriteFile(folder / "alsa.conf",
+            "</usr/share/alsa/alsa.conf>\n"
+            "pcm.vxatest { type file slave.pcm \"null\" file \"" + (folder / "sound.raw").string() + "\" format \"raw\" }\n");
+  setenv("ALSA_CONFIG_PATH", (folder / "alsa.conf").c_str(), 1);
+
+  ASSERT_NO_FATAL_FAILURE(Start(player, 0, "[Config]\nSoundDevice=vxatest\n"));
+  int task = client->rtv_play(session, LiveRequest("D1", 2, window).c_str());
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 1; }, 5000));
+  ASSERT_EQ(MessagesOf(kRealStream)[0]["params"]["code"].asInt(), 1);
+  const auto begin = std::chrono::steady_clock::now();
+  // The first sound comes after 24,576 bytes (1.5 s); then the device plays at 16,000 B/s.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+  std::error_code ec;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // The file PCM keeps the last 32,768 bytes it was given until it is closed.
+  const double played = static_cast<double>(fs::file_size(folder / "sound.raw", ec)) + 32768;
+  EXPECT_EQ(client->rtv_stop(task), 1);
+  std::printf("live G.711: %.0f bytes played in %.2f s\n", played, elapsed);
+  // In step: not ahead of the source, and not behind by more than the start and some slack.
+  EXPECT_LE(played, elapsed * 16000 + 32768);
+  EXPECT_GE(played, (elapsed - 3.0) * 16000);
+
+  // Every byte that was played continues the source without a gap: find where the
+  // sound started in the (looping) source and compare from there.
+  ASSERT_TRUE(WaitFor([&] { return fs::file_size(folder / "sound.raw", ec) >= 32768; }, 5000));
+  const std::string sound = ReadFile(folder / "sound.raw");
+  const size_t span = 16000;  // the first half second
+  ASSERT_GE(sound.size(), span * 2);
+  const std::string looped = ref + ref + ref;
+  size_t start = std::string::npos;
+  for (size_t at = 0; at < ref.size(); at += 2) {
+    if (looped.compare(at, span, sound, 0, span) == 0) {
+      start = at;
+      break;
+    }
+  }
+  ASSERT_NE(start, std::string::npos) << "the played sound is not the source's";
+  const size_t compared = std::min(sound.size(), looped.size() - start) & ~size_t(1);
+  size_t same = 0;
+  while (same < compared && sound[same] == looped[start + same]) ++same;
+  // Up to where the device went on to silence after the stop.
+  EXPECT_GE(same, 32000u) << "the sound departs from the source after " << same << " bytes";
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }

@@ -57,11 +57,13 @@ class LiveE2E : public ::testing::Test {
   }
 
   // Starts mxsim and a client copy with `player`; false (with a failure) when either fails.
-  void Start(const std::string& player, int port = 0) {
+  // ini: the player library's configuration file, when not empty.
+  void Start(const std::string& player, int port = 0, const std::string& ini = "") {
     sim = std::make_unique<SimProcess>(folder, Config(port));
     ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
     client = std::make_unique<ClientCopy>(folder / "client", player);
     ASSERT_TRUE(client->Loaded());
+    if (!ini.empty()) WriteFile(folder / "client" / "VXA_Player" / "VXA_Player.ini", ini);
     session = client->create("127.0.0.1", sim->Port("main"), "keyA", "keyB");
     ASSERT_GT(session, 0);
     ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);

@@ -589,6 +589,45 @@ struct MediaCase {
   const char* extension;      // for the reference probe of the received video
 };
 
+// A channel's separate raw G.711 file goes out interleaved with the video by time, in
+// 20 ms device frames whose code words are the file's bytes in order.
+TEST_F(MxsimTest, SeparateG711FileIsInterleavedInDeviceFrames) {
+  std::string tone;
+  for (int i = 0; i < 4000; ++i) tone += static_cast<char>(i * 7 % 251);  // 0.5 s, loops
+  WriteFile(folder / "tone.alaw", tone);
+  Start(R"({"servers": [{"name": "platform", "host": "127.0.0.1", "port": 0, "roles": ["platform"]},
+      {"name": "media", "host": "127.0.0.1", "port": 0, "roles": ["live"]}],
+    "devices": [{"deviceId": "D1", "channels": [{"channelId": "C1", "channelIndex": 1,
+      "media": ")" + (media / "a.h264").string() + R"(", "audio": "tone.alaw"}]}]})");
+  FrameClient client(sim->Port("media"));
+  Json::Value reply = client.Call(StreamRequest("D1", 1));
+  ASSERT_EQ(reply["params"]["code"].asInt(), 1) << Compact(reply);
+  std::vector<uint8_t> block = Base64Decode(reply["params"]["data"][0]["streamAVParam"].asString());
+  ASSERT_EQ(block.size(), 848u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&block[572]), "PCMA");
+  std::string codes;
+  int video = 0;
+  uint32_t lastTime = 0;
+  while (video < 30) {  // 1.2 s of video: the tone loops twice
+    std::string body;
+    ASSERT_EQ(client.Recv(body), FrameClient::Result::Ok);
+    LiveFrame f = ParseLiveFrame(body);
+    ASSERT_TRUE(f.consistent);
+    EXPECT_GE(f.timeMs + 20, lastTime) << "frames leave in time order";
+    lastTime = f.timeMs;
+    if (f.type != 10) {
+      ++video;
+      continue;
+    }
+    ASSERT_EQ(f.payload.size(), 164u);
+    EXPECT_EQ(f.payload.substr(0, 4), std::string("\0\1\x50\0", 4));
+    codes += f.payload.substr(4);
+  }
+  // About 20 ms of sound per 20 ms of video, the file's bytes again and again.
+  EXPECT_GE(codes.size(), 8000u);
+  for (size_t i = 0; i < codes.size(); ++i) ASSERT_EQ(codes[i], tone[i % tone.size()]) << i;
+}
+
 TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
   Start();
   const MediaCase cases[] = {
@@ -626,6 +665,11 @@ TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
       }
       if (f.type == 10) {
         ++audioFrames;
+        // 20 ms G.711 frames behind the 4-byte device header (00 01, words, 00).
+        ASSERT_GE(f.payload.size(), 5u);
+        EXPECT_EQ(f.payload.substr(0, 2), std::string("\0\1", 2));
+        EXPECT_EQ(static_cast<uint8_t>(f.payload[2]) * 2u + 4u, f.payload.size());
+        EXPECT_LE(f.payload.size(), 164u);
       } else {
         video += f.payload;
       }

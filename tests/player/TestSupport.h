@@ -117,20 +117,30 @@ class RecordingAudioDecoder : public VXA::CAudioBase {
   std::vector<std::vector<uint8_t>> frames;
 };
 
+// A sound output without a device: it opens at once and keeps what was appended.
 class RecordingOutput : public VXA::CDirectSound {
  public:
+  RecordingOutput() : CDirectSound("null") {}
   int Open(const VXA::WaveFormat& wanted) override {
     ++opens;
     openedRate = wanted.samplesPerSec;
-    return CDirectSound::Open(wanted);
+    isOpen = true;
+    return 1;
   }
   void Start(int offsetMs) override { ++starts; }
   void Stop() override {
     ++stops;
+    isOpen = false;
     CDirectSound::Stop();
   }
-  // Keeps what was appended (the base discards it).
-  void OnAppended() override { kept = fill; keptBytes.insert(keptBytes.end(), pcmQueue, pcmQueue + fill); }
+  bool HasBuffer() const override { return isOpen; }
+  // Keeps what was appended and drains the queue, as if it had been played.
+  void OnAppended() override {
+    kept = fill;
+    keptBytes.insert(keptBytes.end(), pcmQueue, pcmQueue + fill);
+    fill = 0;
+  }
+  std::atomic<bool> isOpen{false};
   int opens = 0;
   int starts = 0;
   int stops = 0;

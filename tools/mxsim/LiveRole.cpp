@@ -57,16 +57,21 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   int streamCode = IntOf(RequestData0(request)["streamCode"]);
   const std::string* media = channel->MediaFor(streamCode);
   CMediaSource source;
+  CMediaSource audio;
+  const bool ownAudio = !channel->audio.empty();
   if (!media) {
     error = "channel has no media";
-  } else if (!source.Open(*media, channel->fps, error)) {
+  } else if (!source.Open(*media, channel->fps, error,
+                          ownAudio ? CMediaSource::Content::NoAudio : CMediaSource::Content::VideoAndAudio)) {
     error = "cannot read media " + BaseName(*media) + ": " + error;
+  } else if (ownAudio && !audio.Open(channel->audio, 0, error, CMediaSource::Content::AudioOnly)) {
+    error = "cannot read audio " + BaseName(channel->audio) + ": " + error;
   } else {
     error.clear();
   }
   if (!error.empty()) return SendJson(connection, FailureReply(api, kFailMedia, error, true)) ? Next::Continue : Next::Close;
 
-  const SimStreamInfo info = StreamInfo(*channel, source);
+  const SimStreamInfo info = StreamInfo(*channel, source, ownAudio ? &audio : nullptr);
   if (!SendJson(connection, StreamAnswer(api, info, connection.Id()))) return Next::Close;
 
   Json::Value event(Json::objectValue);
@@ -79,19 +84,37 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
   event["height"] = info.height;
   event["audioCodec"] = info.audioCodec;
   context.Log(connection, event);
-  Stream(connection, source, *channel, info.audioMediaType);
+  Stream(connection, source, ownAudio ? &audio : nullptr, *channel, info.audioMediaType);
   // A stream connection carries nothing after its frames.
   return Next::Close;
 }
 
-void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel,
-                       int audioType) const {
+void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaSource* audio,
+                       const SimChannel& channel, int audioType) const {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   std::vector<uint8_t> frame;
   std::string body;
   std::string reason;
   int frames = 0;
+  // With a separate audio file, its frames and the video's leave merged by their times.
+  SimPacket nextVideo, nextAudio;
+  bool haveVideo = false, haveAudio = false;
+  auto next = [&](SimPacket& out) {
+    if (!haveVideo) {
+      if (!source.Next(nextVideo, reason)) return false;
+      haveVideo = true;
+    }
+    if (audio != nullptr && !haveAudio) {
+      std::string audioError;
+      haveAudio = audio->Next(nextAudio, audioError);
+      if (!haveAudio) audio = nullptr;  // the video goes on alone
+    }
+    bool takeAudio = haveAudio && nextAudio.timeMs < nextVideo.timeMs;
+    out = std::move(takeAudio ? nextAudio : nextVideo);
+    (takeAudio ? haveAudio : haveVideo) = false;
+    return true;
+  };
   for (;;) {
     if (channel.dropAfterFrames >= 0 && frames >= channel.dropAfterFrames) {
       reason = "dropped by configuration";
@@ -104,7 +127,7 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, const S
       break;
     }
     SimPacket packet;
-    if (!source.Next(packet, reason)) break;
+    if (!next(packet)) break;
     // Real pace: each frame leaves at its time after the first one.
     bool gone = false;
     for (;;) {

@@ -36,7 +36,9 @@ class CLiveRole : public CSimRole {
 
  private:
   // Sends frames until the client goes, the server stops or the channel's drop count.
-  void Stream(CSimConnection& connection, CMediaSource& source, const SimChannel& channel, int audioType) const;
+  // audio: the channel's separate audio file, or null.
+  void Stream(CSimConnection& connection, CMediaSource& source, CMediaSource* audio, const SimChannel& channel,
+              int audioType) const;
 };
 
 }  // namespace MXSIM

@@ -55,6 +55,16 @@ void PrependAdts(std::vector<uint8_t>& frame, const std::vector<uint8_t>& config
   frame.insert(frame.begin(), h, h + 7);
 }
 
+// The raw G.711 demuxer of a file name's extension, or null.
+const char* RawG711Format(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "alaw" || ext == "pcma" || ext == "g711a") return "alaw";
+  if (ext == "ulaw" || ext == "mulaw" || ext == "pcmu" || ext == "g711u") return "mulaw";
+  return nullptr;
+}
+
 }  // namespace
 
 CMediaSource::~CMediaSource() {
@@ -63,9 +73,10 @@ CMediaSource::~CMediaSource() {
   av_packet_free(&filtered);
 }
 
-bool CMediaSource::Open(const std::string& path_, double fps_, std::string& error) {
+bool CMediaSource::Open(const std::string& path_, double fps_, std::string& error, Content content_) {
   path = path_;
   fps = fps_;
+  content = content_;
   packet = av_packet_alloc();
   filtered = av_packet_alloc();
   if (!packet || !filtered) {
@@ -82,7 +93,15 @@ bool CMediaSource::OpenFile(std::string& error) {
     std::snprintf(rate, sizeof(rate), "%g", fps);
     av_dict_set(&options, "framerate", rate, 0);  // raw elementary stream demuxers only
   }
-  int rc = avformat_open_input(&format, path.c_str(), nullptr, &options);
+  const AVInputFormat* forced = nullptr;
+  if (content == Content::AudioOnly) {
+    const char* raw = RawG711Format(path);
+    if (raw != nullptr) {
+      forced = av_find_input_format(raw);
+      av_dict_set(&options, "sample_rate", "8000", 0);
+    }
+  }
+  int rc = avformat_open_input(&format, path.c_str(), forced, &options);
   av_dict_free(&options);
   if (rc < 0) {
     format = nullptr;
@@ -94,12 +113,26 @@ bool CMediaSource::OpenFile(std::string& error) {
     error = AvError("avformat_find_stream_info", rc);
     return false;
   }
+  audioCodec.clear();
+  audioConfig.clear();
+  if (content == Content::AudioOnly) {
+    videoIndex = -1;
+    audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (audioIndex < 0) {
+      error = "the file has no audio stream";
+      return false;
+    }
+    ReadAudioCodec();
+    firstMs = INT64_MIN;
+    packetsThisPass = 0;
+    return true;
+  }
   videoIndex = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (videoIndex < 0) {
     error = "the file has no video stream";
     return false;
   }
-  audioIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
+  audioIndex = content == Content::NoAudio ? -1 : av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, videoIndex, nullptr, 0);
   if (audioIndex < 0) audioIndex = -1;
 
   AVStream* video = format->streams[videoIndex];
@@ -109,14 +142,7 @@ bool CMediaSource::OpenFile(std::string& error) {
   if (fps > 0) frameMs = std::max<int64_t>(1, static_cast<int64_t>(1000.0 / fps + 0.5));
   else if (rate.num > 0 && rate.den > 0) frameMs = std::max<int64_t>(1, av_rescale(1000, rate.den, rate.num));
 
-  audioCodec.clear();
-  audioConfig.clear();
-  if (audioIndex >= 0) {
-    AVCodecParameters* par = format->streams[audioIndex]->codecpar;
-    audioCodec = AudioName(par->codec_id);
-    if (par->codec_id == AV_CODEC_ID_AAC && par->extradata_size >= 2)
-      audioConfig.assign(par->extradata, par->extradata + par->extradata_size);
-  }
+  if (audioIndex >= 0) ReadAudioCodec();
 
   // Containers keep H.264/H.265 parameter sets out of band and MPEG-4 headers in the
   // extradata: put them back in band so that every key frame is decodable on its own.
@@ -151,6 +177,13 @@ bool CMediaSource::OpenFile(std::string& error) {
   return true;
 }
 
+void CMediaSource::ReadAudioCodec() {
+  AVCodecParameters* par = format->streams[audioIndex]->codecpar;
+  audioCodec = AudioName(par->codec_id);
+  if (par->codec_id == AV_CODEC_ID_AAC && par->extradata_size >= 2)
+    audioConfig.assign(par->extradata, par->extradata + par->extradata_size);
+}
+
 void CMediaSource::CloseFile() {
   av_bsf_free(&bsf);
   avformat_close_input(&format);
@@ -179,6 +212,10 @@ void CMediaSource::Queue(AVPacket* pkt, bool video) {
   }
   maxMs = std::max(maxMs, ms);
 
+  if (!video && (audioCodec == "PCMA" || audioCodec == "PCMU")) {
+    QueueG711(pkt->data, pkt->size, ms);
+    return;
+  }
   SimPacket out;
   out.data.assign(pkt->data, pkt->data + pkt->size);
   out.video = video;
@@ -187,6 +224,23 @@ void CMediaSource::Queue(AVPacket* pkt, bool video) {
   if (!video && !audioConfig.empty() && !(out.data.size() >= 2 && out.data[0] == 0xFF && (out.data[1] & 0xF0) == 0xF0))
     PrependAdts(out.data, audioConfig);
   pending.push_back(std::move(out));
+  ++packetsThisPass;
+}
+
+void CMediaSource::QueueG711(const uint8_t* data, int size, int64_t ms) {
+  // Devices send G.711 in 20 ms frames (160 code words at 8000 Hz) behind a 4-byte
+  // header: 00 01, the payload in 16-bit words, 00.
+  constexpr int kFrameCodes = 160;
+  for (int at = 0; at < size; at += kFrameCodes) {
+    const int n = std::min(kFrameCodes, size - at);
+    SimPacket out;
+    out.data = {0x00, 0x01, static_cast<uint8_t>(n / 2), 0x00};
+    out.data.insert(out.data.end(), data + at, data + at + n);
+    out.video = false;
+    out.timeMs = ms + at / 8;
+    maxMs = std::max(maxMs, out.timeMs);
+    pending.push_back(std::move(out));
+  }
   ++packetsThisPass;
 }
 

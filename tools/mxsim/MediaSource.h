@@ -1,7 +1,8 @@
 // A looping source of compressed frames read from one media file with libavformat:
 // raw H.264 or MPEG-4 part 2 elementary streams, or any container it can demux. Video
 // leaves in Annex B form (start codes, parameter sets in band) so that a receiver can
-// decode from any key frame; AAC leaves with ADTS headers. Each connection that streams
+// decode from any key frame; AAC leaves with ADTS headers; G.711 leaves in 20 ms frames
+// behind the 4-byte header of the devices. Each connection that streams
 // owns its own source; used by that connection's thread only.
 #pragma once
 
@@ -31,7 +32,10 @@ class CMediaSource {
   CMediaSource& operator=(const CMediaSource&) = delete;
 
   // `fps` > 0 sets the frame rate of raw elementary streams (they carry no times).
-  bool Open(const std::string& path, double fps, std::string& error);
+  // AudioOnly: a file without video (raw G.711 by its extension: .alaw, .pcma, .ulaw,
+  // .pcmu, 8000 Hz). NoAudio: the file's audio is not sent.
+  enum class Content { VideoAndAudio, AudioOnly, NoAudio };
+  bool Open(const std::string& path, double fps, std::string& error, Content content = Content::VideoAndAudio);
   // The next packet in file order; at the end the file starts again with later times.
   bool Next(SimPacket& packet, std::string& error);
   // Every packet of one pass through the file (no loop), at most `maxBytes` of payload.
@@ -49,12 +53,16 @@ class CMediaSource {
  private:
   bool OpenFile(std::string& error);
   void CloseFile();
+  void ReadAudioCodec();
   // Reads until at least one packet is queued; `eof` at the end of the file.
   bool Fill(bool& eof, std::string& error);
   void Queue(AVPacket* pkt, bool video);
+  // Queues a G.711 packet as 20 ms device frames from time ms on.
+  void QueueG711(const uint8_t* data, int size, int64_t ms);
 
   std::string path;
   double fps = 0;
+  Content content = Content::VideoAndAudio;
   AVFormatContext* format = nullptr;
   AVBSFContext* bsf = nullptr;
   AVPacket* packet = nullptr;

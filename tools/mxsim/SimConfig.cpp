@@ -249,6 +249,8 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
         return false;
       }
       if (!ReadString(c, "playbackMedia", channel.playbackMedia, error, cwhere)) return false;
+      if (!ReadString(c, "audio", channel.audio, error, cwhere)) return false;
+      if (!channel.audio.empty()) channel.audio = ResolvePath(folder, channel.audio);
       if (!channel.playbackMedia.empty()) channel.playbackMedia = ResolvePath(folder, channel.playbackMedia);
       if (!c["records"].isNull()) {
         if (!c["records"].isArray()) {

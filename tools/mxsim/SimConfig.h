@@ -26,6 +26,8 @@ struct SimChannel {
   std::string deviceId;
   std::map<int, std::string> media;  // stream code -> media file (absolute path)
   std::string playbackMedia;         // file played for its recordings; "": stream code 0's
+  std::string audio;                 // audio file sent in place of the media file's audio
+                                     // (raw G.711 .alaw/.ulaw, ADTS .aac, .amr); "": none
   double fps = 0;                    // frame rate for raw elementary streams; 0: the file's
   int width = 0, height = 0;         // 0: from the file
   std::string audioCodec;            // name in the parameter block; "": from the file

@@ -43,14 +43,15 @@ std::string Base64Encode(const uint8_t* data, size_t length) {
   return out;
 }
 
-SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source) {
+SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source, const CMediaSource* audio) {
   SimStreamInfo info;
+  const CMediaSource& sound = audio != nullptr ? *audio : source;
   info.width = channel.width > 0 ? channel.width : source.Width();
   info.height = channel.height > 0 ? channel.height : source.Height();
-  info.audioCodec = channel.audioCodec.empty() ? source.AudioCodecName() : channel.audioCodec;
+  info.audioCodec = channel.audioCodec.empty() ? sound.AudioCodecName() : channel.audioCodec;
   if (info.audioCodec == "none") info.audioCodec.clear();
   info.audioMediaType = channel.audioMediaType >= 0 ? channel.audioMediaType
-                        : source.AudioIsAmr()       ? kMediaTypeAmrAudio
+                        : sound.AudioIsAmr()        ? kMediaTypeAmrAudio
                                                     : kMediaTypeAudio;
   return info;
 }

@@ -33,7 +33,8 @@ struct SimStreamInfo {
   std::string audioCodec;
   int audioMediaType = 10;  // media type of its audio frames
 };
-SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source);
+// audio: the channel's separate audio file, when it has one.
+SimStreamInfo StreamInfo(const SimChannel& channel, const CMediaSource& source, const CMediaSource* audio = nullptr);
 
 // Successful stream answer: params.data[0] "streamAVParam" (the block in Base64),
 // "videoSocket" and "bufFill" true.

@@ -1,0 +1,45 @@
+#include "player/audio/AMRDecoder.h"
+
+#include <cstring>
+
+#include "player/VXADecoder.h"
+
+namespace VXA {
+
+CAMR_Base_Decoder::CAMR_Base_Decoder(CVXADecoder* owner_, const AmrEntryPoints& entry_, int samplesPerFrame_, uint32_t rate_)
+    : CAudioBase(owner_), entry(entry_), samplesPerFrame(samplesPerFrame_), rate(rate_) {}
+
+int CAMR_Base_Decoder::Init() {
+  if (state == nullptr && entry.init != nullptr) state = entry.init();
+  if (state == nullptr) return 0;
+  // Wide-band plays at its own rate; narrow-band at the players' default of 8000 Hz.
+  if (owner != nullptr) owner->SetWaveFormat(WaveFormat::Pcm16(1, rate));
+  return 1;
+}
+
+bool CAMR_Base_Decoder::Close() {
+  if (state != nullptr && entry.exit != nullptr) entry.exit(state);
+  state = nullptr;
+  return true;
+}
+
+int CAMR_Base_Decoder::DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* pcmBytes, int* gotSamples) {
+  *gotSamples = 0;
+  *pcmBytes = 0;
+  if (state == nullptr || entry.decode == nullptr || data == nullptr || length <= 0) return -1;
+  entry.decode(state, data, samples, 0);
+  std::memcpy(pcm, samples, static_cast<size_t>(FrameBytes()));
+  *pcmBytes = FrameBytes();
+  *gotSamples = 1;
+  return length;
+}
+
+int CAMR_Base_Decoder::Decode(const uint8_t* data, int length) {
+  if (owner->pcmBuffer == nullptr) return -1;
+  int pcmBytes = 0;
+  int got = 0;
+  if (DecodeTo(data, length, reinterpret_cast<int16_t*>(owner->pcmBuffer), &pcmBytes, &got) < 0) return -1;
+  return owner->PlayPcm(pcmBytes) ? 0 : -2;
+}
+
+}  // namespace VXA

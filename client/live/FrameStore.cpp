@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/platform/Platform.h"
+
 namespace MX {
 
 namespace {
@@ -72,6 +74,7 @@ bool CFrameStore::Publish(int type, const void* data, int length) {
   slot.offset.store(pos, std::memory_order_release);
   slot.length.store(length, std::memory_order_release);
   slot.type.store(type, std::memory_order_release);
+  slot.tick.store(HBX2::Platform::GetTickCount(), std::memory_order_release);
   CopyIn(words_, pos, static_cast<const uint8_t*>(data), bytes);
   slot.seq.store(seq, std::memory_order_release);
   writePos_ = AlignUp(pos + bytes);
@@ -95,7 +98,7 @@ CFrameStore::Cursor CFrameStore::Start() const {
   return cursor;
 }
 
-bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type) const {
+bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick) const {
   if (at.index < 0 || at.index >= kSlotCount) return false;
   const Slot& slot = slots_[at.index];
   if (slot.seq.load(std::memory_order_acquire) != at.seq) return false;
@@ -103,6 +106,7 @@ bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& 
   const uint32_t offset = slot.offset.load(std::memory_order_acquire);
   const int length = slot.length.load(std::memory_order_acquire);
   const int frameType = slot.type.load(std::memory_order_acquire);
+  const uint32_t frameTick = slot.tick.load(std::memory_order_acquire);
   if (length <= 0 || offset + static_cast<uint32_t>(length) > kAreaBytes) return false;
   bytes.resize(static_cast<size_t>(length));
   CopyOut(words_, offset, bytes.data(), static_cast<uint32_t>(length));
@@ -115,15 +119,25 @@ bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& 
   bool intact = writerCycle == cycle || (writerCycle == cycle + 1 && writerEnd <= offset);
   if (!intact) return false;
   type = frameType;
+  if (tick != nullptr) *tick = frameTick;
   return true;
 }
 
-CFrameStore::ReadResult CFrameStore::Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type) const {
+CFrameStore::Cursor CFrameStore::LastKey() const {
+  Position key = Unpack(lastKey_.load(std::memory_order_acquire));
+  Cursor cursor;
+  cursor.index = key.index;
+  cursor.seq = key.seq;
+  return cursor;
+}
+
+CFrameStore::ReadResult CFrameStore::Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type,
+                                          uint32_t* tick) const {
   Position newest = Unpack(newest_.load(std::memory_order_acquire));
   if (newest.seq < cursor.seq) return kNothing;
   // Published: the frame is where the cursor points or, after a wrap, in slot 0.
   for (int index : {cursor.index, 0}) {
-    if (TryRead({index, cursor.seq}, bytes, type)) {
+    if (TryRead({index, cursor.seq}, bytes, type, tick)) {
       cursor.index = index + 1;
       cursor.seq += 1;
       return kFrame;
@@ -133,7 +147,7 @@ CFrameStore::ReadResult CFrameStore::Read(Cursor& cursor, std::vector<uint8_t>& 
   Position key = Unpack(lastKey_.load(std::memory_order_acquire));
   for (const Position& at : {key, newest}) {
     if (at.seq < cursor.seq) continue;
-    if (TryRead(at, bytes, type)) {
+    if (TryRead(at, bytes, type, tick)) {
       cursor.index = at.index + 1;
       cursor.seq = at.seq + 1;
       return kFrame;

@@ -54,10 +54,13 @@ class CFrameStore {
   // Readers, any thread. A new reader starts at the last key frame, else at the newest
   // frame, else at the first frame to come.
   Cursor Start() const;
-  // Copies the frame at `cursor` into `bytes` (resized; its memory is reused) and its
-  // media type into `type`. A lapped reader is moved to the last key frame (or the
-  // newest frame) first.
-  ReadResult Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type) const;
+  // Copies the frame at `cursor` into `bytes` (resized; its memory is reused), its media
+  // type into `type` and, when `tick` is given, the time it was published (ms of
+  // GetTickCount) into `*tick`. A lapped reader is moved to the last key frame (or the
+  // newest frame) first. The frame's number is cursor.seq - 1 afterwards.
+  ReadResult Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type, uint32_t* tick = nullptr) const;
+  // Where the last key frame stands (seq 0 before the first).
+  Cursor LastKey() const;
   // Sequence number of the newest frame, 0 before the first.
   uint64_t Published() const { return Unpack(newest_.load(std::memory_order_acquire)).seq; }
 
@@ -87,6 +90,7 @@ class CFrameStore {
     std::atomic<uint32_t> offset{0};
     std::atomic<int> length{0};
     std::atomic<int> type{0};
+    std::atomic<uint32_t> tick{0};  // when it was published
   };
   struct Position {
     int index;
@@ -99,7 +103,7 @@ class CFrameStore {
 
   // Copies the frame `at.seq` from slot `at.index`; false when it is not (or no longer)
   // there.
-  bool TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type) const;
+  bool TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick) const;
 
   uint64_t* words_ = nullptr;  // the area, kAreaBytes rounded up to whole words
 

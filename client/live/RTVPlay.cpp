@@ -109,6 +109,16 @@ void CRTVPlay::MarkStop() {
   if (stream) stream->store.Wake();
 }
 
+uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
+                           uint32_t now) {
+  uint32_t lag = now - tick;
+  if (lag <= kMaxLagMs || lag > 0x7FFFFFFFu) return 0;
+  CFrameStore::Cursor key = store.LastKey();
+  if (key.seq <= seq) return 0;  // no key frame after this one yet: decode on
+  cursor = key;
+  return key.seq - seq;
+}
+
 bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
@@ -137,6 +147,7 @@ int CRTVPlay::StartRealPlay() {
   if (AddPlayer() <= 0) return -2;
   // From the most recent key frame, or the newest frame.
   cursor = stream->store.Start();
+  expectedSeq = cursor.seq;
   playing = true;
   Log(name + " StartRealPlay is end" + std::to_string(LapMs()));
   return 0;
@@ -163,7 +174,22 @@ bool CRTVPlay::FeedFrame() {
   // Taken before the store is looked at: a frame published after this ends the wait below.
   const uint64_t seen = stream->store.Published();
   int type = 0;
-  if (stream->store.Read(cursor, frame, type) == CFrameStore::kFrame) {
+  uint32_t tick = 0;
+  if (stream->store.Read(cursor, frame, type, &tick) == CFrameStore::kFrame) {
+    const uint64_t seq = cursor.seq - 1;
+    uint64_t skipped = CatchUp(stream->store, cursor, seq, tick, HBX2::Platform::GetTickCount());
+    if (skipped == 0) {
+      // The store passed over frames this view had not read: pictures that refer to them
+      // would come out smeared, so video waits for the next key frame.
+      if (seq > expectedSeq && type != 0) waitingForKey = true;
+      if (type == 0) waitingForKey = false;
+      if (waitingForKey && PlayerFrameType(type) == 1) skipped = 1;
+    }
+    expectedSeq = cursor.seq;
+    if (skipped != 0) {
+      skippedFrames.fetch_add(skipped, std::memory_order_relaxed);
+      return true;
+    }
     int handle = player.load(std::memory_order_acquire);
     if (handle > 0) {
       int frameType = PlayerFrameType(type);
@@ -189,6 +215,7 @@ bool CRTVPlay::FeedFrame() {
 
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
+  Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
   EndPtz();
   int handle = player.exchange(0, std::memory_order_acq_rel);
   if (handle > 0 && library != nullptr) library->DelPlayer(handle);

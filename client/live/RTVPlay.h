@@ -71,6 +71,14 @@ class CRTVPlay : public HBX2::CThread {
   static constexpr int kIdleCheckMs = 1000;
   // workState 3 and a wake-up of the view's thread waiting for frames. Any thread.
   void MarkStop();
+  // A view further behind live than this (ms since its frame was published) catches up.
+  static constexpr uint32_t kMaxLagMs = 300;
+  // Overload: the view has just read the frame numbered `seq`, published at `tick`, at
+  // time `now` (ms). When that frame is more than kMaxLagMs old and the store's last key
+  // frame came after it, the cursor goes to that key frame and the frames before it,
+  // this one included, are skipped: their number is returned. Else 0: the frame is fed.
+  static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
+                          uint32_t now);
 
   const int id;  // given by the pool, never reused
   const std::shared_ptr<CRTVStream> stream;
@@ -80,6 +88,8 @@ class CRTVPlay : public HBX2::CThread {
 
   std::atomic<int> workState{0};
   std::atomic<int> player{-1};
+  // Frames this view passed over to keep up with live (status report).
+  std::atomic<uint64_t> skippedFrames{0};
 
  protected:
   void OnStart() override;
@@ -110,6 +120,8 @@ class CRTVPlay : public HBX2::CThread {
 
   // -- view thread only
   CFrameStore::Cursor cursor;
+  uint64_t expectedSeq = 1;  // number of the frame after the last one handled
+  bool waitingForKey = false;  // frames were lost: video waits for a key frame
   std::vector<uint8_t> frame;  // the copy of the frame being played
   bool playerCreated = false;
   bool playing = false;

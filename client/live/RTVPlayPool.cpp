@@ -165,7 +165,8 @@ void CRTVPlayPool::DumpStatus() {
       text += " IP=" + t->streamSvrIp + " PORT=" + std::to_string(t->streamSvrPort) + " HostId=" + t->hostId +
               " Channel=" + std::to_string(t->channelIndex) + " CodeType=" + std::to_string(t->streamCode);
     }
-    text += std::string(" ") + StateWord(view->workState.load(std::memory_order_relaxed));
+    text += std::string(" ") + StateWord(view->workState.load(std::memory_order_relaxed)) +
+            " Skipped=" + std::to_string(view->skippedFrames.load(std::memory_order_relaxed));
   }
   HBX2::LogWrite(logName_.c_str(), text + "\r\n打印结束-------------------------\r\n");
 }

@@ -139,6 +139,30 @@ TEST(LiveStore, ReadersNeverGetOverwrittenFramesAndLappedReadersResumeAtTheLastK
 // A writer racing readers that are slower than it: every frame a reader gets is whole
 // (all its bytes from one publication) and frames come in publication order. Run under
 // ThreadSanitizer this also shows the store free of data races.
+// A view more than 300 ms behind jumps to the last key frame when that came later; in
+// time, or past the last key frame, it feeds the frame it read.
+TEST(LiveView, CatchUpSkipsToTheNewestKeyFrameWhenBehind) {
+  CFrameStore store;
+  for (int type : {0, 1, 1, 0, 1, 1}) ASSERT_TRUE(Publish(store, type, Filled(100, static_cast<uint8_t>(type))));
+  std::vector<uint8_t> bytes;
+  int type = -1;
+  uint32_t tick = 0;
+  CFrameStore::Cursor cursor;
+  cursor.seq = 2;
+  cursor.index = 1;
+  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);  // frame 2
+  CFrameStore::Cursor kept = cursor;
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, tick, tick + 250), 0u);
+  EXPECT_EQ(cursor.seq, kept.seq);
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, tick, tick + 400), 2u);  // frames 2 and 3
+  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(cursor.seq, 5u);
+  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);  // frame 5
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 5, tick, tick + 400), 0u);  // no later key frame
+  EXPECT_EQ(cursor.seq, 6u);
+}
+
 TEST(LiveStore, RacingReadersGetOnlyWholeFramesInOrder) {
   CFrameStore store;
   std::atomic<bool> done{false};

@@ -321,6 +321,29 @@ inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines)
 
 
 // Mean of the window's pixels (0..255) and the PSNR against `reference` (RGB24 rows).
+// The handle of the player that `call` (AddPlayer, 2 arguments, or AddPlayerEx, 3) created
+// for `window`, or 0.
+inline int PlayerFor(const std::vector<PlayerCall>& calls, const std::string& call, size_t argCount,
+                     unsigned long window) {
+  for (const PlayerCall& c : calls)
+    if (c.name == call && c.args.size() == argCount && static_cast<unsigned long>(c.args[0]) == window)
+      return c.args[1];
+  return 0;
+}
+
+// Loads a client copy with `player` into `folder`/client (with `ini` as the player
+// library's configuration when not empty) and opens a session on mxsim's "main" server,
+// with OnMessage as its message callback.
+inline void OpenSession(const fs::path& folder, const SimProcess& sim, const std::string& player,
+                        const std::string& ini, std::unique_ptr<ClientCopy>& client, int& session) {
+  client = std::make_unique<ClientCopy>(folder / "client", player);
+  ASSERT_TRUE(client->Loaded());
+  if (!ini.empty()) WriteFile(folder / "client" / "VXA_Player" / "VXA_Player.ini", ini);
+  session = client->create("127.0.0.1", sim.Port("main"), "keyA", "keyB");
+  ASSERT_GT(session, 0);
+  ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);
+}
+
 struct WindowCompare {
   double mean = 0;
   double psnr = 0;

@@ -61,22 +61,12 @@ class LiveE2E : public ::testing::Test {
   void Start(const std::string& player, int port = 0, const std::string& ini = "") {
     sim = std::make_unique<SimProcess>(folder, Config(port));
     ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
-    client = std::make_unique<ClientCopy>(folder / "client", player);
-    ASSERT_TRUE(client->Loaded());
-    if (!ini.empty()) WriteFile(folder / "client" / "VXA_Player" / "VXA_Player.ini", ini);
-    session = client->create("127.0.0.1", sim->Port("main"), "keyA", "keyB");
-    ASSERT_GT(session, 0);
-    ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);
+    OpenSession(folder, *sim, player, ini, client, session);
   }
 
   std::vector<PlayerCall> Calls() const { return ParseCalls(client->PlayerCalls()); }
   // Handle of the player created for `window`, or 0.
-  int HandleOf(unsigned long window) const {
-    for (const PlayerCall& c : Calls())
-      if (c.name == "AddPlayer" && c.args.size() == 2 && static_cast<unsigned long>(c.args[0]) == window)
-        return c.args[1];
-    return 0;
-  }
+  int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayer", 2, window); }
   // Frame types passed to player `handle`, in order.
   std::vector<int> FrameTypes(int handle) const {
     std::vector<int> types;

@@ -57,20 +57,11 @@ class PlaybackE2E : public ::testing::Test {
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
         {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]}]})");
     ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
-    client = std::make_unique<ClientCopy>(folder / "client", player);
-    ASSERT_TRUE(client->Loaded());
-    session = client->create("127.0.0.1", sim->Port("main"), "keyA", "keyB");
-    ASSERT_GT(session, 0);
-    ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);
+    OpenSession(folder, *sim, player, "", client, session);
   }
 
   std::vector<PlayerCall> Calls() const { return ParseCalls(client->PlayerCalls()); }
-  int HandleOf(unsigned long window) const {
-    for (const PlayerCall& c : Calls())
-      if (c.name == "AddPlayerEx" && c.args.size() == 3 && static_cast<unsigned long>(c.args[0]) == window)
-        return c.args[1];
-    return 0;
-  }
+  int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayerEx", 3, window); }
   // Calls on player `handle` named `name`, in order.
   std::vector<PlayerCall> CallsOf(int handle, const std::string& name) const {
     std::vector<PlayerCall> out;

@@ -386,8 +386,9 @@ TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
     std::atomic<bool> released{false};
     std::thread host([&] {
       for (int i = 0; i < 200; ++i) {
-        const bool wasReleased = released.load();
-        if (!player.OpenSound(0, 8000) && !wasReleased) ADD_FAILURE() << "refused before the release";
+        // `released` is set before Release() begins, so a refusal with it still false came
+        // before the release.
+        if (!player.OpenSound(0, 8000) && !released.load()) ADD_FAILURE() << "refused before the release";
         // The device opens and closes as the audio path and the pause commands do (the
         // output returned is the player thread's to use, not this thread's).
         player.OpenSoundOutput();

@@ -109,10 +109,29 @@ void CRTVPlay::MarkStop() {
   if (stream) stream->store.Wake();
 }
 
+bool CRTVPlay::Behind(uint32_t tick, uint32_t now) {
+  const uint32_t lag = now - tick;
+  return lag > kMaxLagMs && lag <= 0x7FFFFFFFu;
+}
+
+bool CRTVPlay::IsDisposableH264(const uint8_t* data, size_t size) {
+  bool slice = false;
+  for (size_t i = 0; i + 3 < size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const uint8_t header = data[i + 3];
+    const int unitType = header & 0x1F;
+    if (unitType == 1 || unitType == 5) {
+      if ((header & 0x60) != 0 || unitType == 5) return false;
+      slice = true;
+    }
+    i += 3;
+  }
+  return slice;
+}
+
 uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
                            uint32_t now) {
-  uint32_t lag = now - tick;
-  if (lag <= kMaxLagMs || lag > 0x7FFFFFFFu) return 0;
+  if (!Behind(tick, now)) return 0;
   CFrameStore::Cursor key = store.LastKey();
   if (key.seq <= seq) return 0;  // no key frame after this one yet: decode on
   cursor = key;
@@ -177,13 +196,18 @@ bool CRTVPlay::FeedFrame() {
   uint32_t tick = 0;
   if (stream->store.Read(cursor, frame, type, &tick) == CFrameStore::kFrame) {
     const uint64_t seq = cursor.seq - 1;
-    uint64_t skipped = CatchUp(stream->store, cursor, seq, tick, HBX2::Platform::GetTickCount());
+    const uint32_t now = HBX2::Platform::GetTickCount();
+    uint64_t skipped = CatchUp(stream->store, cursor, seq, tick, now);
     if (skipped == 0) {
       // The store passed over frames this view had not read: pictures that refer to them
       // would come out smeared, so video waits for the next key frame.
       if (seq > expectedSeq && type != 0) waitingForKey = true;
       if (type == 0) waitingForKey = false;
       if (waitingForKey && PlayerFrameType(type) == 1) skipped = 1;
+      // Behind with no later key frame to go to: pictures nothing refers to are left out.
+      if (skipped == 0 && type != 0 && PlayerFrameType(type) == 1 && Behind(tick, now) &&
+          IsDisposableH264(frame.data(), frame.size()))
+        skipped = 1;
     }
     expectedSeq = cursor.seq;
     if (skipped != 0) {

@@ -79,6 +79,12 @@ class CRTVPlay : public HBX2::CThread {
   // this one included, are skipped: their number is returned. Else 0: the frame is fed.
   static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
                           uint32_t now);
+  // True when a frame published at `tick` is more than kMaxLagMs old at `now`.
+  static bool Behind(uint32_t tick, uint32_t now);
+  // True for an H.264 access unit (Annex B) whose slices no other picture refers to
+  // (nal_ref_idc 0): a view that is behind passes it over and every later picture still
+  // decodes whole.
+  static bool IsDisposableH264(const uint8_t* data, size_t size);
 
   const int id;  // given by the pool, never reused
   const std::shared_ptr<CRTVStream> stream;

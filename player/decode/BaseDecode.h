@@ -90,7 +90,7 @@ class CBaseDecode {
   void RunPendingCallback() {
     YUVCallback cb = pendingCallback;
     pendingCallback = nullptr;
-    if (cb != nullptr && callbackPicture != nullptr) cb(pendingUser, callbackPicture, pendingSize, 0);
+    if (cb != nullptr && pendingPicture != nullptr) cb(pendingUser, pendingPicture, pendingSize, 0);
   }
 
   int width = 0;
@@ -98,6 +98,7 @@ class CBaseDecode {
   uint8_t* callbackPicture = nullptr;  // W*H*3/2, allocated at the first delivery
   // -- decoding thread: the callback a decode prepared, with its user value and size
   YUVCallback pendingCallback = nullptr;
+  uint8_t* pendingPicture = nullptr;  // callbackPicture, or the decoded picture itself
   long pendingUser = 0;
   int pendingSize = 0;
   int noHardwareRenderer = 0;          // 0 H.264, 1 MPEG-4

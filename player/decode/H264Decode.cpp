@@ -52,6 +52,10 @@ bool CH264Decode::OpenContext() {
   // A second fence behind SizeRefused: libavcodec refuses larger pictures itself.
   context->max_pixels = static_cast<int64_t>(CPictureCap::Width()) * CPictureCap::Height();
   if (hw) hw->Attach(context);
+  if (context->get_buffer2 == avcodec_default_get_buffer2) {
+    context->opaque = this;
+    context->get_buffer2 = &CH264Decode::GetPackedBuffer;
+  }
   const int r = avcodec_open2(context, decoder, nullptr);
   if (r < 0) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -61,6 +65,49 @@ bool CH264Decode::OpenContext() {
     return false;
   }
   return true;
+}
+
+int CH264Decode::GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  auto* self = static_cast<CH264Decode*>(context->opaque);
+  // The frame has the coded size here. Packed rows need that size to be the picture's
+  // own (no rows below it that the decoder writes) and rows whose length suits the
+  // decoder's alignment; the rows it may read past the picture (the aligned height) fall
+  // on the next plane or on the tail left free below.
+  const int w = frame->width, h = frame->height;
+  int alignedW = w, alignedH = h;
+  int align[AV_NUM_DATA_POINTERS] = {0};
+  if (self == nullptr || !IsPlanar420(frame->format) || w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0 ||
+      w != context->width || h != context->height)
+    return avcodec_default_get_buffer2(context, frame, flags);
+  avcodec_align_dimensions2(context, &alignedW, &alignedH, align);
+  if (alignedW > w || align[0] <= 0 || align[1] <= 0 || align[2] <= 0 || w % align[0] != 0 ||
+      (w / 2) % align[1] != 0 || (w / 2) % align[2] != 0)
+    return avcodec_default_get_buffer2(context, frame, flags);
+  const int picture = PlanarBytes(w, h);
+  const int bytes = picture + w * (alignedH - h + 2) + 2 * AV_INPUT_BUFFER_PADDING_SIZE;
+  if (bytes != self->picturePoolBytes) {
+    av_buffer_pool_uninit(&self->picturePool);  // buffers still out are freed when released
+    self->picturePool = av_buffer_pool_init(static_cast<size_t>(bytes), av_buffer_allocz);
+    self->picturePoolBytes = self->picturePool ? bytes : 0;
+  }
+  AVBufferRef* buffer = self->picturePool ? av_buffer_pool_get(self->picturePool) : nullptr;
+  if (buffer == nullptr) return avcodec_default_get_buffer2(context, frame, flags);
+  frame->buf[0] = buffer;
+  frame->data[0] = buffer->data;
+  frame->data[1] = buffer->data + static_cast<size_t>(w) * h;
+  frame->data[2] = frame->data[1] + static_cast<size_t>(w / 2) * (h / 2);
+  frame->linesize[0] = w;
+  frame->linesize[1] = w / 2;
+  frame->linesize[2] = w / 2;
+  frame->extended_data = frame->data;
+  return 0;
+}
+
+bool CH264Decode::IsPacked(const AVFrame* src) const {
+  return !pictureFromHardware && IsPlanar420(src->format) && src->width == width && src->height == height &&
+         src->linesize[0] == width && src->linesize[1] == width / 2 && src->linesize[2] == width / 2 &&
+         src->data[1] == src->data[0] + static_cast<size_t>(width) * height &&
+         src->data[2] == src->data[1] + static_cast<size_t>(width / 2) * (height / 2);
 }
 
 void CH264Decode::CloseContext() {
@@ -230,11 +277,17 @@ void CH264Decode::DeliverCallback(const AVFrame* src) {
   long user = 0;
   YUVCallback cb = GetCallback(&user);
   if (!cb) return;
-  if (!callbackPicture) {
-    callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
-    if (!callbackPicture) return;
+  if (IsPacked(src)) {
+    // `frame` keeps the picture until the decode after the callback.
+    pendingPicture = src->data[0];
+  } else {
+    if (!callbackPicture) {
+      callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
+      if (!callbackPicture) return;
+    }
+    if (!WritePlanar(src, callbackPicture)) return;
+    pendingPicture = callbackPicture;
   }
-  if (!WritePlanar(src, callbackPicture)) return;
   // Called by RunPendingCallback once the player released its locks.
   pendingCallback = cb;
   pendingUser = user;
@@ -373,6 +426,8 @@ int CH264Decode::Close() {
   av_packet_free(&packet);
   av_buffer_pool_uninit(&inputPool);
   inputPoolBytes = 0;
+  av_buffer_pool_uninit(&picturePool);
+  picturePoolBytes = 0;
   sws_freeContext(yuy2Scale);
   yuy2Scale = nullptr;
   sws_freeContext(planarScale);

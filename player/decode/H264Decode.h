@@ -78,6 +78,13 @@ class CH264Decode : public CBaseDecode {
   bool WriteYuy2(const AVFrame* src, uint8_t* dst);
   bool WritePlanar(const AVFrame* src, uint8_t* dst);
   void DeliverCallback(const AVFrame* src);
+  // Software pictures whose planes fit rows packed are decoded into one buffer with Y, U
+  // and V one after the other, the layout the YUV callback hands out: the callback then
+  // gets the decoded picture itself, with no copy. Other pictures use libavcodec's own
+  // buffers.
+  static int GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  // True when `src` is such a picture at the callback's size.
+  bool IsPacked(const AVFrame* src) const;
   // The hardware path failed: software decoding from the next access unit on.
   void HardwareFailed(const char* reason);
 
@@ -93,6 +100,8 @@ class CH264Decode : public CBaseDecode {
   // size of a frame per access unit.
   AVBufferPool* inputPool = nullptr;
   int inputPoolBytes = 0;
+  AVBufferPool* picturePool = nullptr;  // buffers of GetPackedBuffer
+  int picturePoolBytes = 0;
   SwsContext* yuy2Scale = nullptr;    // any decoded layout -> YUY2 at the first size (pipeline)
   SwsContext* planarScale = nullptr;  // other sizes or formats -> 4:2:0 at the first size
   std::unique_ptr<CVaapiContext> hw;  // created by dec_init

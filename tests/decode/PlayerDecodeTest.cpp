@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,35 +127,50 @@ TEST(FFPlayer, QueueLimitClearAndCommands) {
 }
 
 // A kind 0 player without a window: its picture, made YUY2 on demand, is FFmpeg's decode
-// converted to YUY2; its YUV callback FFmpeg's decode itself.
-TEST(PlayerPictures, LivePlayerDisplayPathEqualsFFmpeg) {
-  const Stream& s = GetStream("base360");
+// converted to YUY2; its YUV callback FFmpeg's decode itself. 640x360 is coded 368 rows
+// high and goes through a copy; 1280x720 is handed out as decoded, with no copy.
+class LivePlayerPictures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LivePlayerPictures, DisplayPathAndCallbackEqualFFmpeg) {
+  const Stream& s = GetStream(GetParam());
   VXA::CVXAPlayerList list;
   const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
   ASSERT_GT(handle, 1);
   std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
   struct Sink {
     std::vector<Bytes> pictures;
+    std::set<const unsigned char*> addresses;
     static void Deliver(long user, unsigned char* picture, int size, int) {
       reinterpret_cast<Sink*>(user)->pictures.emplace_back(picture, picture + size);
+      reinterpret_cast<Sink*>(user)->addresses.insert(picture);
     }
   } sink;
   player->SetYUVCallback(&Sink::Deliver, reinterpret_cast<long>(&sink));
   for (size_t i = 0; i < s.units.units.size(); ++i) {
     const Bytes& unit = s.units.units[i];
     ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+    // With B-frames the decoder gives its pictures a few units late.
+    const size_t shown = sink.pictures.size();
+    if (shown == 0) continue;
     Bytes yuy2;
     int width = 0, height = 0;
     ASSERT_TRUE(player->CopyYuy2Picture(yuy2, &width, &height));
-    ASSERT_EQ(width, 640);
-    ASSERT_EQ(height, 360);
-    ASSERT_TRUE(yuy2 == ToYuy2(s.reference[i], 640, 360)) << "picture " << i;
+    ASSERT_EQ(width, s.shape.width);
+    ASSERT_EQ(height, s.shape.height);
+    ASSERT_TRUE(yuy2 == ToYuy2(s.reference[shown - 1], width, height)) << "picture " << shown - 1;
   }
-  ASSERT_EQ(sink.pictures.size(), s.reference.size());
+  ASSERT_GE(sink.pictures.size() + 4, s.reference.size());
   for (size_t i = 0; i < sink.pictures.size(); ++i) ASSERT_TRUE(sink.pictures[i] == s.reference[i]) << i;
+  // A copy is always made into the one callback buffer; decoded pictures come from a pool.
+  if (s.shape.height % 16 == 0)
+    EXPECT_GT(sink.addresses.size(), 1u);
+  else
+    EXPECT_EQ(sink.addresses.size(), 1u);
   player.reset();
   list.Remove(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, LivePlayerPictures, ::testing::Values("base360", "high720"));
 
 // A view that decodes without pause holds its picture lock almost all the time: the host
 // setting its callback meanwhile must not wait for a gap between two decodes.

@@ -163,6 +163,30 @@ TEST(LiveView, CatchUpSkipsToTheNewestKeyFrameWhenBehind) {
   EXPECT_EQ(cursor.seq, 6u);
 }
 
+// Only an access unit whose every slice has nal_ref_idc 0 may be left out by a view that
+// is behind: parameter sets, key frames and referenced pictures never.
+TEST(LiveView, DisposableAccessUnitsAreTheUnreferencedOnes) {
+  struct Case {
+    std::vector<uint8_t> unit;
+    bool disposable;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 1, 0x01, 0x9a, 0x10}, true},                       // P/B slice, nal_ref_idc 0
+      {{0, 0, 1, 0x01, 0x9a}, true},                                // three-byte start code
+      {{0, 0, 0, 1, 0x09, 0xf0, 0, 0, 0, 1, 0x01, 0x9e}, true},     // delimiter, then the slice
+      {{0, 0, 0, 1, 0x41, 0x9a, 0x10}, false},                      // referenced slice
+      {{0, 0, 0, 1, 0x21, 0x9a}, false},                            // nal_ref_idc 1
+      {{0, 0, 0, 1, 0x01, 0x9a, 0, 0, 1, 0x41, 0x9a}, false},       // one referenced slice of two
+      {{0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65, 0x88}, false},  // key frame
+      {{0, 0, 0, 1, 0x06, 0x05}, false},                            // no slice at all
+      {{0x01, 0x9a, 0x10}, false},                                  // no start code
+      {{}, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(MX::CRTVPlay::IsDisposableH264(cases[i].unit.data(), cases[i].unit.size()), cases[i].disposable)
+        << "case " << i;
+}
+
 TEST(LiveStore, RacingReadersGetOnlyWholeFramesInOrder) {
   CFrameStore store;
   std::atomic<bool> done{false};

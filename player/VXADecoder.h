@@ -56,7 +56,8 @@ class CVXADecoder {
 
   // Called by DecoderInit as its last step; false fails the player's creation.
   virtual bool Init() = 0;
-  // Undoes Init; called by Release().
+  // Undoes Init; called by Release(). False when a thread of the player did not end and
+  // was given up: it still uses the player and its resources, which must stay.
   virtual bool Uninit() = 0;
   // Start / stop the player's threads (the list calls Start after a successful set-up,
   // Stop before Release). Stop waits up to about 5 s.
@@ -80,8 +81,9 @@ class CVXADecoder {
   virtual HBX2::CThread* Thread() { return nullptr; }
 
   // Uninit(), then closes and deletes the audio decoder, the sound output, the renderer,
-  // the codec and the picture. The player's threads must have ended.
-  void Release();
+  // the codec and the picture. The player's threads must have ended. False when Uninit()
+  // gave a thread up: nothing was freed, and the player must be left alive (never deleted).
+  bool Release();
   // Sets the renderer up for a picture size once (renderState 0 only); the new state.
   int InitRender(int width, int height);
   // Presents the current picture (or the last hardware surface), converted once, straight

@@ -46,8 +46,11 @@ void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
   HBX2::CThread* thread = player->Thread();
   if (thread == nullptr) {
     player->Stop();
-    player->Release();
-    delete player;
+    if (player->Release()) {
+      delete player;
+    } else {
+      DebugLog("Player %d: a thread did not stop: player leaked", player->handle.load(std::memory_order_relaxed));
+    }
     return;
   }
   // A thread that did not end may still use the codec and the sound: nothing is freed,

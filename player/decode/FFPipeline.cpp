@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "foundation/platform/Platform.h"
+#include "player/decode/DecodeLog.h"
 
 namespace VXA {
 
@@ -52,8 +53,8 @@ bool CFFPipeline::Start() {
     frameTimer = CAVClock::Now();
   }
   try {
-    decodeThread = std::thread(&CFFPipeline::DecodeThread, this);
-    displayThread = std::thread(&CFFPipeline::DisplayThread, this);
+    StartThread(&decodeThread, &CFFPipeline::DecodeThread);
+    StartThread(&displayThread, &CFFPipeline::DisplayThread);
   } catch (const std::system_error&) {
     Stop();
     return false;
@@ -62,7 +63,27 @@ bool CFFPipeline::Start() {
   return true;
 }
 
-void CFFPipeline::Stop() {
+void CFFPipeline::StartThread(std::thread* thread, void (CFFPipeline::*body)()) {
+  {
+    std::lock_guard<std::mutex> guard(exitLock);
+    ++running;
+  }
+  try {
+    *thread = std::thread([this, body] {
+      (this->*body)();
+      std::lock_guard<std::mutex> guard(exitLock);
+      --running;
+      exitWake.notify_all();
+    });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> guard(exitLock);
+    --running;
+    throw;
+  }
+}
+
+bool CFFPipeline::Stop() {
+  if (givenUp) return false;
   quit.store(true, std::memory_order_release);
   audioQueue.Abort();
   audioQueue.Flush();
@@ -70,6 +91,22 @@ void CFFPipeline::Stop() {
   {
     std::lock_guard<std::mutex> guard(pictureLock);
     pictureWake.notify_all();
+  }
+  bool ended;
+  {
+    std::unique_lock<std::mutex> guard(exitLock);
+    ended = exitWake.wait_for(guard, std::chrono::milliseconds(kStopWaitMs), [this] { return running == 0; });
+  }
+  if (!ended) {
+    // Its teardown would run beside it: the thread keeps the pipeline, and the pipeline
+    // everything it uses, until it returns.
+    givenUp = true;
+    if (decodeThread.joinable()) decodeThread.detach();
+    if (displayThread.joinable()) displayThread.detach();
+    DecodeLog("CFFPipeline: a thread did not stop within %d ms: given up", kStopWaitMs);
+    // It runs this library's code until it returns: an unload must not unmap it.
+    HBX2::Platform::KeepMapped(reinterpret_cast<const void*>(&DecodeLog));
+    return false;
   }
   if (decodeThread.joinable()) decodeThread.join();
   if (displayThread.joinable()) displayThread.join();
@@ -84,6 +121,7 @@ void CFFPipeline::Stop() {
   av_frame_free(&frame);
   av_packet_free(&packet);
   started = false;
+  return true;
 }
 
 int CFFPipeline::Input(const uint8_t* data, int length, int type, int64_t pts, bool acceptAudio) {

@@ -23,6 +23,8 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
 
   // Starts the pipeline (queues open, both threads running). Needs the codec.
   bool Init() override;
+  // False when a pipeline thread was given up (see CFFPipeline::Stop): the player must
+  // then be left alive.
   bool Uninit() override;
   // Sound on with G.711 A-law.
   void Start() override;
@@ -58,6 +60,7 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   std::atomic<int> skip{0};
   bool lastDrawnValid = false;     // display thread: a picture was uploaded
   uint32_t lastRecoveryTick = 0;  // display thread: last device rebuild attempt
+  bool givenUp = false;           // owner: the pipeline was left to its running thread
 };
 
 }  // namespace VXA

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,97 @@ TEST(FFPlayer, QueueLimitClearAndCommands) {
   EXPECT_FALSE(ff->Pipeline()->Paused());
   player.reset();
   list.Remove(handle);
+}
+
+// A display thread stuck in a host call (a slow picture callback, a stalled X server) is
+// given up after the stop bound: the removal returns, and the player, whose thread still
+// runs in it, is left alive instead of being deleted under it.
+TEST(FFPlayer, RemovalGivesUpAThreadStuckInAHostCall) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool entered = false;
+    bool open = false;
+    bool deleted = false;
+  };
+  class CStuckPlayer : public VXA::CFFPlayer {
+   public:
+    explicit CStuckPlayer(Gate* gate_) : CFFPlayer(0, 0, 0, 0, 0), gate(gate_) {}
+    ~CStuckPlayer() override {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      gate->deleted = true;
+    }
+    long DrawPicture(const VXA::VXAPicture&) override {
+      std::unique_lock<std::mutex> guard(gate->lock);
+      gate->entered = true;
+      gate->wake.notify_all();
+      gate->wake.wait(guard, [this] { return gate->open; });
+      return 0;
+    }
+
+   private:
+    Gate* gate;
+  };
+  class CStuckList : public VXA::CVXAPlayerList {
+   public:
+    explicit CStuckList(Gate* gate_) : gate(gate_) {}
+
+   protected:
+    VXA::CVXADecoder* NewPlayer(int, int, VXA::WindowId, int, int, int) override { return new CStuckPlayer(gate); }
+
+   private:
+    Gate* gate;
+  };
+
+  const Stream& s = GetStream("base360");
+  Gate gate;
+  CStuckList list(&gate);
+  VXA::SetDecodeLogWriter(&CaptureLine);
+  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindFFPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  for (size_t i = 0; i < 4; ++i) {
+    const Bytes& unit = s.units.units[i];
+    ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, static_cast<uint32_t>(i * 40), 0), 0);
+  }
+  player.reset();
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    ASSERT_TRUE(gate.wake.wait_for(guard, std::chrono::seconds(10), [&] { return gate.entered; }));
+  }
+  std::mutex doneLock;
+  std::condition_variable doneWake;
+  bool removed = false;
+  std::thread remover([&] {
+    list.Remove(handle);
+    std::lock_guard<std::mutex> guard(doneLock);
+    removed = true;
+    doneWake.notify_all();
+  });
+  bool inTime;
+  {
+    std::unique_lock<std::mutex> guard(doneLock);
+    inTime = doneWake.wait_for(guard, std::chrono::milliseconds(VXA::CFFPipeline::kStopWaitMs + 5000),
+                               [&] { return removed; });
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    EXPECT_FALSE(gate.deleted);
+    gate.open = true;
+    gate.wake.notify_all();
+  }
+  remover.join();
+  EXPECT_TRUE(inTime) << "the removal waited for the stuck thread";
+  EXPECT_FALSE(list.Contains(handle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread returns into the pipeline
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    EXPECT_FALSE(gate.deleted) << "a player whose thread was given up is never deleted";
+  }
+  VXA::SetDecodeLogWriter(nullptr);
+  bool logged = false;
+  for (const std::string& line : TakeLines()) logged = logged || line.find("given up") != std::string::npos;
+  EXPECT_TRUE(logged);
 }
 
 // A kind 0 player without a window: its picture, made YUY2 on demand, is FFmpeg's decode

@@ -116,8 +116,10 @@ CRenderBackend::~CRenderBackend() {
 }
 
 bool CRenderBackend::Init() {
-  if (Broken()) return false;
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  // The round trips below have no bound of their own: a server that is stalled already
+  // is found here, within the bounded one's time.
+  if (!X11SyncClean(device, errors)) return false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) {
     HBX2::Platform::DebugPrintf("D3DRender: window 0x%lx cannot be read\n", window);

@@ -388,9 +388,9 @@ TEST_F(RenderTest, ClearWindowMakesTheWindowRepaint) {
   EXPECT_FALSE(VXA::ClearWindow(window + 1000));
 }
 
-// A stalled X server (its process stopped) does not hold a round trip for ever: it ends
-// within its bound and the device reads as lost; such a device closes at once, and a reset
-// rebuilds the connection once the server runs again.
+// A stalled X server (its process stopped) does not hold a round trip for ever, nor a
+// renderer's set-up: each ends within its bound and the device reads as lost; such a
+// device closes at once, and a reset rebuilds the connection once the server runs again.
 TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
   Window window = MakeWindow(0, 0, 320, 240);
   VXA::CRenderDevice* reset = VXA::OpenRenderDevice(xvfb->DisplayName());
@@ -399,13 +399,14 @@ TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
   ASSERT_NE(closed, nullptr);
   EXPECT_TRUE(VXA::ClearWindowOn(reset, window));
   xvfb->Pause(true);
-  for (VXA::CRenderDevice* device : {reset, closed}) {
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(VXA::ClearWindowOn(device, window));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(VXA::TestRenderDevice(device), VXA::kDeviceNotReset);
-  }
   auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(VXA::ClearWindowOn(reset, window));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(VXA::CreateRenderBackend(closed, window, 320, 240), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  for (VXA::CRenderDevice* device : {reset, closed}) EXPECT_EQ(VXA::TestRenderDevice(device), VXA::kDeviceNotReset);
+  start = std::chrono::steady_clock::now();
   VXA::CloseRenderDevice(closed);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   xvfb->Pause(false);

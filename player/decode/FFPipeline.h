@@ -73,7 +73,6 @@ class CFFPipeline {
   // kStopWaitMs: it is given up and may still run, so nothing was freed and the
   // pipeline, its host and its codec must stay alive for good.
   bool Stop();
-  bool GivenUp() const { return givenUp; }
 
   // One frame from the host: type 2 audio (kept only when acceptAudio), anything else
   // video. pts in ms. 0 queued or dropped audio, -10 queue full, -1 refused.

@@ -295,8 +295,9 @@ HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::Osd
     putRequest = NextRequest(display);
     XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, True);
     putPending = true;
-  } else
+  } else {
     XPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight);
+  }
   DrawOsd(osd, osdCount);
   XFlush(display);
   return Broken() ? kDeviceNotReset : kRenderOk;

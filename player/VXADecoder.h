@@ -63,6 +63,9 @@ class CVXADecoder {
   // Stop before Release). Stop waits up to about 5 s.
   virtual void Start() {}
   virtual void Stop() {}
+  // Players without a thread base: asks their threads to end without waiting, so that the
+  // list asks every player before it waits for any (Release() then waits one bound in all).
+  virtual void BeginStop() {}
   // Speed / pause / step command of VXAPlayer_ControlEx; false: refused.
   virtual bool Control(int command) = 0;
   // One compressed frame with its type code and 64-bit timestamp (ms). The result is the

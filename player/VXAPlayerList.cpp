@@ -67,8 +67,12 @@ void CVXAPlayerList::StopPlayers(const std::vector<std::shared_ptr<CVXADecoder>>
   for (const std::shared_ptr<CVXADecoder>& p : players) {
     if (p->Thread() != nullptr) threads.push_back(p->Thread());
   }
+  // Players without a thread base (the pipeline player) stop their own threads, all
+  // asked first: the waits in their Release() then share one bound.
+  for (const std::shared_ptr<CVXADecoder>& p : players) {
+    if (p->Thread() == nullptr) p->BeginStop();
+  }
   HBX2::CThread::StopTogether(threads);
-  // Players without a thread base (the pipeline player) stop their own threads.
   for (const std::shared_ptr<CVXADecoder>& p : players) {
     if (p->Thread() == nullptr) p->Stop();
   }

@@ -49,6 +49,10 @@ bool CFFPipeline::Start() {
   audioQueue.Start();
   quit.store(false, std::memory_order_release);
   {
+    std::lock_guard<std::mutex> guard(exitLock);
+    stopRequested = false;
+  }
+  {
     std::lock_guard<std::mutex> guard(timingLock);
     frameTimer = CAVClock::Now();
   }
@@ -82,20 +86,31 @@ void CFFPipeline::StartThread(std::thread* thread, void (CFFPipeline::*body)()) 
   }
 }
 
-bool CFFPipeline::Stop() {
-  if (givenUp) return false;
+void CFFPipeline::RequestStop() {
+  {
+    std::lock_guard<std::mutex> guard(exitLock);
+    if (!stopRequested) {
+      stopRequested = true;
+      stopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    }
+  }
   quit.store(true, std::memory_order_release);
   audioQueue.Abort();
   audioQueue.Flush();
   videoQueue.Abort();
-  {
-    std::lock_guard<std::mutex> guard(pictureLock);
-    pictureWake.notify_all();
-  }
+  std::lock_guard<std::mutex> guard(pictureLock);
+  pictureWake.notify_all();
+}
+
+bool CFFPipeline::Stop() {
+  if (givenUp) return false;
+  RequestStop();
   bool ended;
   {
     std::unique_lock<std::mutex> guard(exitLock);
-    ended = exitWake.wait_for(guard, std::chrono::milliseconds(kStopWaitMs), [this] { return running == 0; });
+    const auto until =
+        std::max(stopDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs));
+    ended = exitWake.wait_until(guard, until, [this] { return running == 0; });
   }
   if (!ended) {
     // Its teardown would run beside it: the thread keeps the pipeline, and the pipeline

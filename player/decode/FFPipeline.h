@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -65,13 +66,17 @@ class CFFPipeline {
 
   // Opens the queues and starts both threads. false when memory or a thread is missing.
   bool Start();
-  // A thread still running this long after Stop() asked it to end is given up (ms).
+  // A thread still running this long after it was asked to end is given up (ms); Stop()
+  // grants at least kStopGraceMs.
   static constexpr int kStopWaitMs = 5000;
+  static constexpr int kStopGraceMs = 200;
 
+  // Asks both threads to end without waiting for them. The owner's thread; idempotent.
+  void RequestStop();
   // Stops both threads and frees the pictures; true: the pipeline can be deleted
   // afterwards. False when a thread (stuck in a host call) did not end within
-  // kStopWaitMs: it is given up and may still run, so nothing was freed and the
-  // pipeline, its host and its codec must stay alive for good.
+  // kStopWaitMs of the first request: it is given up and may still run, so nothing was
+  // freed and the pipeline, its host and its codec must stay alive for good.
   bool Stop();
 
   // One frame from the host: type 2 audio (kept only when acceptAudio), anything else
@@ -183,6 +188,8 @@ class CFFPipeline {
   std::mutex exitLock;
   std::condition_variable exitWake;
   int running = 0;
+  bool stopRequested = false;
+  std::chrono::steady_clock::time_point stopDeadline;
 
   std::thread decodeThread;
   std::thread displayThread;

@@ -58,6 +58,10 @@ void CFFPlayer::Start() { OpenSound(0, 8000); }
 
 void CFFPlayer::Stop() { CloseSound(); }
 
+void CFFPlayer::BeginStop() {
+  if (pipeline) pipeline->RequestStop();
+}
+
 bool CFFPlayer::OpenSound(int audioType_, int sampleRate) {
   if (!CVXADecoder::OpenSound(audioType_, sampleRate)) return false;
   HBX2::CAutoLock g(soundLock);

@@ -30,6 +30,7 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   void Start() override;
   // Stops showing pictures and closes sound.
   void Stop() override;
+  void BeginStop() override;
   bool Control(int command) override;
   // 0 queued (or audio dropped while sound is off), -3 no codec or no data, -9 bad
   // length, -10 queue full.

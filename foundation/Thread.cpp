@@ -99,7 +99,14 @@ void CThread::WaitWhileSuspended() {
 
 void CThread::Pause(int ms) {
   std::unique_lock<std::mutex> g(stateLock_);
-  gate_.wait_for(g, std::chrono::milliseconds(ms), [this] { return IsStopRequested(); });
+  gate_.wait_for(g, std::chrono::milliseconds(ms), [this] { return nudged_ || IsStopRequested(); });
+  nudged_ = false;
+}
+
+void CThread::Nudge() {
+  std::lock_guard<std::mutex> g(stateLock_);
+  nudged_ = true;
+  gate_.notify_all();
 }
 
 void CThread::Wake() {

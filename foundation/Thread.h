@@ -59,6 +59,8 @@ class CThread {
   bool Kill();
   // Requests a stop without waiting (wakes a suspended or pausing thread).
   void RequestStopAndWake();
+  // Ends the current (or next) pause before a pass at once: work is waiting. Any thread.
+  void Nudge();
   // Stop() for many threads at once: every stop is requested first, then all are awaited
   // together for at most about 5 s; threads still running are given up. The calling
   // thread, when it is one of them, is never awaited. Callers hold no lock that the
@@ -82,7 +84,7 @@ class CThread {
   void Loop();
   // Blocks while suspended_ is set and no stop is requested.
   void WaitWhileSuspended();
-  // The pause before a pass, ms; ends early on a stop request.
+  // The pause before a pass, ms; ends early on a stop request or Nudge().
   void Pause(int ms);
   // Wakes a thread waiting in Suspend() or in its pause.
   void Wake();
@@ -100,6 +102,7 @@ class CThread {
   std::mutex stateLock_;
   std::condition_variable gate_;
   bool suspended_;
+  bool nudged_ = false;  // Nudge() came during or before the current pause
   uint32_t suspendTime_ = 0;
   uint32_t resumeTime_ = 0;
 };

@@ -329,8 +329,8 @@ int CVXADecoder::PrepareRender() {
 }
 
 void CVXADecoder::SetYUVCallback(YUVCallback callback, long user) {
-  // The codec reads the callback while decoding, which happens under pictureLock.
-  HBX2::CAutoLock g(pictureLock);
+  // Not under pictureLock: a view that decodes without pause would hold the call up.
+  // The codec lives until Release(), after every holder of the player let go.
   if (m_pDecode != nullptr) m_pDecode->SetCallback(callback, user);
 }
 

@@ -10,15 +10,17 @@
 namespace VXA {
 
 namespace {
-// Report thread: pause per pass, and the time between two reports (ms).
-constexpr int kStepSleepMs = 20;
+// Report thread: pause between passes, and the time between two reports (ms).
+constexpr int kPassMs = 1000;
 constexpr uint32_t kReportPeriodMs = 60000;
 }  // namespace
 
 __attribute__((weak)) CVXADecoder* CreateFFPlayer(int, int, WindowId, int, int) { return nullptr; }
 
 CVXAPlayerList::CVXAPlayerList(IClock* clk)
-    : HBX2::CThread(true), clock(clk ? clk : RealClock()), lastReportTick(clock->TickCount()) {}
+    : HBX2::CThread(true), clock(clk ? clk : RealClock()), lastReportTick(clock->TickCount()) {
+  SetInterval(kPassMs);
+}
 
 CVXAPlayerList::~CVXAPlayerList() {
   if (!IsSuspended()) HBX2::CThread::Stop();
@@ -130,7 +132,6 @@ std::vector<std::string> CVXAPlayerList::ReportLines() const {
 }
 
 void CVXAPlayerList::Step() {
-  clock->SleepMs(kStepSleepMs);
   uint32_t now = clock->TickCount();
   if (now - lastReportTick <= kReportPeriodMs) return;
   lastReportTick = now;

@@ -118,8 +118,9 @@ class Bench:
         channels = []
         for name in ENCODE:
             for i in range(1, 49):
+                # Independent cameras: key frames at phases spread over two seconds.
                 channels.append({"channelId": "%s%d" % (PREFIX[name], i), "channelIndex": len(channels) + 1,
-                                 "media": "%s/%s.h264" % (w, name)})
+                                 "media": "%s/%s.h264" % (w, name), "phaseMs": int((i * 0.618034) % 1.0 * 2000)})
         for i in range(1, IDLE_VIEWS + 1):
             channels.append({"channelId": "I%d" % i, "channelIndex": len(channels) + 1,
                              "media": "%s/camera.h264" % w, "holdAfterFrames": 0})

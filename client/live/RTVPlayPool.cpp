@@ -12,6 +12,8 @@ namespace MX {
 
 namespace {
 constexpr uint32_t kDumpIntervalMs = 30000;
+// Pause between two housekeeping passes (ms).
+constexpr int kPassMs = 100;
 
 const char* StateWord(int state) {
   switch (state) {
@@ -27,7 +29,10 @@ const char* StateWord(int state) {
 }
 }  // namespace
 
-CRTVPlayPool::CRTVPlayPool() : CThread(true), lastDump_(HBX2::Platform::GetTickCount()) {}
+CRTVPlayPool::CRTVPlayPool() : CThread(true), lastDump_(HBX2::Platform::GetTickCount()) {
+  // Housekeeping only; a view marked for removal nudges the pass.
+  SetInterval(kPassMs);
+}
 
 CRTVPlayPool::~CRTVPlayPool() {
   retiring_.Stop(Take([](const CRTVPlay&) { return true; }), logName_.c_str());
@@ -64,6 +69,7 @@ bool CRTVPlayPool::StopView(int id) {
     if (view->id == id) {
       view->MarkStop();
       view->AbortPtz();
+      Nudge();
       return true;
     }
   }
@@ -89,6 +95,7 @@ void CRTVPlayPool::MarkByStream(const CRTVStream* stream) {
   for (const ViewPtr& view : views_) {
     if (view->stream.get() == stream) view->MarkStop();
   }
+  Nudge();
 }
 
 int CRTVPlayPool::Count() {
@@ -134,7 +141,6 @@ void CRTVPlayPool::OnStop() {
 void CRTVPlayPool::Run() {
   CClientInstance* instance = CClientInstance::Current();
   if (instance != nullptr && instance->IsStopping()) return;
-  HBX2::Platform::Sleep(10);
   uint32_t now = HBX2::Platform::GetTickCount();
   if (now - lastDump_ > kDumpIntervalMs) {
     DumpStatus();

@@ -105,7 +105,6 @@ void CRTVStreamPool::OnStop() { retiring_.Stop(TakeAll(), logName_.c_str()); }
 void CRTVStreamPool::Run() {
   CClientInstance* instance = Instance();
   if (instance != nullptr && instance->IsStopping()) return;
-  HBX2::Platform::Sleep(100);
   uint32_t now = HBX2::Platform::GetTickCount();
   if (now - lastDump_ > kDumpIntervalMs) {
     DumpStatus();

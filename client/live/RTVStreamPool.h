@@ -29,7 +29,7 @@ class CRTVStreamPool : public HBX2::CThread {
  public:
   using StreamPtr = std::shared_ptr<CRTVStream>;
 
-  CRTVStreamPool() : CThread(true) {}
+  CRTVStreamPool() : CThread(true) { SetInterval(100); }
   ~CRTVStreamPool() override;
 
   // Worker thread: the receiver for the task's hostId, channelIndex, streamCode,

@@ -16,6 +16,8 @@ namespace MX {
 
 namespace {
 constexpr uint32_t kReportIntervalMs = 10000;
+// Pause between two housekeeping passes (ms).
+constexpr int kPassMs = 100;
 
 void LogView(const char* what, const CVODPlay& view) {
   const CTask* t = view.task;
@@ -27,7 +29,10 @@ void LogView(const char* what, const CVODPlay& view) {
 void DeleteView(CVODPlay* view) { HBX2::CThread::DeleteThread(view); }
 }  // namespace
 
-CVODPlayPool::CVODPlayPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) {}
+CVODPlayPool::CVODPlayPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) {
+  // Housekeeping only; a view marked for removal nudges the pass.
+  SetInterval(kPassMs);
+}
 
 CVODPlayPool::~CVODPlayPool() { DeleteAll(); }
 
@@ -67,6 +72,7 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
                   view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
   view->workState.store(3, std::memory_order_release);
+  Nudge();
   HBX2::Platform::DebugPrintf("StopVODPlay lVODHandle=%d", view->handle.load());
   return 1;
 }
@@ -108,10 +114,7 @@ void CVODPlayPool::OnStop() { DeleteAll(); }
 
 void CVODPlayPool::Run() {
   CClientInstance* instance = CClientInstance::Current();
-  if (instance != nullptr && instance->IsStopping()) {
-    HBX2::Platform::Sleep(10);
-    return;
-  }
+  if (instance != nullptr && instance->IsStopping()) return;
   uint32_t now = HBX2::Platform::GetTickCount();
   if (now - lastReport_ > kReportIntervalMs) {
     HBX2::LogWrite(logName_.c_str(), "CVODObjectPool::Run     Count=" + std::to_string(Count()));

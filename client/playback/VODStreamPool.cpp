@@ -12,6 +12,8 @@ namespace MX {
 
 namespace {
 constexpr uint32_t kReportIntervalMs = 10000;
+// Pause between two housekeeping passes (ms).
+constexpr int kPassMs = 100;
 
 void LogStream(const char* logName, const char* what, const CVODStream& stream) {
   const CTask* t = stream.Task();
@@ -23,7 +25,7 @@ void LogStream(const char* logName, const char* what, const CVODStream& stream) 
 void DeleteStream(CVODStream* stream) { HBX2::CThread::DeleteThread(stream); }
 }  // namespace
 
-CVODStreamPool::CVODStreamPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) {}
+CVODStreamPool::CVODStreamPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) { SetInterval(kPassMs); }
 
 CVODStreamPool::~CVODStreamPool() { DeleteAll(); }
 
@@ -75,7 +77,6 @@ void CVODStreamPool::OnStop() { DeleteAll(); }
 void CVODStreamPool::Run() {
   CClientInstance* instance = CClientInstance::Current();
   if (instance != nullptr && instance->IsStopping()) return;
-  HBX2::Platform::Sleep(10);
   uint32_t now = HBX2::Platform::GetTickCount();
   if (now - lastReport_ > kReportIntervalMs) {
     int count = Count();

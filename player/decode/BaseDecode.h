@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "player/PictureView.h"
 
@@ -72,9 +73,17 @@ class CBaseDecode {
   // Planar 4:2:0 bytes with rows packed: W*H*3/2 for even sizes (chroma rounded up).
   static int PlanarBytes(int width, int height);
 
+  // Any thread: the host sets its callback while the view decodes, so the pair has a
+  // lock of its own instead of waiting for the picture lock between two decodes.
   void SetCallback(YUVCallback cb, long user) {
+    std::lock_guard<std::mutex> g(callbackLock);
     callback = cb;
     callbackUser = user;
+  }
+  YUVCallback GetCallback(long* user) {
+    std::lock_guard<std::mutex> g(callbackLock);
+    *user = callbackUser;
+    return callback;
   }
   // Calls the host with the picture the last decode prepared for it, if any. Decoding
   // thread, holding no lock of the player (the host may call any export from it).
@@ -86,14 +95,17 @@ class CBaseDecode {
 
   int width = 0;
   int height = 0;
-  long callbackUser = 0;
-  YUVCallback callback = nullptr;
   uint8_t* callbackPicture = nullptr;  // W*H*3/2, allocated at the first delivery
   // -- decoding thread: the callback a decode prepared, with its user value and size
   YUVCallback pendingCallback = nullptr;
   long pendingUser = 0;
   int pendingSize = 0;
   int noHardwareRenderer = 0;          // 0 H.264, 1 MPEG-4
+
+ private:
+  std::mutex callbackLock;  // a leaf: guards the two below
+  long callbackUser = 0;
+  YUVCallback callback = nullptr;
 };
 
 }  // namespace VXA

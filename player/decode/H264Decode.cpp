@@ -227,7 +227,8 @@ bool CH264Decode::WritePlanar(const AVFrame* src, uint8_t* dst) {
 }
 
 void CH264Decode::DeliverCallback(const AVFrame* src) {
-  YUVCallback cb = callback;
+  long user = 0;
+  YUVCallback cb = GetCallback(&user);
   if (!cb) return;
   if (!callbackPicture) {
     callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
@@ -236,7 +237,7 @@ void CH264Decode::DeliverCallback(const AVFrame* src) {
   if (!WritePlanar(src, callbackPicture)) return;
   // Called by RunPendingCallback once the player released its locks.
   pendingCallback = cb;
-  pendingUser = callbackUser;
+  pendingUser = user;
   pendingSize = PlanarBytes(width, height);
 }
 

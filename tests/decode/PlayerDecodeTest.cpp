@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -249,6 +250,29 @@ TEST(PlayerPictures, LivePlayerDisplayPathEqualsFFmpeg) {
   }
   ASSERT_EQ(sink.pictures.size(), s.reference.size());
   for (size_t i = 0; i < sink.pictures.size(); ++i) ASSERT_TRUE(sink.pictures[i] == s.reference[i]) << i;
+  player.reset();
+  list.Remove(handle);
+}
+
+// A view that decodes without pause holds its picture lock almost all the time: the host
+// setting its callback meanwhile must not wait for a gap between two decodes.
+TEST(PlayerPictures, CallbackIsSetWhileThePictureLockIsHeld) {
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  std::promise<void> set;
+  std::future<void> done = set.get_future();
+  std::thread host;
+  {
+    HBX2::CAutoLock decoding(player->pictureLock);
+    host = std::thread([&] {
+      player->SetYUVCallback([](long, unsigned char*, int, int) {}, 7);
+      set.set_value();
+    });
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  }
+  host.join();
   player.reset();
   list.Remove(handle);
 }

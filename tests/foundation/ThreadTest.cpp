@@ -262,3 +262,18 @@ TEST(ThreadListTest, RemoveExitedDeletesOnlyEndedThreads) {
   EXPECT_EQ(g_destroyed.load(), 1);
   EXPECT_EQ(list.FindIdle(), alive);
 }
+
+// A thread that rests a minute between passes runs its next pass at once when nudged,
+// and a nudge that came before the pause is not lost.
+TEST(ThreadTest, NudgeEndsThePauseBetweenPasses) {
+  CountingThread t;
+  t.SetInterval(60000);
+  t.Nudge();
+  t.Resume();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() == 1; }));
+  t.Nudge();
+  ASSERT_TRUE(WaitFor([&] { return t.runs.load() == 2; }));
+  Platform::Sleep(50);
+  EXPECT_EQ(t.runs.load(), 2);
+  EXPECT_TRUE(t.Stop());
+}

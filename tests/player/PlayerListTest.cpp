@@ -67,12 +67,15 @@ TEST(PlayerList, ReportLines) {
   EXPECT_EQ(lines[2].rfind("Player :[" + std::to_string(b) + "]", 0), 0u);
 }
 
-TEST(PlayerList, ReportStepSleepsTwentyMilliseconds) {
+// The report thread rests in its thread's pause, which a stop ends at once, rather than
+// in a sleep of its own; it looks at the report time once a second.
+TEST(PlayerList, ReportStepDoesNotSleep) {
   FakeClock clock;
   VXA::CVXAPlayerList list(&clock);
   clock.TakeSleeps(0);
   list.Step();
-  EXPECT_EQ(clock.TakeSleeps(0), (std::vector<int>{20}));
+  EXPECT_TRUE(clock.TakeSleeps(0).empty());
+  EXPECT_EQ(list.GetInterval(), 1000);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "LiveRole.h"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "MediaSource.h"
 #include "SimReply.h"
@@ -92,7 +94,11 @@ CSimRole::Next CLiveRole::Handle(const std::string& api, const Json::Value& requ
 void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaSource* audio,
                        const SimChannel& channel, int audioType) const {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  // A camera that runs phaseMs already: the connection gets its frames from the last key
+  // frame at once, as a media server that keeps the current group of pictures sends
+  // them, and the rest at their times. Cameras of one wall then do not all send their key
+  // frames at the same moment.
+  const Clock::time_point start = Clock::now() - std::chrono::milliseconds(std::max(0, channel.phaseMs));
   std::vector<uint8_t> frame;
   std::string body;
   std::string reason;
@@ -115,6 +121,16 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
     (takeAudio ? haveAudio : haveVideo) = false;
     return true;
   };
+  std::deque<SimPacket> caught;  // from the last key frame before the phase
+  if (channel.phaseMs > 0) {
+    SimPacket packet;
+    while (next(packet)) {
+      const bool past = packet.timeMs > channel.phaseMs;
+      if (!past && packet.video && packet.key) caught.clear();
+      caught.push_back(std::move(packet));
+      if (past) break;
+    }
+  }
   for (;;) {
     if (channel.dropAfterFrames >= 0 && frames >= channel.dropAfterFrames) {
       reason = "dropped by configuration";
@@ -127,7 +143,12 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
       break;
     }
     SimPacket packet;
-    if (!next(packet)) break;
+    if (!caught.empty()) {
+      packet = std::move(caught.front());
+      caught.pop_front();
+    } else if (!next(packet)) {
+      break;
+    }
     // Real pace: each frame leaves at its time after the first one.
     bool gone = false;
     for (;;) {

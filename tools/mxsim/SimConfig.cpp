@@ -205,6 +205,7 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
           !ReadString(c, "refuse", channel.refuse, error, cwhere) ||
           !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, cwhere) ||
           !ReadInt(c, "holdAfterFrames", channel.holdAfterFrames, error, cwhere) ||
+          !ReadInt(c, "phaseMs", channel.phaseMs, error, cwhere) ||
           !ReadInt(c, "positionOffset", channel.positionOffset, error, cwhere))
         return false;
       if (!channel.channelId.empty() && !channelIds.insert(channel.channelId).second) {

@@ -36,6 +36,7 @@ struct SimChannel {
   bool stall = false;                // stream requests are accepted and never answered
   int dropAfterFrames = -1;          // >= 0: the connection is dropped after that many frames
   int holdAfterFrames = -1;          // >= 0: nothing more is sent after that many frames
+  int phaseMs = 0;                   // > 0: the camera runs this long already (see LiveRole)
   int positionOffset = 0;            // added to the playback positions (a server that overshoots)
   Json::Value records = Json::Value(Json::arrayValue);  // answers of the record search
 

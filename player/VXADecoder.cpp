@@ -123,9 +123,10 @@ bool CVXADecoder::PlayPcm(int length) {
   return false;
 }
 
-void CVXADecoder::Release() {
-  Uninit();
+bool CVXADecoder::Release() {
+  if (!Uninit()) return false;
   ReleaseResources();
+  return true;
 }
 
 void CVXADecoder::ReleaseResources() {

@@ -56,12 +56,16 @@ class CVXADecoder {
 
   // Called by DecoderInit as its last step; false fails the player's creation.
   virtual bool Init() = 0;
-  // Undoes Init; called by Release().
+  // Undoes Init; called by Release(). False when a thread of the player did not end and
+  // was given up: it still uses the player and its resources, which must stay.
   virtual bool Uninit() = 0;
   // Start / stop the player's threads (the list calls Start after a successful set-up,
   // Stop before Release). Stop waits up to about 5 s.
   virtual void Start() {}
   virtual void Stop() {}
+  // Players without a thread base: asks their threads to end without waiting, so that the
+  // list asks every player before it waits for any (Release() then waits one bound in all).
+  virtual void BeginStop() {}
   // Speed / pause / step command of VXAPlayer_ControlEx; false: refused.
   virtual bool Control(int command) = 0;
   // One compressed frame with its type code and 64-bit timestamp (ms). The result is the
@@ -80,8 +84,9 @@ class CVXADecoder {
   virtual HBX2::CThread* Thread() { return nullptr; }
 
   // Uninit(), then closes and deletes the audio decoder, the sound output, the renderer,
-  // the codec and the picture. The player's threads must have ended.
-  void Release();
+  // the codec and the picture. The player's threads must have ended. False when Uninit()
+  // gave a thread up: nothing was freed, and the player must be left alive (never deleted).
+  bool Release();
   // Sets the renderer up for a picture size once (renderState 0 only); the new state.
   int InitRender(int width, int height);
   // Presents the current picture (or the last hardware surface), converted once, straight

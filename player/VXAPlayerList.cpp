@@ -48,8 +48,11 @@ void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
   HBX2::CThread* thread = player->Thread();
   if (thread == nullptr) {
     player->Stop();
-    player->Release();
-    delete player;
+    if (player->Release()) {
+      delete player;
+    } else {
+      DebugLog("Player %d: a thread did not stop: player leaked", player->handle.load(std::memory_order_relaxed));
+    }
     return;
   }
   // A thread that did not end may still use the codec and the sound: nothing is freed,
@@ -66,8 +69,12 @@ void CVXAPlayerList::StopPlayers(const std::vector<std::shared_ptr<CVXADecoder>>
   for (const std::shared_ptr<CVXADecoder>& p : players) {
     if (p->Thread() != nullptr) threads.push_back(p->Thread());
   }
+  // Players without a thread base (the pipeline player) stop their own threads, all
+  // asked first: the waits in their Release() then share one bound.
+  for (const std::shared_ptr<CVXADecoder>& p : players) {
+    if (p->Thread() == nullptr) p->BeginStop();
+  }
   HBX2::CThread::StopTogether(threads);
-  // Players without a thread base (the pipeline player) stop their own threads.
   for (const std::shared_ptr<CVXADecoder>& p : players) {
     if (p->Thread() == nullptr) p->Stop();
   }

@@ -1,6 +1,7 @@
 // Presenting a decoded 1280x720 picture (planar 4:2:0, as libavcodec gives it) into windows
 // of a private Xvfb: the time the drawing thread spends per frame (the one conversion to
-// the window's pixels, put, OSD, flush; the server's work is not waited for).
+// the window's pixels, put, OSD, flush; of the server's work only the reading of the
+// previous shared-image put is waited for, before the image is written again).
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "foundation/Log.h"
 #include "foundation/platform/Platform.h"
@@ -51,27 +55,93 @@ bool SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-// Dotted IPv4 text first; otherwise the first IPv4 address of a name lookup.
-bool ResolveIPv4(const char* host, in_addr* out) {
-  if (inet_pton(AF_INET, host, out) == 1) return true;
+std::atomic<CTCPSocket::NameLookup> gNameLookup{&getaddrinfo};
+
+// One name lookup, shared by the connecting thread and the helper thread that runs it:
+// the helper may outlive the connect that gave up waiting.
+struct CNameLookup {
+  std::string host;
+  int doneFd = -1;  // made readable by the helper when the result is in
+  std::mutex lock;
+  // -- protected by lock
+  bool found = false;
+  in_addr addr{};
+
+  ~CNameLookup() {
+    if (doneFd != -1) close(doneFd);
+  }
+};
+
+void RunNameLookup(const std::shared_ptr<CNameLookup>& lookup) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || list == nullptr) return false;
   bool found = false;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
-      *out = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
-      found = true;
-      break;
+  in_addr addr{};
+  if (gNameLookup.load(std::memory_order_acquire)(lookup->host.c_str(), nullptr, &hints, &list) == 0) {
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_family == AF_INET && a->ai_addr != nullptr) {
+        addr = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+        found = true;
+        break;
+      }
     }
   }
-  freeaddrinfo(list);
-  return found;
+  if (list != nullptr) freeaddrinfo(list);
+  {
+    std::lock_guard<std::mutex> g(lookup->lock);
+    lookup->found = found;
+    lookup->addr = addr;
+  }
+  uint64_t one = 1;
+  (void)!write(lookup->doneFd, &one, sizeof(one));
 }
 
 }  // namespace
+
+void CTCPSocket::SetNameLookup(NameLookup lookup) {
+  gNameLookup.store(lookup != nullptr ? lookup : &getaddrinfo, std::memory_order_release);
+}
+
+bool CTCPSocket::ResolveIPv4(const std::string& host, in_addr* out) const {
+  if (inet_pton(AF_INET, host.c_str(), out) == 1) return true;
+  std::shared_ptr<CNameLookup> lookup;
+  try {
+    lookup = std::make_shared<CNameLookup>();
+    lookup->host = host;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  lookup->doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (lookup->doneFd == -1) {
+    LogPrintf(kLogName, "Connect-getaddrinfo-1 ErrorNo = %d", errno);
+    return false;
+  }
+  // The helper runs this library's code until the lookup returns, also after a connect
+  // that stopped waiting for it: an unload must not unmap it.
+  Platform::KeepMapped(reinterpret_cast<const void*>(&RunNameLookup));
+  try {
+    std::thread(RunNameLookup, lookup).detach();
+  } catch (const std::system_error&) {
+    LogPrintf(kLogName, "Connect-getaddrinfo-2 the lookup thread could not be created");
+    return false;
+  }
+  const uint32_t start = Platform::GetTickCount();
+  for (;;) {
+    if (IsAborted()) return false;
+    int left = LeftMs(start, kLookupTimeoutMs);
+    if (left == 0) {
+      LogPrintf(kLogName, "Connect-getaddrinfo-3 no answer for \"%s\" within %d ms", host.c_str(), kLookupTimeoutMs);
+      return false;
+    }
+    if (WaitFor(lookup->doneFd, POLLIN, left) > 0) break;
+  }
+  std::lock_guard<std::mutex> g(lookup->lock);
+  if (!lookup->found) return false;
+  *out = lookup->addr;
+  return true;
+}
 
 CTCPSocket::CTCPSocket(bool createSocket) {
   abortFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -175,7 +245,7 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
   }
 
   in_addr addr{};
-  if (!ResolveIPv4(host.c_str(), &addr)) return false;
+  if (!ResolveIPv4(host, &addr)) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));

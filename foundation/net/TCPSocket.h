@@ -7,8 +7,9 @@
 // Blocking: RecvExact and SendAll never block in a socket call; between calls they wait in
 // one poll() until the socket is ready, the time-out (one deadline for the call, ms, 0 or
 // less = 10000) passes or Abort() is called. Connect blocks until the operating system
-// answers (its own connect time-out applies) or Abort() is called. Abort() wakes every
-// wait at once through an eventfd.
+// answers (its own connect time-out applies) or Abort() is called; a name lookup before it
+// ends within kLookupTimeoutMs or at Abort() (it runs on a helper thread that is left
+// behind when it does not answer). Abort() wakes every wait at once through an eventfd.
 //
 // Results: RecvExact/SendAll return the number of bytes moved (less than asked on a
 // time-out), -2 when there is no socket or the connection broke (the socket is then closed
@@ -20,10 +21,21 @@
 #include <mutex>
 #include <string>
 
+struct addrinfo;
+struct in_addr;
+
 namespace HBX2 {
 
 class CTCPSocket {
  public:
+  // Longest wait of Connect for a name lookup (ms).
+  static constexpr int kLookupTimeoutMs = 10000;
+  // getaddrinfo's signature: the name lookup of Connect.
+  typedef int (*NameLookup)(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
+  // Replaces the name lookup (null: getaddrinfo again); tests put one that blocks here.
+  // A result list it returns is freed with freeaddrinfo.
+  static void SetNameLookup(NameLookup lookup);
+
   // createSocket: create an IPv4 stream socket at once, with linger on and 0 s (closing
   // resets the connection). On failure the handle stays -1 and "CTCPSocket ErrorNo = %d"
   // is logged.
@@ -85,6 +97,9 @@ class CTCPSocket {
   // Waits for `events` on `fd` or for Abort(), at most `ms` (< 0: no limit). 1 when fd is
   // ready, 0 on time-out, abort or interruption, -errno when poll fails.
   int WaitFor(int fd, short events, int ms) const;
+  // Dotted IPv4 text at once; otherwise the first IPv4 address of a name lookup, awaited
+  // for at most kLookupTimeoutMs or until Abort(). False when there is none in time.
+  bool ResolveIPv4(const std::string& host, in_addr* out) const;
 
  private:
   // socket_ is written only by the owner thread and only under fdLock_, so that Abort()

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "foundation/platform/Platform.h"
+#include "player/decode/DecodeLog.h"
 
 namespace VXA {
 
@@ -48,12 +49,16 @@ bool CFFPipeline::Start() {
   audioQueue.Start();
   quit.store(false, std::memory_order_release);
   {
+    std::lock_guard<std::mutex> guard(exitLock);
+    stopRequested = false;
+  }
+  {
     std::lock_guard<std::mutex> guard(timingLock);
     frameTimer = CAVClock::Now();
   }
   try {
-    decodeThread = std::thread(&CFFPipeline::DecodeThread, this);
-    displayThread = std::thread(&CFFPipeline::DisplayThread, this);
+    StartThread(&decodeThread, &CFFPipeline::DecodeThread);
+    StartThread(&displayThread, &CFFPipeline::DisplayThread);
   } catch (const std::system_error&) {
     Stop();
     return false;
@@ -62,14 +67,61 @@ bool CFFPipeline::Start() {
   return true;
 }
 
-void CFFPipeline::Stop() {
+void CFFPipeline::StartThread(std::thread* thread, void (CFFPipeline::*body)()) {
+  {
+    std::lock_guard<std::mutex> guard(exitLock);
+    ++running;
+  }
+  try {
+    *thread = std::thread([this, body] {
+      (this->*body)();
+      std::lock_guard<std::mutex> guard(exitLock);
+      --running;
+      exitWake.notify_all();
+    });
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> guard(exitLock);
+    --running;
+    throw;
+  }
+}
+
+void CFFPipeline::RequestStop() {
+  {
+    std::lock_guard<std::mutex> guard(exitLock);
+    if (!stopRequested) {
+      stopRequested = true;
+      stopDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    }
+  }
   quit.store(true, std::memory_order_release);
   audioQueue.Abort();
   audioQueue.Flush();
   videoQueue.Abort();
+  std::lock_guard<std::mutex> guard(pictureLock);
+  pictureWake.notify_all();
+}
+
+bool CFFPipeline::Stop() {
+  if (givenUp) return false;
+  RequestStop();
+  bool ended;
   {
-    std::lock_guard<std::mutex> guard(pictureLock);
-    pictureWake.notify_all();
+    std::unique_lock<std::mutex> guard(exitLock);
+    const auto until =
+        std::max(stopDeadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMs));
+    ended = exitWake.wait_until(guard, until, [this] { return running == 0; });
+  }
+  if (!ended) {
+    // Its teardown would run beside it: the thread keeps the pipeline, and the pipeline
+    // everything it uses, until it returns.
+    givenUp = true;
+    if (decodeThread.joinable()) decodeThread.detach();
+    if (displayThread.joinable()) displayThread.detach();
+    DecodeLog("CFFPipeline: a thread did not stop within %d ms: given up", kStopWaitMs);
+    // It runs this library's code until it returns: an unload must not unmap it.
+    HBX2::Platform::KeepMapped(reinterpret_cast<const void*>(&DecodeLog));
+    return false;
   }
   if (decodeThread.joinable()) decodeThread.join();
   if (displayThread.joinable()) displayThread.join();
@@ -84,6 +136,7 @@ void CFFPipeline::Stop() {
   av_frame_free(&frame);
   av_packet_free(&packet);
   started = false;
+  return true;
 }
 
 int CFFPipeline::Input(const uint8_t* data, int length, int type, int64_t pts, bool acceptAudio) {

@@ -10,10 +10,12 @@
 //   display thread  picture queue (consumer), video clock, frame timing, host Draw
 //   sound thread    PullAudio: audio queue (consumer), audio buffer, audio clock
 // Locks: each packet queue has its own; pictureLock guards the picture queue; timingLock
-// guards the frame timing. Order when two are held: timingLock before pictureLock.
+// guards the frame timing; exitLock (a leaf) counts the running threads. Order when two
+// are held: timingLock before pictureLock.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,8 +66,18 @@ class CFFPipeline {
 
   // Opens the queues and starts both threads. false when memory or a thread is missing.
   bool Start();
-  // Stops both threads and frees the pictures; the pipeline can be deleted afterwards.
-  void Stop();
+  // A thread still running this long after it was asked to end is given up (ms); Stop()
+  // grants at least kStopGraceMs.
+  static constexpr int kStopWaitMs = 5000;
+  static constexpr int kStopGraceMs = 200;
+
+  // Asks both threads to end without waiting for them. The owner's thread; idempotent.
+  void RequestStop();
+  // Stops both threads and frees the pictures; true: the pipeline can be deleted
+  // afterwards. False when a thread (stuck in a host call) did not end within
+  // kStopWaitMs of the first request: it is given up and may still run, so nothing was
+  // freed and the pipeline, its host and its codec must stay alive for good.
+  bool Stop();
 
   // One frame from the host: type 2 audio (kept only when acceptAudio), anything else
   // video. pts in ms. 0 queued or dropped audio, -10 queue full, -1 refused.
@@ -106,6 +118,8 @@ class CFFPipeline {
   double TargetDelay(double delay) const;
   void DropStalePictures();
   bool QueuePicture(AVFrame* frame, double pts, int serial);
+  // Starts one thread that runs `body` and counts itself out when body returns.
+  void StartThread(std::thread* thread, void (CFFPipeline::*body)());
 
   class CCodecTurn {
    public:
@@ -170,9 +184,17 @@ class CFFPipeline {
   std::atomic<int> consumedBytes{0};
   std::atomic<uint64_t> drawn{0};
 
+  // -- threads still running, guarded by exitLock
+  std::mutex exitLock;
+  std::condition_variable exitWake;
+  int running = 0;
+  bool stopRequested = false;
+  std::chrono::steady_clock::time_point stopDeadline;
+
   std::thread decodeThread;
   std::thread displayThread;
   bool started = false;
+  bool givenUp = false;  // owner only
 };
 
 }  // namespace VXA

@@ -42,15 +42,25 @@ bool CFFPlayer::Uninit() {
   if (output != nullptr) output->Stop();
   soundOpen.store(false, std::memory_order_release);
   if (pipeline) {
-    pipeline->Stop();
+    if (!pipeline->Stop()) {
+      // A given-up thread uses the pipeline, the codec, the renderer and this player
+      // until it returns: all of it stays, for good.
+      (void)pipeline.release();
+      givenUp = true;
+      return false;
+    }
     pipeline.reset();
   }
-  return true;
+  return !givenUp;
 }
 
 void CFFPlayer::Start() { OpenSound(0, 8000); }
 
 void CFFPlayer::Stop() { CloseSound(); }
+
+void CFFPlayer::BeginStop() {
+  if (pipeline) pipeline->RequestStop();
+}
 
 bool CFFPlayer::OpenSound(int audioType_, int sampleRate) {
   if (!CVXADecoder::OpenSound(audioType_, sampleRate)) return false;

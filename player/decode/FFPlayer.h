@@ -23,11 +23,14 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
 
   // Starts the pipeline (queues open, both threads running). Needs the codec.
   bool Init() override;
+  // False when a pipeline thread was given up (see CFFPipeline::Stop): the player must
+  // then be left alive.
   bool Uninit() override;
   // Sound on with G.711 A-law.
   void Start() override;
   // Stops showing pictures and closes sound.
   void Stop() override;
+  void BeginStop() override;
   bool Control(int command) override;
   // 0 queued (or audio dropped while sound is off), -3 no codec or no data, -9 bad
   // length, -10 queue full.
@@ -58,6 +61,7 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   std::atomic<int> skip{0};
   bool lastDrawnValid = false;     // display thread: a picture was uploaded
   uint32_t lastRecoveryTick = 0;  // display thread: last device rebuild attempt
+  bool givenUp = false;           // owner: the pipeline was left to its running thread
 };
 
 }  // namespace VXA

@@ -61,7 +61,9 @@ CRenderBackend* CreateRenderBackend(CRenderDevice* device, WindowId window, int 
 void DestroyRenderBackend(CRenderBackend* backend);
 // Converts `view` in one scaling pass to the window's pixels at its current client size,
 // puts it, draws the visible OSD lines over it and flushes without waiting for the
-// server. kRenderOk, or kDeviceNotReset when the window or the connection is gone.
+// server. A shared image is written only once the server has read it for the previous
+// put: the frame is skipped (kRenderOk, nothing drawn) when that takes over 100 ms.
+// kRenderOk, or kDeviceNotReset when the window or the connection is gone.
 HRESULT_T PresentRenderBackend(CRenderBackend* backend, const PictureView& view,
                                const CD3DRender::OsdEntry* osd, int osdCount);
 

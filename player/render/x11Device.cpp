@@ -2,13 +2,20 @@
 //
 // Lock order: gDevicesLock is a leaf; it is taken inside Xlib's error callbacks, so it is
 // never held around an Xlib call.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "player/render/x11Device.h"
 
 // Xlibint.h (LockDisplay) after the C++ headers: it defines min and max as macros.
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcbext.h>
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -23,6 +30,10 @@
 namespace VXA {
 
 namespace {
+
+// Longest wait for the server to answer a round trip (ms); a server that takes longer is
+// taken for stalled.
+constexpr int kRoundTripMs = 2000;
 
 std::mutex gDevicesLock;
 // -- protected by gDevicesLock
@@ -184,11 +195,61 @@ HRESULT_T TestRenderDevice(CRenderDevice* device) {
   return kRenderOk;
 }
 
+namespace {
+
+// XSync with a deadline: one GetInputFocus request through the connection's XCB side,
+// its reply awaited in poll() until kRoundTripMs. False when the server did not answer
+// in time (the connection is then cut) or the connection broke.
+bool BoundedRoundTrip(CRenderDevice* device) {
+  Display* display = device->display;
+  xcb_connection_t* connection = XGetXCBConnection(display);
+  // Xlib hands its buffered requests to XCB first: the reply comes after theirs.
+  const unsigned int sequence = xcb_get_input_focus(connection).sequence;
+  xcb_flush(connection);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundTripMs);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+      std::free(reply);
+      std::free(error);
+      // Errors of the earlier requests were read with it: Xlib hands them to our handler
+      // without another round trip.
+      XEventsQueued(display, QueuedAfterReading);
+      return !device->broken.load(std::memory_order_relaxed);
+    }
+    if (xcb_connection_has_error(connection)) {
+      device->broken.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{xcb_get_file_descriptor(connection), POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(left.count()) + 1);
+  }
+  HBX2::Platform::DebugPrintf("D3DRender: X server %s did not answer within %d ms: connection dropped\n",
+                              DisplayString(display), kRoundTripMs);
+  // Reading is cut, and the next read latches the connection's error: from then on XCB
+  // writes nothing (no SIGPIPE, no full buffer), and closing it (XCloseDisplay waits for
+  // the server too) ends at once, so that a reset opens a new one.
+  (void)shutdown(xcb_get_file_descriptor(connection), SHUT_RD);
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+    std::free(reply);
+    std::free(error);
+  } else {
+    xcb_discard_reply(connection, sequence);
+  }
+  device->broken.store(true, std::memory_order_relaxed);
+  return false;
+}
+
+}  // namespace
+
 bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore) {
   if (device->broken.load(std::memory_order_relaxed)) return false;
-  XSync(device->display, False);
-  return !device->broken.load(std::memory_order_relaxed) &&
-         device->errorCount.load(std::memory_order_acquire) == errorsBefore;
+  return BoundedRoundTrip(device) && device->errorCount.load(std::memory_order_acquire) == errorsBefore;
 }
 
 bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors) {

@@ -30,7 +30,9 @@ class CRenderDevice {
 };
 
 // Waits for the server to answer everything sent so far; true when no error arrived for
-// `device` in the meantime (compared with `errorsBefore`) and the connection is alive.
+// `device` in the meantime (compared with `errorsBefore`) and the connection is alive. A
+// server that does not answer within about 2 s marks the device broken (a reset then
+// opens a new connection).
 bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore);
 
 }  // namespace VXA

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -13,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,6 +29,9 @@ namespace {
 
 // Core font for the on-screen text; built into every X server.
 const char* const kOsdFont = "fixed";
+// Longest wait for the server to finish reading the shared image before it is written
+// again (ms); a frame is skipped after it.
+constexpr int kPutWaitMs = 100;
 
 // Destination pixel format for a visual's masks and the image's bits per pixel, in the
 // client's (little-endian) byte order; AV_PIX_FMT_NONE when we cannot draw it.
@@ -66,6 +71,9 @@ class CRenderBackend {
  private:
   bool Broken() const { return device->broken.load(std::memory_order_relaxed); }
   void ReadEvents();
+  // True once the server has processed the last shared-image put (at once when there is
+  // none); false when it has not within kPutWaitMs.
+  bool WaitForPut();
   bool EnsureImage(int w, int h);
   void FreeImage();
   void DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount);
@@ -87,6 +95,9 @@ class CRenderBackend {
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool useShm = false;
+  // The last shared-image put still being read by the server, and its request number.
+  bool putPending = false;
+  unsigned long putRequest = 0;
   SwsContext* sws = nullptr;
 };
 
@@ -105,8 +116,10 @@ CRenderBackend::~CRenderBackend() {
 }
 
 bool CRenderBackend::Init() {
-  if (Broken()) return false;
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  // The round trips below have no bound of their own: a server that is stalled already
+  // is found here, within the bounded one's time.
+  if (!X11SyncClean(device, errors)) return false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) {
     HBX2::Platform::DebugPrintf("D3DRender: window 0x%lx cannot be read\n", window);
@@ -144,6 +157,8 @@ void CRenderBackend::FreeImage() {
   }
   image = nullptr;
   useShm = false;
+  // The server reads a pending put through its own attachment, detached only after it.
+  putPending = false;
 }
 
 bool CRenderBackend::EnsureImage(int w, int h) {
@@ -216,6 +231,23 @@ void CRenderBackend::ReadEvents() {
   }
 }
 
+bool CRenderBackend::WaitForPut() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPutWaitMs);
+  for (;;) {
+    if (!putPending || Broken()) break;
+    // The put's completion event (discarded by ReadEvents) moves the last processed
+    // request past it.
+    if (LastKnownRequestProcessed(display) >= putRequest) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{ConnectionNumber(display), POLLIN, 0};
+    (void)poll(&p, 1, static_cast<int>(left.count()) + 1);
+    ReadEvents();
+  }
+  putPending = false;
+  return true;
+}
+
 void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
   int lineHeight = font ? font->ascent + font->descent : 13;
   int ascent = font ? font->ascent : 10;
@@ -248,6 +280,9 @@ HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::Osd
   if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
   if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;
   if (!EnsureImage(clientWidth, clientHeight)) return Broken() ? kDeviceNotReset : kNotAvailable;
+  // Skipped rather than torn (or blocked on a stalled server): the server still reads the
+  // image for the previous put.
+  if (!WaitForPut()) return kRenderOk;
   // The decoded picture (planar 4:2:0 from the codec) straight to the window's pixels:
   // one conversion, on libswscale's planar input paths.
   sws = sws_getCachedContext(sws, view.width, view.height, static_cast<AVPixelFormat>(view.format), clientWidth,
@@ -256,10 +291,13 @@ HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::Osd
   uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(image->data), nullptr, nullptr, nullptr};
   int dstStride[4] = {image->bytes_per_line, 0, 0, 0};
   sws_scale(sws, view.planes, view.strides, 0, view.height, dst, dstStride);
-  if (useShm)
-    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, False);
-  else
+  if (useShm) {
+    putRequest = NextRequest(display);
+    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, True);
+    putPending = true;
+  } else {
     XPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight);
+  }
   DrawOsd(osd, osdCount);
   XFlush(display);
   return Broken() ? kDeviceNotReset : kRenderOk;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -124,6 +125,103 @@ TEST(FFPlayer, QueueLimitClearAndCommands) {
   EXPECT_FALSE(ff->Pipeline()->Paused());
   player.reset();
   list.Remove(handle);
+}
+
+// Display threads stuck in a host call (a slow picture callback, a stalled X server) are
+// given up after one stop bound for all players removed together: the removal returns,
+// and each player, whose thread still runs in it, is left alive instead of being deleted
+// under it.
+TEST(FFPlayer, RemovalGivesUpThreadsStuckInAHostCall) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable wake;
+    int entered = 0;
+    bool open = false;
+    int deleted = 0;
+  };
+  class CStuckPlayer : public VXA::CFFPlayer {
+   public:
+    explicit CStuckPlayer(Gate* gate_) : CFFPlayer(0, 0, 0, 0, 0), gate(gate_) {}
+    ~CStuckPlayer() override {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      ++gate->deleted;
+    }
+    long DrawPicture(const VXA::VXAPicture&) override {
+      std::unique_lock<std::mutex> guard(gate->lock);
+      if (!entered) ++gate->entered;
+      entered = true;
+      gate->wake.notify_all();
+      gate->wake.wait(guard, [this] { return gate->open; });
+      return 0;
+    }
+
+   private:
+    Gate* gate;
+    bool entered = false;  // display thread
+  };
+  class CStuckList : public VXA::CVXAPlayerList {
+   public:
+    explicit CStuckList(Gate* gate_) : gate(gate_) {}
+
+   protected:
+    VXA::CVXADecoder* NewPlayer(int, int, VXA::WindowId, int, int, int) override { return new CStuckPlayer(gate); }
+
+   private:
+    Gate* gate;
+  };
+
+  constexpr int kPlayers = 3;
+  const Stream& s = GetStream("base360");
+  Gate gate;
+  CStuckList list(&gate);
+  VXA::SetDecodeLogWriter(&CaptureLine);
+  for (int n = 0; n < kPlayers; ++n) {
+    const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindFFPlayer);
+    ASSERT_GT(handle, 1);
+    std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+    for (size_t i = 0; i < 4; ++i) {
+      const Bytes& unit = s.units.units[i];
+      ASSERT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, static_cast<uint32_t>(i * 40), 0), 0);
+    }
+  }
+  {
+    std::unique_lock<std::mutex> guard(gate.lock);
+    ASSERT_TRUE(gate.wake.wait_for(guard, std::chrono::seconds(10), [&] { return gate.entered == kPlayers; }));
+  }
+  std::mutex doneLock;
+  std::condition_variable doneWake;
+  bool removed = false;
+  std::thread remover([&] {
+    list.RemoveAll();
+    std::lock_guard<std::mutex> guard(doneLock);
+    removed = true;
+    doneWake.notify_all();
+  });
+  bool inTime;
+  {
+    // One bound with slack, well below one bound per player.
+    std::unique_lock<std::mutex> guard(doneLock);
+    inTime = doneWake.wait_for(guard, std::chrono::milliseconds(VXA::CFFPipeline::kStopWaitMs * 2),
+                               [&] { return removed; });
+  }
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    EXPECT_EQ(gate.deleted, 0);
+    gate.open = true;
+    gate.wake.notify_all();
+  }
+  remover.join();
+  EXPECT_TRUE(inTime) << "the removal waited for the stuck threads one after another";
+  EXPECT_EQ(list.Count(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the threads return into their pipelines
+  {
+    std::lock_guard<std::mutex> guard(gate.lock);
+    EXPECT_EQ(gate.deleted, 0) << "a player whose thread was given up is never deleted";
+  }
+  VXA::SetDecodeLogWriter(nullptr);
+  int logged = 0;
+  for (const std::string& line : TakeLines()) logged += line.find("given up") != std::string::npos;
+  EXPECT_EQ(logged, kPlayers);
 }
 
 // A kind 0 player without a window: its picture, made YUY2 on demand, is FFmpeg's decode

@@ -3,8 +3,12 @@
 #include "foundation/net/TCPSocket.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "tests/net/LoopbackPeer.h"
@@ -211,5 +215,53 @@ TEST(TCPSocket, AbortEndsWaitsFromAnotherThread) {
   CLoopbackPeer second(WriteThenWait("k"));
   ASSERT_TRUE(s.Connect("127.0.0.1", second.Port(), true));
   EXPECT_EQ(s.RecvExact(out, 1, 1000), 1);
+  s.Disconnect();
+}
+
+// A name lookup that never answers (a dead name server) holds Connect no longer than its
+// bound, and Abort() ends the wait at once; a dotted address never waits for a lookup.
+TEST(TCPSocket, AStuckNameLookupEndsAtAbortOrWithinItsBound) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool open = false;
+    int calls = 0;
+  };
+  // Left alive: abandoned lookups return into it after the test.
+  static Gate* gate = new Gate;
+  CTCPSocket::SetNameLookup([](const char*, const char*, const addrinfo*, addrinfo**) {
+    std::unique_lock<std::mutex> g(gate->lock);
+    ++gate->calls;
+    gate->wake.wait(g, [] { return gate->open; });
+    return EAI_AGAIN;
+  });
+  CLoopbackPeer peer([](int fd) { nettest::ReadExact(fd, 1); });
+  CTCPSocket s;
+  ASSERT_TRUE(s.Connect("127.0.0.1", peer.Port(), true));
+  s.Disconnect();
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.Abort();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.Connect("stuck.invalid", 80, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  stopper.join();
+
+  s.ResetAbort();
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.Connect("stuck.invalid", 80, true));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(CTCPSocket::kLookupTimeoutMs + 5000));
+  EXPECT_FALSE(s.IsConnected());
+  {
+    std::lock_guard<std::mutex> g(gate->lock);
+    EXPECT_EQ(gate->calls, 2);
+    gate->open = true;
+    gate->wake.notify_all();
+  }
+  CTCPSocket::SetNameLookup(nullptr);
+  CLoopbackPeer named([](int fd) { nettest::ReadExact(fd, 1); });
+  EXPECT_TRUE(s.Connect("localhost", named.Port(), true));
   s.Disconnect();
 }

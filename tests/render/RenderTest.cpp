@@ -388,6 +388,63 @@ TEST_F(RenderTest, ClearWindowMakesTheWindowRepaint) {
   EXPECT_FALSE(VXA::ClearWindow(window + 1000));
 }
 
+// A stalled X server (its process stopped) does not hold a round trip for ever, nor a
+// renderer's set-up: each ends within its bound and the device reads as lost; such a
+// device closes at once, and a reset rebuilds the connection once the server runs again.
+TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
+  Window window = MakeWindow(0, 0, 320, 240);
+  VXA::CRenderDevice* reset = VXA::OpenRenderDevice(xvfb->DisplayName());
+  VXA::CRenderDevice* closed = VXA::OpenRenderDevice(xvfb->DisplayName());
+  ASSERT_NE(reset, nullptr);
+  ASSERT_NE(closed, nullptr);
+  EXPECT_TRUE(VXA::ClearWindowOn(reset, window));
+  xvfb->Pause(true);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(VXA::ClearWindowOn(reset, window));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(VXA::CreateRenderBackend(closed, window, 320, 240), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  for (VXA::CRenderDevice* device : {reset, closed}) EXPECT_EQ(VXA::TestRenderDevice(device), VXA::kDeviceNotReset);
+  start = std::chrono::steady_clock::now();
+  VXA::CloseRenderDevice(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  xvfb->Pause(false);
+  EXPECT_EQ(VXA::ResetRenderDevice(reset), 1);
+  EXPECT_EQ(VXA::TestRenderDevice(reset), VXA::kRenderOk);
+  EXPECT_TRUE(VXA::ClearWindowOn(reset, window));
+  VXA::CloseRenderDevice(reset);
+}
+
+// XShm: the shared image is not written again before the server has read it for the last
+// put. While the server is stalled a frame is skipped at once instead: the window then
+// shows the last frame put, not bytes of a later one torn into it.
+TEST_F(RenderTest, SharedImageIsNotOverwrittenBeforeTheServerReadIt) {
+  Window window = MakeWindow(0, 0, 320, 240);
+  const std::vector<uint8_t> red = Uniform(320, 240, 81, 90, 240);
+  const std::vector<uint8_t> blue = Uniform(320, 240, 41, 240, 110);
+  const std::vector<uint8_t> green = Uniform(320, 240, 145, 54, 34);
+  auto shows = [&](int r, int g, int b) {
+    return CountColour(ReadBack(window, 320, 240), 320, 0, 0, 320, 240, r, g, b) == 320 * 240;
+  };
+  CD3DRender renderer;
+  renderer.FindInfo(window);
+  ASSERT_EQ(renderer.CreateOffScreen(320, 240), 0);
+  ASSERT_EQ(renderer.Draw(red.data()), VXA::kRenderOk);
+  ASSERT_TRUE(WaitFor([&] { return shows(255, 0, 0); }));
+  // The red put's completion reaches the renderer's connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  xvfb->Pause(true);
+  for (const std::vector<uint8_t>* picture : {&blue, &green, &green, &green}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(renderer.Draw(picture->data()), VXA::kRenderOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+  xvfb->Pause(false);
+  EXPECT_TRUE(WaitFor([&] { return shows(0, 0, 255); })) << "the blue put showed other bytes";
+  EXPECT_TRUE(WaitFor([&] { return renderer.Draw(green.data()) == VXA::kRenderOk && shows(0, 255, 0); }));
+}
+
 TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
   // A display number no server serves.
   setenv("DISPLAY", ":4711", 1);

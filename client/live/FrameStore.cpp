@@ -52,7 +52,7 @@ void CFrameStore::Wake() const {
   published_.notify_all();
 }
 
-bool CFrameStore::Publish(int type, const void* data, int length) {
+bool CFrameStore::Publish(int type, const void* data, int length, uint32_t mediaMs) {
   if (words_ == nullptr || length <= 0 || static_cast<uint32_t>(length) > kAreaBytes) return false;
   const uint32_t bytes = static_cast<uint32_t>(length);
   int count = frameCount_.load(std::memory_order_relaxed);
@@ -75,10 +75,12 @@ bool CFrameStore::Publish(int type, const void* data, int length) {
   slot.length.store(length, std::memory_order_release);
   slot.type.store(type, std::memory_order_release);
   slot.tick.store(HBX2::Platform::GetTickCount(), std::memory_order_release);
+  slot.media.store(mediaMs, std::memory_order_release);
   CopyIn(words_, pos, static_cast<const uint8_t*>(data), bytes);
   slot.seq.store(seq, std::memory_order_release);
   writePos_ = AlignUp(pos + bytes);
   if (type == 0) lastKey_.store(Pack(count, seq), std::memory_order_release);
+  newestMedia_.store(mediaMs, std::memory_order_release);
   newest_.store(Pack(count, seq), std::memory_order_release);
   Wake();
   if (count == wrapIndex_.load(std::memory_order_relaxed)) wrapIndex_.store(kNoWrap, std::memory_order_release);
@@ -98,7 +100,8 @@ CFrameStore::Cursor CFrameStore::Start() const {
   return cursor;
 }
 
-bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick) const {
+bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick,
+                          uint32_t* media) const {
   if (at.index < 0 || at.index >= kSlotCount) return false;
   const Slot& slot = slots_[at.index];
   if (slot.seq.load(std::memory_order_acquire) != at.seq) return false;
@@ -107,6 +110,7 @@ bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& 
   const int length = slot.length.load(std::memory_order_acquire);
   const int frameType = slot.type.load(std::memory_order_acquire);
   const uint32_t frameTick = slot.tick.load(std::memory_order_acquire);
+  const uint32_t frameMedia = slot.media.load(std::memory_order_acquire);
   if (length <= 0 || offset + static_cast<uint32_t>(length) > kAreaBytes) return false;
   bytes.resize(static_cast<size_t>(length));
   CopyOut(words_, offset, bytes.data(), static_cast<uint32_t>(length));
@@ -120,6 +124,7 @@ bool CFrameStore::TryRead(const Position& at, std::vector<uint8_t>& bytes, int& 
   if (!intact) return false;
   type = frameType;
   if (tick != nullptr) *tick = frameTick;
+  if (media != nullptr) *media = frameMedia;
   return true;
 }
 
@@ -132,12 +137,12 @@ CFrameStore::Cursor CFrameStore::LastKey() const {
 }
 
 CFrameStore::ReadResult CFrameStore::Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type,
-                                          uint32_t* tick) const {
+                                          uint32_t* tick, uint32_t* media) const {
   Position newest = Unpack(newest_.load(std::memory_order_acquire));
   if (newest.seq < cursor.seq) return kNothing;
   // Published: the frame is where the cursor points or, after a wrap, in slot 0.
   for (int index : {cursor.index, 0}) {
-    if (TryRead({index, cursor.seq}, bytes, type, tick)) {
+    if (TryRead({index, cursor.seq}, bytes, type, tick, media)) {
       cursor.index = index + 1;
       cursor.seq += 1;
       return kFrame;
@@ -147,7 +152,7 @@ CFrameStore::ReadResult CFrameStore::Read(Cursor& cursor, std::vector<uint8_t>& 
   Position key = Unpack(lastKey_.load(std::memory_order_acquire));
   for (const Position& at : {key, newest}) {
     if (at.seq < cursor.seq) continue;
-    if (TryRead(at, bytes, type, tick)) {
+    if (TryRead(at, bytes, type, tick, media)) {
       cursor.index = at.index + 1;
       cursor.seq = at.seq + 1;
       return kFrame;

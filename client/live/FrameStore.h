@@ -47,22 +47,27 @@ class CFrameStore {
   CFrameStore(const CFrameStore&) = delete;
   CFrameStore& operator=(const CFrameStore&) = delete;
 
-  // Writer: appends one frame of media type `type`. False (nothing written) when the
-  // area could not be allocated or the frame is empty or larger than the area.
-  bool Publish(int type, const void* data, int length);
+  // Writer: appends one frame of media type `type` with the server's time stamp
+  // `mediaMs`. False (nothing written) when the area could not be allocated or the frame
+  // is empty or larger than the area.
+  bool Publish(int type, const void* data, int length, uint32_t mediaMs = 0);
 
   // Readers, any thread. A new reader starts at the last key frame, else at the newest
   // frame, else at the first frame to come.
   Cursor Start() const;
   // Copies the frame at `cursor` into `bytes` (resized; its memory is reused), its media
   // type into `type` and, when `tick` is given, the time it was published (ms of
-  // GetTickCount) into `*tick`. A lapped reader is moved to the last key frame (or the
-  // newest frame) first. The frame's number is cursor.seq - 1 afterwards.
-  ReadResult Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type, uint32_t* tick = nullptr) const;
+  // GetTickCount) into `*tick`, its time stamp into `*media`. A lapped reader is moved to
+  // the last key frame (or the newest frame) first. The frame's number is cursor.seq - 1
+  // afterwards.
+  ReadResult Read(Cursor& cursor, std::vector<uint8_t>& bytes, int& type, uint32_t* tick = nullptr,
+                  uint32_t* media = nullptr) const;
   // Where the last key frame stands (seq 0 before the first).
   Cursor LastKey() const;
   // Sequence number of the newest frame, 0 before the first.
   uint64_t Published() const { return Unpack(newest_.load(std::memory_order_acquire)).seq; }
+  // Time stamp of the newest frame, 0 before the first.
+  uint32_t NewestMedia() const { return newestMedia_.load(std::memory_order_acquire); }
 
   // Readers' wake-ups, any thread: sleeps until a frame newer than `seen` (a Published()
   // value) is published, `done()` holds, or `timeoutMs` passed. Whoever changes what
@@ -91,6 +96,7 @@ class CFrameStore {
     std::atomic<int> length{0};
     std::atomic<int> type{0};
     std::atomic<uint32_t> tick{0};  // when it was published
+    std::atomic<uint32_t> media{0};  // the server's time stamp
   };
   struct Position {
     int index;
@@ -103,7 +109,7 @@ class CFrameStore {
 
   // Copies the frame `at.seq` from slot `at.index`; false when it is not (or no longer)
   // there.
-  bool TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick) const;
+  bool TryRead(const Position& at, std::vector<uint8_t>& bytes, int& type, uint32_t* tick, uint32_t* media) const;
 
   uint64_t* words_ = nullptr;  // the area, kAreaBytes rounded up to whole words
 
@@ -111,6 +117,7 @@ class CFrameStore {
   std::atomic<uint64_t> guard_{0};
   std::atomic<uint64_t> newest_{0};   // Pack(slot, seq) of the newest frame
   std::atomic<uint64_t> lastKey_{0};  // Pack(slot, seq) of the last key frame
+  std::atomic<uint32_t> newestMedia_{0};
   std::atomic<int> frameCount_{0};
   std::atomic<int> wrapIndex_{kNoWrap};
 

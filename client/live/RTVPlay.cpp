@@ -109,9 +109,13 @@ void CRTVPlay::MarkStop() {
   if (stream) stream->store.Wake();
 }
 
-bool CRTVPlay::Behind(uint32_t tick, uint32_t now) {
-  const uint32_t lag = now - tick;
-  return lag > kMaxLagMs && lag <= 0x7FFFFFFFu;
+uint32_t CRTVPlay::LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, uint32_t now) {
+  // Modular differences: the tick counter and the time stamps may wrap.
+  uint32_t lag = now - tick;
+  if (lag > 0x7FFFFFFFu) lag = 0;
+  const uint32_t trail = newestMedia - media;
+  if (media != 0 && trail <= kMaxTrailMs && trail > lag) lag = trail;
+  return lag;
 }
 
 bool CRTVPlay::IsDisposableH264(const uint8_t* data, size_t size) {
@@ -129,9 +133,8 @@ bool CRTVPlay::IsDisposableH264(const uint8_t* data, size_t size) {
   return slice;
 }
 
-uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
-                           uint32_t now) {
-  if (!Behind(tick, now)) return 0;
+uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t lagMs) {
+  if (lagMs <= kMaxLagMs) return 0;
   CFrameStore::Cursor key = store.LastKey();
   if (key.seq <= seq) return 0;  // no key frame after this one yet: decode on
   cursor = key;
@@ -193,19 +196,19 @@ bool CRTVPlay::FeedFrame() {
   // Taken before the store is looked at: a frame published after this ends the wait below.
   const uint64_t seen = stream->store.Published();
   int type = 0;
-  uint32_t tick = 0;
-  if (stream->store.Read(cursor, frame, type, &tick) == CFrameStore::kFrame) {
+  uint32_t tick = 0, media = 0;
+  if (stream->store.Read(cursor, frame, type, &tick, &media) == CFrameStore::kFrame) {
     const uint64_t seq = cursor.seq - 1;
-    const uint32_t now = HBX2::Platform::GetTickCount();
-    uint64_t skipped = CatchUp(stream->store, cursor, seq, tick, now);
+    const uint32_t lag = LagMs(tick, media, stream->store.NewestMedia(), HBX2::Platform::GetTickCount());
+    uint64_t skipped = CatchUp(stream->store, cursor, seq, lag);
     if (skipped == 0) {
       // The store passed over frames this view had not read: pictures that refer to them
       // would come out smeared, so video waits for the next key frame.
       if (seq > expectedSeq && type != 0) waitingForKey = true;
       if (type == 0) waitingForKey = false;
       if (waitingForKey && PlayerFrameType(type) == 1) skipped = 1;
-      // Behind with no later key frame to go to: pictures nothing refers to are left out.
-      if (skipped == 0 && type != 0 && PlayerFrameType(type) == 1 && Behind(tick, now) &&
+      // Falling behind: pictures nothing refers to are left out.
+      if (skipped == 0 && type != 0 && PlayerFrameType(type) == 1 && lag > kDisposableLagMs &&
           IsDisposableH264(frame.data(), frame.size()))
         skipped = 1;
     }

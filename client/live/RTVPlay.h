@@ -73,14 +73,21 @@ class CRTVPlay : public HBX2::CThread {
   void MarkStop();
   // A view further behind live than this (ms since its frame was published) catches up.
   static constexpr uint32_t kMaxLagMs = 300;
-  // Overload: the view has just read the frame numbered `seq`, published at `tick`, at
-  // time `now` (ms). When that frame is more than kMaxLagMs old and the store's last key
-  // frame came after it, the cursor goes to that key frame and the frames before it,
-  // this one included, are skipped: their number is returned. Else 0: the frame is fed.
-  static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t tick,
-                          uint32_t now);
-  // True when a frame published at `tick` is more than kMaxLagMs old at `now`.
-  static bool Behind(uint32_t tick, uint32_t now);
+  // Overload: the view has just read the frame numbered `seq`, `lagMs` behind live. When
+  // that is more than kMaxLagMs and the store's last key frame came after it, the cursor
+  // goes to that key frame and the frames before it, this one included, are skipped:
+  // their number is returned. Else 0: the frame is fed.
+  static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t lagMs);
+  // A view this far behind (ms) already leaves out pictures that nothing refers to: they
+  // cost decoding time and keep no later picture from decoding whole.
+  static constexpr uint32_t kDisposableLagMs = 150;
+  // Largest trail of a time stamp behind the newest one that counts as lag (ms).
+  static constexpr uint32_t kMaxTrailMs = 10000;
+  // How far behind live a frame is at `now` (ms): the time since it was published at
+  // `tick`, or, when more, how far its time stamp `media` trails the newest frame's
+  // `newestMedia` (a server that sends the current group of pictures at once publishes
+  // seconds of frames together). Time stamps that run backwards or leap are not used.
+  static uint32_t LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, uint32_t now);
   // True for an H.264 access unit (Annex B) whose slices no other picture refers to
   // (nal_ref_idc 0): a view that is behind passes it over and every later picture still
   // decodes whole.

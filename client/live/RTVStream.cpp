@@ -214,11 +214,12 @@ bool CRTVStream::HandleBody(const std::string& body) {
   // An empty frame would hold a view at its slot (a slot of length 0 reads as not yet
   // written) until the store wraps.
   if (length == 0) return false;
-  return StoreFrame(static_cast<int8_t>(bytes[1]), bytes + kMediaHeaderBytes, length);
+  return StoreFrame(static_cast<int8_t>(bytes[1]), bytes + kMediaHeaderBytes, length,
+                    static_cast<uint32_t>(ReadLe32(bytes + 8)));
 }
 
-bool CRTVStream::StoreFrame(int type, const void* data, int length) {
-  if (store.Publish(type, data, length)) return true;
+bool CRTVStream::StoreFrame(int type, const void* data, int length, uint32_t mediaMs) {
+  if (store.Publish(type, data, length, mediaMs)) return true;
   Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
   return false;
 }

@@ -57,9 +57,9 @@ class CRTVStream : public HBX2::CThread {
   // request failed (false).
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
 
-  // Receiver thread (tests call it directly): publishes one frame in the store. False
-  // when the frame cannot fit the area (logged, nothing written).
-  bool StoreFrame(int type, const void* data, int length);
+  // Receiver thread (tests call it directly): publishes one frame with its time stamp in
+  // the store. False when the frame cannot fit the area (logged, nothing written).
+  bool StoreFrame(int type, const void* data, int length, uint32_t mediaMs = 0);
   // Receiver thread (tests call it directly): one media frame body; false when dropped.
   bool HandleBody(const std::string& body);
 

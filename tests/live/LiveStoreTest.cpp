@@ -28,10 +28,13 @@ using MX::CRTVStream;
 
 std::unique_ptr<CRTVStream> NewStore() { return std::make_unique<CRTVStream>(nullptr, nullptr, nullptr); }
 
-std::string Body(int type, const std::string& payload, int announced) {
+std::string Body(int type, const std::string& payload, int announced, uint32_t timeMs = 0) {
   std::string b(12, '\0');
   b[1] = static_cast<char>(type);
-  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>((static_cast<uint32_t>(announced) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i) {
+    b[4 + i] = static_cast<char>((static_cast<uint32_t>(announced) >> (8 * i)) & 0xff);
+    b[8 + i] = static_cast<char>((timeMs >> (8 * i)) & 0xff);
+  }
   return b + payload;
 }
 
@@ -146,21 +149,43 @@ TEST(LiveView, CatchUpSkipsToTheNewestKeyFrameWhenBehind) {
   for (int type : {0, 1, 1, 0, 1, 1}) ASSERT_TRUE(Publish(store, type, Filled(100, static_cast<uint8_t>(type))));
   std::vector<uint8_t> bytes;
   int type = -1;
-  uint32_t tick = 0;
   CFrameStore::Cursor cursor;
   cursor.seq = 2;
   cursor.index = 1;
-  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);  // frame 2
+  ASSERT_EQ(store.Read(cursor, bytes, type), CFrameStore::kFrame);  // frame 2
   CFrameStore::Cursor kept = cursor;
-  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, tick, tick + 250), 0u);
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, 250), 0u);
   EXPECT_EQ(cursor.seq, kept.seq);
-  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, tick, tick + 400), 2u);  // frames 2 and 3
-  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 2, 400), 2u);  // frames 2 and 3
+  ASSERT_EQ(store.Read(cursor, bytes, type), CFrameStore::kFrame);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(cursor.seq, 5u);
-  ASSERT_EQ(store.Read(cursor, bytes, type, &tick), CFrameStore::kFrame);  // frame 5
-  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 5, tick, tick + 400), 0u);  // no later key frame
+  ASSERT_EQ(store.Read(cursor, bytes, type), CFrameStore::kFrame);  // frame 5
+  EXPECT_EQ(MX::CRTVPlay::CatchUp(store, cursor, 5, 400), 0u);  // no later key frame
   EXPECT_EQ(cursor.seq, 6u);
+}
+
+// Lag is the time since publication or, when more, how far the frame's time stamp trails
+// the newest one: frames a server sends together from its current group of pictures are
+// old though just published. Time stamps that run backwards, leap or are missing do not
+// count; wrapping counters do.
+TEST(LiveView, LagTakesTheLaterOfPublicationAndTimeStamp) {
+  struct Case {
+    uint32_t tick, media, newestMedia, now, lag;
+  };
+  const Case cases[] = {
+      {1000, 5000, 5000, 1020, 20},             // in time
+      {1000, 3000, 5000, 1020, 2000},           // published now, two seconds old
+      {1000, 4990, 5000, 1500, 500},            // published long ago
+      {1000, 6000, 5000, 1020, 20},             // time stamps run backwards
+      {1000, 5000, 5000 + 3600000, 1020, 20},   // a leap of an hour
+      {1000, 0, 5000, 1020, 20},                // no time stamp
+      {0xFFFFFFF0u, 0xFFFFFF00u, 0x100, 0x10, 0x200},  // both counters wrapped
+      {2000, 5000, 5000, 1000, 0},              // tick later than now (another clock)
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MX::CRTVPlay::LagMs(c.tick, c.media, c.newestMedia, c.now), c.lag)
+        << c.tick << " " << c.media << " " << c.newestMedia << " " << c.now;
 }
 
 // Only an access unit whose every slice has nal_ref_idc 0 may be left out by a view that
@@ -237,16 +262,19 @@ TEST(LiveStore, BodiesWhoseLengthFieldDisagreesAreDropped) {
       {Body(13, "", 0), false},                    // empty payload: nothing to play
       {Body(1, "", -1), false},
       {std::string(11, '\0'), false},
-      {Body(-3, "abc", 3), true},
+      {Body(-3, "abc", 3, 0x01020304), true},
   };
   for (const Case& c : cases) EXPECT_EQ(s->HandleBody(c.body), c.stored) << c.body.size();
   ASSERT_EQ(s->store.FrameCount(), 2);
   CFrameStore::Cursor cursor;
   std::vector<uint8_t> bytes;
   int type = 0;
+  uint32_t media = 0;
   ASSERT_EQ(s->store.Read(cursor, bytes, type), CFrameStore::kFrame);
-  ASSERT_EQ(s->store.Read(cursor, bytes, type), CFrameStore::kFrame);
+  ASSERT_EQ(s->store.Read(cursor, bytes, type, nullptr, &media), CFrameStore::kFrame);
   EXPECT_EQ(type, -3);
+  EXPECT_EQ(media, 0x01020304u);  // the time stamp of the media header
+  EXPECT_EQ(s->store.NewestMedia(), 0x01020304u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
 }
 

@@ -92,6 +92,11 @@ bool CThread::IsSuspended() {
   return suspended_;
 }
 
+uint32_t CThread::SuspendedForMs() {
+  std::lock_guard<std::mutex> g(stateLock_);
+  return suspended_ ? Platform::GetTickCount() - suspendTime_ : 0;
+}
+
 void CThread::WaitWhileSuspended() {
   std::unique_lock<std::mutex> g(stateLock_);
   gate_.wait(g, [this] { return !suspended_ || IsStopRequested(); });

@@ -35,6 +35,8 @@ class CThread {
   // Called from another thread, the thread suspends before its next pass.
   void Suspend();
   bool IsSuspended();
+  // Milliseconds since the thread was suspended; 0 while it is not.
+  uint32_t SuspendedForMs();
 
   void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
   bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }

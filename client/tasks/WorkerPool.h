@@ -1,6 +1,7 @@
 // CWorkerPool: runs each task once on a worker thread. Workers are created on demand and
-// reused; at most 30 idle workers are kept (Worker.h). The pool's own thread removes the
-// workers that retired and reports every 10 s that it is alive.
+// reused; at most 30 idle workers are kept (Worker.h), none of them longer than 5 s. The
+// pool's own thread retires those, removes the workers that exited and reports every
+// 10 s that it is alive.
 //
 // Lock order: the pool's lock_, then a worker's own state lock (inside CThread).
 #pragma once
@@ -39,6 +40,8 @@ class CWorkerPool : public HBX2::CThread {
 
  private:
   static constexpr uint32_t kReportIntervalMs = 10000;
+  // A worker waiting this long for a task exits (ms).
+  static constexpr uint32_t kIdleRetireMs = 5000;
 
   std::shared_ptr<CWorkerShared> shared_;
   uint32_t lastReport_;  // pool thread only

@@ -136,10 +136,10 @@ TEST_F(LiveE2E, EightHostThreadsStressTheLiveExportsWithoutHangOrLeak) {
   EXPECT_LT(bounds.slowest[0], 3.0) << "an export waited for another view's work";
   EXPECT_LT(bounds.slowest[1], 8.0) << "mx_destory took more than one stop bound";
   // Everything goes: receivers close, and the library's threads are back to the idle set
-  // (task workers stay parked, up to 30 of them, one of which was counted at the start).
+  // (idle task workers exit after 5 s).
   EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("stream-start") == sim->CountEvents("stream-end"); }, 15000))
       << sim->CountEvents("stream-start") << " streams opened, " << sim->CountEvents("stream-end") << " closed";
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsAtStart + 29; }, 15000))
+  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsAtStart; }, 15000))
       << ThreadCount() << " threads, " << threadsAtStart << " at the start";
   std::printf("%d calls, %d pictures, slowest call %.3f s, slowest mx_destory %.3f s, threads %d -> %d\n",
               calls.load(), gPictures.load(), bounds.slowest[0], bounds.slowest[1], threadsAtStart, ThreadCount());

@@ -80,7 +80,7 @@ bool CFrameStore::Publish(int type, const void* data, int length, uint32_t media
   slot.seq.store(seq, std::memory_order_release);
   writePos_ = AlignUp(pos + bytes);
   if (type == 0) lastKey_.store(Pack(count, seq), std::memory_order_release);
-  newestMedia_.store(mediaMs, std::memory_order_release);
+  if (mediaMs != 0) newestMedia_.store(mediaMs, std::memory_order_release);
   newest_.store(Pack(count, seq), std::memory_order_release);
   Wake();
   if (count == wrapIndex_.load(std::memory_order_relaxed)) wrapIndex_.store(kNoWrap, std::memory_order_release);

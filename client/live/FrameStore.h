@@ -66,7 +66,7 @@ class CFrameStore {
   Cursor LastKey() const;
   // Sequence number of the newest frame, 0 before the first.
   uint64_t Published() const { return Unpack(newest_.load(std::memory_order_acquire)).seq; }
-  // Time stamp of the newest frame, 0 before the first.
+  // Time stamp of the newest frame that had one (not 0), 0 before the first.
   uint32_t NewestMedia() const { return newestMedia_.load(std::memory_order_acquire); }
 
   // Readers' wake-ups, any thread: sleeps until a frame newer than `seen` (a Published()

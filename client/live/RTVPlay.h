@@ -71,7 +71,7 @@ class CRTVPlay : public HBX2::CThread {
   static constexpr int kIdleCheckMs = 1000;
   // workState 3 and a wake-up of the view's thread waiting for frames. Any thread.
   void MarkStop();
-  // A view further behind live than this (ms since its frame was published) catches up.
+  // A view further behind live than this (ms, LagMs) catches up.
   static constexpr uint32_t kMaxLagMs = 300;
   // Overload: the view has just read the frame numbered `seq`, `lagMs` behind live. When
   // that is more than kMaxLagMs and the store's last key frame came after it, the cursor

@@ -1,5 +1,6 @@
 #include "client/live/RTVStream.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,8 @@ bool CRTVStream::OpenStream() {
 
   if (reply.GetDataCount() < 1) {
     failed.store(true, std::memory_order_release);
+  store.Wake();
+    store.Wake();
     client->Disconnect();
     return false;
   }
@@ -180,6 +183,7 @@ bool CRTVStream::OpenStream() {
     videoSocket = HBX2::AsInt(reply.GetData(0, "videoSocket"));
     SetParams(Base64Decode(encoded));
     bufFill.store(HBX2::AsBool(reply.GetData(0, "bufFill")), std::memory_order_release);
+    store.Wake();
     HBX2::Platform::DebugPrintf(" width: %d height: %d\n", Width(), Height());
     return true;
   }
@@ -188,6 +192,7 @@ bool CRTVStream::OpenStream() {
     errorText = reply.GetMsg();
   }
   failed.store(true, std::memory_order_release);
+  store.Wake();
   client->Disconnect();
   return false;
 }
@@ -214,8 +219,10 @@ bool CRTVStream::HandleBody(const std::string& body) {
   // An empty frame would hold a view at its slot (a slot of length 0 reads as not yet
   // written) until the store wraps.
   if (length == 0) return false;
-  return StoreFrame(static_cast<int8_t>(bytes[1]), bytes + kMediaHeaderBytes, length,
-                    static_cast<uint32_t>(ReadLe32(bytes + 8)));
+  const int type = static_cast<int8_t>(bytes[1]);
+  // Video time stamps only: a camera's sound may count on a clock of its own.
+  const bool audio = type == 10 || type == 13;
+  return StoreFrame(type, bytes + kMediaHeaderBytes, length, audio ? 0 : static_cast<uint32_t>(ReadLe32(bytes + 8)));
 }
 
 bool CRTVStream::StoreFrame(int type, const void* data, int length, uint32_t mediaMs) {
@@ -231,10 +238,19 @@ bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
     if (Stopping()) return false;
     if (workState.load(std::memory_order_acquire) == 3) return false;
     if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
-    if (bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0) return true;
+    const auto ready = [this] { return bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0; };
+    if (ready()) return true;
     bool expected = true;
     if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
-    HBX2::Platform::Sleep(10);
+    // The receiver wakes the store's waiters when it is ready or fails, and so do the
+    // stops of the view and of the receiver; the instance stopping is seen within a second.
+    uint32_t waitMs = kReadyCheckMs;
+    if (useTimeout) waitMs = std::min(waitMs, timeoutMs - (HBX2::Platform::GetTickCount() - start) + 1);
+    store.WaitForPublish(store.Published(), [&] {
+      return failed.load(std::memory_order_acquire) || ready() ||
+             workState.load(std::memory_order_acquire) == 3 ||
+             (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3);
+    }, static_cast<int>(waitMs));
   }
 }
 

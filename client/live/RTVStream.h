@@ -4,6 +4,9 @@
 // device, channel index, stream code, server and port reads the same store.
 //
 // The frames go to a CFrameStore, which the views read (FrameStore.h).
+//
+// Lock order: the store's wait lock, then paramLock (WaitReady looks at the picture size
+// while it waits); paramLock is a leaf.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,8 @@ class CRTVStream : public HBX2::CThread {
   // Pause before reconnecting after a failed read: kReconnectPauseMs after a stored frame,
   // doubled after every further failure without one, at most kReconnectPauseMaxMs.
   static constexpr uint32_t kReconnectPauseMs = 100;
+  // Longest sleep of WaitReady between two looks at what nobody wakes it for (ms).
+  static constexpr uint32_t kReadyCheckMs = 1000;
   static constexpr uint32_t kReconnectPauseMaxMs = 10000;
   static uint32_t NextReconnectPauseMs(uint32_t pauseMs);
 

@@ -263,9 +263,10 @@ TEST(LiveStore, BodiesWhoseLengthFieldDisagreesAreDropped) {
       {Body(1, "", -1), false},
       {std::string(11, '\0'), false},
       {Body(-3, "abc", 3, 0x01020304), true},
+      {Body(10, "pcm", 3, 0x7fffffff), true},  // sound: its time stamp is not kept
   };
   for (const Case& c : cases) EXPECT_EQ(s->HandleBody(c.body), c.stored) << c.body.size();
-  ASSERT_EQ(s->store.FrameCount(), 2);
+  ASSERT_EQ(s->store.FrameCount(), 3);
   CFrameStore::Cursor cursor;
   std::vector<uint8_t> bytes;
   int type = 0;

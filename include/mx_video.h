@@ -186,8 +186,9 @@ MX_API int mx_rtv_stop(int task);
  * Registers a callback for the decoded pictures of the task's live view.
  *   callback  void (*)(long user, unsigned char* yuv420p, int size, int zero), or null:
  *             called on the decoding thread for every decoded picture with `user`, the
- *             planar YUV 4:2:0 picture (memory reused for the next one) and its size in
- *             bytes
+ *             planar YUV 4:2:0 picture and its size in bytes. The picture is read-only
+ *             and valid only during the call: it may be the decoder's own picture, which
+ *             later pictures are decoded from
  *   reserved  ignored
  * Returns 1; 0 when the handle is not a task or the task has no running view; -4 when
  * the view refused (also on an internal failure); -1 without instance.

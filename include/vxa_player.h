@@ -147,7 +147,8 @@ VXA_PLAYER_API int VXAPlayer_GetResolution(int handle, int* width, int* height);
 VXA_PLAYER_API int VXAPlayer_DelPlayer(int handle);
 
 /* Sets (or with a null callback clears) the decoded-picture callback of the player's
- * H.264 codec. `reserved` is ignored. 0. */
+ * H.264 codec. `reserved` is ignored. 0. The callback's picture is read-only and valid
+ * only during the call. */
 VXA_PLAYER_API int VXAPlayer_SetYUVCallBack(int handle, VXAPlayer_YUVCallBack callback, int reserved, long user);
 
 #ifdef __cplusplus

@@ -255,6 +255,8 @@ bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore) {
 bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors) {
   monitors.clear();
   if (!device || !device->display || device->broken.load(std::memory_order_relaxed)) return false;
+  // The round trips below have no bound of their own: a stalled server is found here.
+  if (!BoundedRoundTrip(device)) return false;
   Display* display = device->display;
   Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0;
@@ -291,6 +293,7 @@ bool WindowCentre(CRenderDevice* device, WindowId window, int& x, int& y) {
     return false;
   Display* display = device->display;
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  if (!BoundedRoundTrip(device)) return false;  // as in EnumerateMonitors
   XWindowAttributes attributes;
   bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
   Window child = 0;

@@ -389,14 +389,16 @@ TEST_F(RenderTest, ClearWindowMakesTheWindowRepaint) {
 }
 
 // A stalled X server (its process stopped) does not hold a round trip for ever, nor a
-// renderer's set-up: each ends within its bound and the device reads as lost; such a
-// device closes at once, and a reset rebuilds the connection once the server runs again.
+// renderer's set-up or a monitor or window query: each ends within its bound and the
+// device reads as lost; such a device closes at once, and a reset rebuilds the
+// connection once the server runs again.
 TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
   Window window = MakeWindow(0, 0, 320, 240);
   VXA::CRenderDevice* reset = VXA::OpenRenderDevice(xvfb->DisplayName());
   VXA::CRenderDevice* closed = VXA::OpenRenderDevice(xvfb->DisplayName());
-  ASSERT_NE(reset, nullptr);
-  ASSERT_NE(closed, nullptr);
+  VXA::CRenderDevice* monitors = VXA::OpenRenderDevice(xvfb->DisplayName());
+  VXA::CRenderDevice* centre = VXA::OpenRenderDevice(xvfb->DisplayName());
+  ASSERT_TRUE(reset && closed && monitors && centre);
   EXPECT_TRUE(VXA::ClearWindowOn(reset, window));
   xvfb->Pause(true);
   auto start = std::chrono::steady_clock::now();
@@ -405,9 +407,16 @@ TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(VXA::CreateRenderBackend(closed, window, 320, 240), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  for (VXA::CRenderDevice* device : {reset, closed}) EXPECT_EQ(VXA::TestRenderDevice(device), VXA::kDeviceNotReset);
   start = std::chrono::steady_clock::now();
-  VXA::CloseRenderDevice(closed);
+  std::vector<VXA::MonitorInfo> found;
+  EXPECT_FALSE(VXA::EnumerateMonitors(monitors, found));
+  int x = 0, y = 0;
+  EXPECT_FALSE(VXA::WindowCentre(centre, window, x, y));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  for (VXA::CRenderDevice* device : {reset, closed, monitors, centre})
+    EXPECT_EQ(VXA::TestRenderDevice(device), VXA::kDeviceNotReset);
+  start = std::chrono::steady_clock::now();
+  for (VXA::CRenderDevice* device : {closed, monitors, centre}) VXA::CloseRenderDevice(device);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   xvfb->Pause(false);
   EXPECT_EQ(VXA::ResetRenderDevice(reset), 1);

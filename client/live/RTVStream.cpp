@@ -173,7 +173,6 @@ bool CRTVStream::OpenStream() {
 
   if (reply.GetDataCount() < 1) {
     failed.store(true, std::memory_order_release);
-  store.Wake();
     store.Wake();
     client->Disconnect();
     return false;

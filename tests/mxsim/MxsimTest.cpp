@@ -364,7 +364,8 @@ class MxsimTest : public ::testing::Test {
           {"channelId": "C5", "channelIndex": 5, "media": ")" + m + R"(a.h264", "stall": true},
           {"channelId": "C6", "channelIndex": 6, "media": ")" + m + R"(a.h264", "dropAfterFrames": 3},
           {"channelId": "C7", "channelIndex": 7, "media": ")" + m + R"(short.h264"},
-          {"channelId": "C8", "channelIndex": 8, "media": "missing.h264"}]},
+          {"channelId": "C8", "channelIndex": 8, "media": "missing.h264"},
+          {"channelId": "C9", "channelIndex": 9, "media": ")" + m + R"(a.h264", "phaseMs": 500}]},
         {"deviceId": "D2", "kboxMessage": "relay", "turnServer": "media", "liveServer": "10.0.0.5:7000",
          "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m + R"(a.h264"}]}
       ],
@@ -705,6 +706,29 @@ TEST_F(MxsimTest, LiveStreamLoopsAtRealPace) {
   }
   // 20 frame intervals of 40 ms: a sender that ignored the pace would take far less.
   EXPECT_GE(elapsedMs, 400);
+}
+
+// A camera that runs 500 ms already: a.h264 has a key frame every 400 ms, so the
+// connection gets the frames from 400 to 480 ms at once, then the rest at their pace.
+TEST_F(MxsimTest, LiveStreamStartsAtItsPhaseFromTheLastKeyFrame) {
+  Start();
+  FrameClient media(sim->Port("media"));
+  ASSERT_EQ(media.Call(StreamRequest("D1", 9))["params"]["code"].asInt(), 1);
+  auto start = Clock::now();
+  std::vector<LiveFrame> frames;
+  std::vector<long long> arrivalMs;
+  for (int i = 0; i < 13; ++i) {
+    std::string body;
+    ASSERT_EQ(media.Recv(body), FrameClient::Result::Ok);
+    frames.push_back(ParseLiveFrame(body));
+    arrivalMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+  }
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(frames[i].type, i == 0 || i == 10 ? 0 : 1) << i;
+    EXPECT_EQ(frames[i].timeMs, static_cast<uint32_t>(400 + i * 40)) << i;
+  }
+  EXPECT_LT(arrivalMs[2], 200);   // 400 to 480 ms: caught up at once
+  EXPECT_GE(arrivalMs[12], 300);  // 880 ms leaves 380 ms after the phase
 }
 
 TEST_F(MxsimTest, PtzIsAcknowledgedAndLogged) {

@@ -123,6 +123,7 @@ void CThread::RequestStopAndWake() {
   if (IsSuspended() && !IsCurrentThread()) Resume();
   RequestStop();
   Wake();
+  OnWakeForStop();
 }
 
 bool CThread::Stop() {

@@ -80,6 +80,10 @@ class CThread {
   virtual void OnStart() {}
   virtual void OnStop() {}
   virtual void Run() = 0;
+  // Called by RequestStopAndWake (and so by Stop and StopTogether) on the caller's thread
+  // after the stop was requested: a subclass whose Run() waits on a condition of its own
+  // wakes it here.
+  virtual void OnWakeForStop() {}
 
  private:
   void ThreadMain();

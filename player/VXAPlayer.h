@@ -38,6 +38,7 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
 
  protected:
   void Run() override { Step(); }
+  void OnWakeForStop() override { WakeStep(); }
 
   CAudioRing audioRing;
 

@@ -104,6 +104,10 @@ void CRTVPlay::Run() {
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
 
+void CRTVPlay::OnWakeForStop() {
+  if (stream) stream->store.Wake();
+}
+
 void CRTVPlay::MarkStop() {
   workState.store(3, std::memory_order_release);
   if (stream) stream->store.Wake();

@@ -108,6 +108,8 @@ class CRTVPlay : public HBX2::CThread {
   void OnStart() override;
   void OnStop() override;
   void Run() override;
+  // The view may sleep on its store: a stop wakes it there.
+  void OnWakeForStop() override;
 
  private:
   int StartRealPlay();

@@ -1,6 +1,9 @@
 // The player list: creation by kind, handles, removal and the status report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "TestSupport.h"
 #include "player/VXAPlayerList.h"
 
@@ -29,6 +32,18 @@ TEST(PlayerList, HandlesByKind) {
   EXPECT_FALSE(list.Contains(live));
   EXPECT_TRUE(list.Contains(playback));
   EXPECT_EQ(list.Count(), 1);
+}
+
+// A live player without sound sleeps until sound opens; removing it wakes it at once
+// instead of waiting out its sleep (which held every view's stop for 5 s).
+TEST(PlayerList, RemovingASleepingLivePlayerDoesNotWaitOutItsSleep) {
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
+  ASSERT_GT(handle, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into its sleep
+  const auto start = std::chrono::steady_clock::now();
+  list.Remove(handle);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // A call that holds a player keeps its codec and sound until it lets go: removal only

@@ -14,7 +14,6 @@
 
 #include "tests/client/ClientTestUtil.h"
 #include "tests/net/LoopbackPeer.h"
-#include "tests/support/Base64.h"
 
 using namespace mxtest;
 
@@ -168,15 +167,7 @@ TEST_F(TaskSequenceTest, LiveViewReportsThePlatformReplyWithItsOwnMembers) {
 class CMediaServer {
  public:
   CMediaServer() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listen_, 4);
-    socklen_t len = sizeof(sa);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listen_ = mxtest::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CMediaServer() {
@@ -205,14 +196,8 @@ class CMediaServer {
         std::lock_guard<std::mutex> g(lock_);
         requests_.push_back(body);
       }
-      std::string block(848, '\0');
-      block[292] = 0x40;  // 320
-      block[293] = 0x01;
-      block[296] = static_cast<char>(0xF0);  // 240
       bool stream = body.find("getrealstream") != std::string::npos;
-      nettest::WriteAll(fd, nettest::Frame(stream ? R"({"params":{"code":1,"data":[{"streamAVParam":")" + mxtest::Base64(block) +
-                                                        R"(","videoSocket":3,"bufFill":true}]}})"
-                                                  : R"({"params":{"code":1,"data":[{}]}})"));
+      nettest::WriteAll(fd, nettest::Frame(stream ? mxtest::StreamAnswer() : R"({"params":{"code":1,"data":[{}]}})"));
     }
   }
 

@@ -344,6 +344,29 @@ inline void OpenSession(const fs::path& folder, const SimProcess& sim, const std
   ASSERT_EQ(client->msg_callback(session, OnMessage, 0), 1);
 }
 
+// What every end-to-end fixture holds: a folder of its own, the simulator, and one copy
+// of the client library with its session. All of it goes at the end of each test.
+class E2EFixture : public ::testing::Test {
+ protected:
+  // A fresh folder in the temporary folder whose name starts with `prefix`.
+  void MakeFolder(const std::string& prefix) {
+    folder = MakeUniqueFolder((fs::temp_directory_path() / prefix).string());
+    ASSERT_FALSE(folder.empty());
+  }
+  void TearDown() override {
+    if (client && session > 0) client->destory(session);
+    client.reset();
+    sim.reset();
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+
+  fs::path folder;
+  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<ClientCopy> client;
+  int session = -1;
+};
+
 struct WindowCompare {
   double mean = 0;
   double psnr = 0;

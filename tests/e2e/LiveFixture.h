@@ -20,7 +20,7 @@ inline std::string LiveRequest(const std::string& device, int channelIndex, unsi
   return text;
 }
 
-class LiveE2E : public ::testing::Test {
+class LiveE2E : public E2EFixture {
  protected:
   static void SetUpTestSuite() {
     media = MX_E2E_MEDIA;
@@ -32,15 +32,7 @@ class LiveE2E : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(media / "complete")) << "ffmpeg could not generate the test media";
-    folder = MakeUniqueFolder((fs::temp_directory_path() / "mx-live-e2e-").string());
-    ASSERT_FALSE(folder.empty());
-  }
-  void TearDown() override {
-    if (client && session > 0) client->destory(session);
-    client.reset();
-    sim.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    MakeFolder("mx-live-e2e-");
   }
 
   std::string Config(int port = 0) const {
@@ -87,10 +79,6 @@ class LiveE2E : public ::testing::Test {
 
   static fs::path media;
   std::unique_ptr<XvfbProcess> xvfb;
-  fs::path folder;
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ClientCopy> client;
-  int session = -1;
 };
 
 inline fs::path LiveE2E::media;

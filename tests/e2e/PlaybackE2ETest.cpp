@@ -22,7 +22,7 @@ std::string VodRequest(const std::string& taskId, int channelIndex, unsigned lon
   return text;
 }
 
-class PlaybackE2E : public ::testing::Test {
+class PlaybackE2E : public E2EFixture {
  protected:
   static void SetUpTestSuite() {
     media = fs::path(MX_E2E_MEDIA).string() + "-playback";
@@ -35,16 +35,8 @@ class PlaybackE2E : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(media / "complete")) << "ffmpeg could not generate the test media";
-    folder = MakeUniqueFolder((fs::temp_directory_path() / "mx-playback-e2e-").string());
-    ASSERT_FALSE(folder.empty());
+    MakeFolder("mx-playback-e2e-");
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    if (client && session > 0) client->destory(session);
-    client.reset();
-    sim.reset();
-    std::error_code ec;
-    fs::remove_all(folder, ec);
   }
 
   void Start(const std::string& player) {
@@ -90,10 +82,6 @@ class PlaybackE2E : public ::testing::Test {
   }
 
   static fs::path media;
-  fs::path folder;
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ClientCopy> client;
-  int session = -1;
 };
 
 fs::path PlaybackE2E::media;

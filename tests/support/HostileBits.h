@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/Base64.h"
+
 namespace mxtest {
 
 // A socket listening on 127.0.0.1 at a free port (written to *port).
@@ -34,18 +36,8 @@ inline std::string StreamAnswer() {
   block[292] = 0x40;
   block[293] = 0x01;
   block[296] = static_cast<char>(0xf0);
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string b64;
-  for (size_t i = 0; i < block.size(); i += 3) {
-    uint32_t v = 0;
-    for (size_t k = 0; k < 3; ++k) v = (v << 8) | (i + k < block.size() ? static_cast<uint8_t>(block[i + k]) : 0);
-    b64 += kAlphabet[(v >> 18) & 63];
-    b64 += kAlphabet[(v >> 12) & 63];
-    b64 += i + 1 < block.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    b64 += i + 2 < block.size() ? kAlphabet[v & 63] : '=';
-  }
-  return R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" + b64 +
-         R"(","videoSocket":5,"bufFill":true}]}})";
+  return R"({"api":"/kbox/video/getrealstream.htm","params":{"code":1,"msg":"ok","data":[{"streamAVParam":")" +
+         Base64(block) + R"(","videoSocket":5,"bufFill":true}]}})";
 }
 
 // The process's peak resident memory (VmHWM) in KiB, -1 when unknown.

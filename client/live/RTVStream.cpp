@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 #include "client/ClientInstance.h"
@@ -187,7 +186,7 @@ bool CRTVStream::OpenStream() {
     return true;
   }
   {
-    std::lock_guard<std::mutex> g(paramLock);
+    std::lock_guard<std::mutex> g(errorLock);
     errorText = reply.GetMsg();
   }
   failed.store(true, std::memory_order_release);
@@ -253,33 +252,9 @@ bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
   }
 }
 
-int CRTVStream::Width() {
-  std::lock_guard<std::mutex> g(paramLock);
-  return ReadLe32(avParams + kWidthOffset);
-}
-
-int CRTVStream::Height() {
-  std::lock_guard<std::mutex> g(paramLock);
-  return ReadLe32(avParams + kHeightOffset);
-}
-
-std::string CRTVStream::AudioCodec() {
-  std::lock_guard<std::mutex> g(paramLock);
-  const char* name = reinterpret_cast<const char*>(avParams + kAudioNameOffset);
-  return std::string(name, strnlen(name, 16));
-}
-
 std::string CRTVStream::ErrorText() {
-  std::lock_guard<std::mutex> g(paramLock);
+  std::lock_guard<std::mutex> g(errorLock);
   return errorText;
-}
-
-void CRTVStream::SetParams(const std::string& bytes) {
-  std::lock_guard<std::mutex> g(paramLock);
-  size_t n = bytes.size() < static_cast<size_t>(kParamBytes) ? bytes.size() : static_cast<size_t>(kParamBytes);
-  // A shorter block after a reconnect must not keep the old size and codec.
-  std::memset(avParams, 0, sizeof(avParams));
-  std::memcpy(avParams, bytes.data(), n);
 }
 
 std::string CRTVStream::Base64Decode(const std::string& text) {

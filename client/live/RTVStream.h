@@ -5,8 +5,8 @@
 //
 // The frames go to a CFrameStore, which the views read (FrameStore.h).
 //
-// Lock order: the store's wait lock, then paramLock (WaitReady looks at the picture size
-// while it waits); paramLock is a leaf.
+// Lock order: the store's wait lock, then the parameter block's lock (WaitReady looks at
+// the picture size while it waits); that lock and errorLock are leaves.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/StreamParams.h"
 #include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
@@ -31,10 +32,6 @@ class CUserContext;
 
 class CRTVStream : public HBX2::CThread {
  public:
-  static constexpr int kParamBytes = 848;                   // stream parameter block
-  static constexpr int kWidthOffset = 292;
-  static constexpr int kHeightOffset = 296;
-  static constexpr int kAudioNameOffset = 572;
   static constexpr int kMediaHeaderBytes = 12;
   static constexpr int kRetryDelayMs = 10000;  // between failed connection attempts
   static constexpr int kRequestTimeoutMs = 60000;
@@ -69,13 +66,12 @@ class CRTVStream : public HBX2::CThread {
   bool HandleBody(const std::string& body);
 
   // Parameter block members, any thread.
-  int Width();
-  int Height();
-  // The audio codec name (at most 16 bytes of the block, up to its first 0).
-  std::string AudioCodec();
+  int Width() { return params.Width(); }
+  int Height() { return params.Height(); }
+  std::string AudioCodec() { return params.AudioCodec(); }
   std::string ErrorText();
-  // Copies `bytes` into the parameter block (at most kParamBytes) and marks it usable.
-  void SetParams(const std::string& bytes);
+  // Copies `bytes` into the parameter block (CStreamParams::Set).
+  void SetParams(const std::string& bytes) { params.Set(bytes); }
 
   // Decodes standard Base64 (RFC 4648): CR and LF before a group are skipped, '=' in the
   // third or fourth place ends the group, anything else ends the text.
@@ -121,9 +117,9 @@ class CRTVStream : public HBX2::CThread {
   uint32_t reconnectPauseMs = kReconnectPauseMs;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
 
-  // -- protected by paramLock
-  std::mutex paramLock;
-  uint8_t avParams[kParamBytes] = {};
+  CStreamParams params;
+  // -- protected by errorLock
+  std::mutex errorLock;
   std::string errorText;
 
   const std::string logName = "RTVStream";

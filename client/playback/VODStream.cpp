@@ -1,8 +1,5 @@
 #include "client/playback/VODStream.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "client/ClientInstance.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/Task.h"
@@ -12,13 +9,6 @@
 #include "foundation/platform/Platform.h"
 
 namespace MX {
-
-namespace {
-int32_t ReadLe32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
-}  // namespace
 
 CVODStream::CVODStream(CTask* task, CUserContext* session, CClientInstance* instance)
     : CThread(true), session(session), task(task), instance(instance), client(new HBX2::QV::CNetTcpClient()) {
@@ -90,16 +80,11 @@ bool CVODStream::OpenStream() {
   int result = client->RequestRaw(reply, request, kRequestTimeoutMs);
   HBX2::LogPrintf(logName.c_str(), "Response=%s", reply.ToString(text).c_str());
   if (result == 1 && reply.GetCode() == 1) {
-    std::string params = HBX2::AsString(reply.GetData(0, "streamAVParam"));
+    std::string encoded = HBX2::AsString(reply.GetData(0, "streamAVParam"));
     bool bufFill = HBX2::AsBool(reply.GetData(0, "bufFill"));
     int socketValue = HBX2::AsInt(reply.GetData(0, "videoSocket"));
     if (bufFill && socketValue > 0) {
-      std::string bytes = CRTVStream::Base64Decode(params);
-      {
-        // Only the block's size is kept; a longer answer is cut.
-        std::lock_guard<std::mutex> g(paramLock);
-        std::memcpy(avParams, bytes.data(), std::min(bytes.size(), sizeof(avParams)));
-      }
+      params.Set(CRTVStream::Base64Decode(encoded));
       videoSocket.store(socketValue, std::memory_order_release);
       return true;
     }
@@ -108,7 +93,7 @@ bool CVODStream::OpenStream() {
   }
   client->Disconnect();
   {
-    std::lock_guard<std::mutex> g(paramLock);
+    std::lock_guard<std::mutex> g(errorLock);
     errorText = reply.GetMsg();
   }
   failed.store(true, std::memory_order_release);
@@ -173,24 +158,8 @@ bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
   }
 }
 
-int CVODStream::Width() {
-  std::lock_guard<std::mutex> g(paramLock);
-  return ReadLe32(avParams + kWidthOffset);
-}
-
-int CVODStream::Height() {
-  std::lock_guard<std::mutex> g(paramLock);
-  return ReadLe32(avParams + kHeightOffset);
-}
-
-std::string CVODStream::AudioCodec() {
-  std::lock_guard<std::mutex> g(paramLock);
-  const char* name = reinterpret_cast<const char*>(avParams + kAudioNameOffset);
-  return std::string(name, strnlen(name, 16));
-}
-
 std::string CVODStream::ErrorText() {
-  std::lock_guard<std::mutex> g(paramLock);
+  std::lock_guard<std::mutex> g(errorLock);
   return errorText;
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/StreamParams.h"
 #include "client/playback/RingBuffer.h"
 #include "foundation/Thread.h"
 
@@ -35,10 +36,6 @@ class CVODStream : public HBX2::CThread {
  public:
   static constexpr int kSlotCount = 300;
   static constexpr int kBlockBytes = 204800;           // slot capacity; entries up to twice this
-  static constexpr int kParamBytes = 848;              // bytes of the parameter block we read
-  static constexpr int kWidthOffset = 292;
-  static constexpr int kHeightOffset = 296;
-  static constexpr int kAudioNameOffset = 572;
   static constexpr int kRecvBufferBytes = 5242880;
   static constexpr int kRequestTimeoutMs = 60000;
   static constexpr int kReadTimeoutMs = 30000;
@@ -58,9 +55,9 @@ class CVODStream : public HBX2::CThread {
   // request was refused.
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
 
-  int Width();
-  int Height();
-  std::string AudioCodec();
+  int Width() { return params.Width(); }
+  int Height() { return params.Height(); }
+  std::string AudioCodec() { return params.AudioCodec(); }
   std::string ErrorText();
 
   CTask* Task() const { return task; }
@@ -96,9 +93,9 @@ class CVODStream : public HBX2::CThread {
   HBX2::QV::CNetTcpClient* client;  // receiver thread; Abort() from others
   std::string body;                 // receiver thread: the frame being read
 
-  // -- protected by paramLock
-  std::mutex paramLock;
-  uint8_t avParams[kParamBytes] = {};
+  CStreamParams params;
+  // -- protected by errorLock
+  std::mutex errorLock;
   std::string errorText;
 
   const std::string logName = "VODStream";

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/ByteOrder.h"
+
 namespace MX {
 
 class CStreamParams {
@@ -37,9 +39,7 @@ class CStreamParams {
  private:
   int32_t ReadLe32(int offset) const {
     std::lock_guard<std::mutex> g(lock_);
-    const uint8_t* p = block_ + offset;
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+    return HBX2::ReadLe32(block_ + offset);
   }
 
   mutable std::mutex lock_;

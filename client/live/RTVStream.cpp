@@ -8,6 +8,7 @@
 
 #include "client/ClientInstance.h"
 #include "client/tasks/RtvTask.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
@@ -15,12 +16,9 @@
 
 namespace MX {
 
-namespace {
+using HBX2::ReadLe32;
 
-int32_t ReadLe32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
+namespace {
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';

@@ -7,12 +7,15 @@
 #include "client/live/RTVPlay.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
+
+using HBX2::ReadLe32;
 
 namespace {
 constexpr int kCodecH264 = 0;
@@ -29,10 +32,6 @@ constexpr int kServerResume = 2;
 constexpr int kServerReposition = 3;
 constexpr int kMediaTypeSkipped = 12;
 
-int32_t ReadLe32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
-}
 }  // namespace
 
 CVODPlay_Server_DVR::CVODPlay_Server_DVR(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream,

@@ -1,20 +1,21 @@
-// A renderer's drawing state on its X connection: the window's client-size image (MIT-SHM
+// A renderer's drawing state on its X connection: the window's client-size images (MIT-SHM
 // when the server has it), a GC, the scaler (decoded picture -> window pixels) and the
 // OSD font. Runs on the renderer's
 // drawing thread only.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcbext.h>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,9 +30,9 @@ namespace {
 
 // Core font for the on-screen text; built into every X server.
 const char* const kOsdFont = "fixed";
-// Longest wait for the server to finish reading the shared image before it is written
-// again (ms); a frame is skipped after it.
-constexpr int kPutWaitMs = 100;
+// Shared images per renderer: the next frame is drawn into one while the server may
+// still read the other for the last put.
+constexpr int kSharedImages = 2;
 
 // Destination pixel format for a visual's masks and the image's bits per pixel, in the
 // client's (little-endian) byte order; AV_PIX_FMT_NONE when we cannot draw it.
@@ -62,7 +63,7 @@ unsigned long Component(unsigned value, unsigned long mask) {
 class CRenderBackend {
  public:
   CRenderBackend(CRenderDevice* dev, Window win, int w, int h)
-      : device(dev), display(dev->display), window(win), pictureWidth(w), pictureHeight(h) {}
+      : device(dev), display(dev->display), connection(XGetXCBConnection(dev->display)), window(win), pictureWidth(w), pictureHeight(h) {}
   ~CRenderBackend();
 
   bool Init();
@@ -71,15 +72,28 @@ class CRenderBackend {
  private:
   bool Broken() const { return device->broken.load(std::memory_order_relaxed); }
   void ReadEvents();
-  // True once the server has processed the last shared-image put (at once when there is
-  // none); false when it has not within kPutWaitMs.
-  bool WaitForPut();
+  // One image of the window's size, and for a shared one its segment and its last put,
+  // which the server may not have read yet: the put is followed by a request with a reply
+  // (`fence`), and the server has read the image once that reply is in.
+  struct ImageSlot {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool putPending = false;
+    unsigned int fence = 0;
+  };
+  // An image the server is not reading (a plain one always is); null when every shared
+  // image is still being read. Takes the images in turn.
+  ImageSlot* FreeSlot();
   bool EnsureImage(int w, int h);
+  bool CreateSharedImage(ImageSlot& slot, int w, int h);
   void FreeImage();
   void DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount);
 
   CRenderDevice* device;
   Display* display;
+  // Shared puts and their fences go through XCB: Xlib's XShmPutImage, and its handling of
+  // completion events, take a lock that every connection of the process shares.
+  xcb_connection_t* connection;
   Window window;
   int pictureWidth;
   int pictureHeight;
@@ -92,12 +106,10 @@ class CRenderBackend {
   bool destroyed = false;   // DestroyNotify seen for the window
   int clientWidth = 0;      // the window's client size, px, from ConfigureNotify
   int clientHeight = 0;
-  XImage* image = nullptr;
-  XShmSegmentInfo shm{};
+  ImageSlot slots[kSharedImages];
+  int slotCount = 0;
+  int lastSlot = 0;
   bool useShm = false;
-  // The last shared-image put still being read by the server, and its request number.
-  bool putPending = false;
-  unsigned long putRequest = 0;
   SwsContext* sws = nullptr;
 };
 
@@ -146,69 +158,86 @@ bool CRenderBackend::Init() {
 }
 
 void CRenderBackend::FreeImage() {
-  if (!image) return;
-  if (useShm) {
-    XShmDetach(display, &shm);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(shm.shmaddr);
-  } else {
-    XDestroyImage(image);  // frees the malloc'ed pixels too
+  for (int i = 0; i < slotCount; i++) {
+    ImageSlot& slot = slots[i];
+    if (useShm) {
+      // The server reads a pending put through its own attachment, detached only after it.
+      if (slot.putPending) xcb_discard_reply(connection, slot.fence);
+      XShmDetach(display, &slot.shm);
+      slot.image->data = nullptr;
+      XDestroyImage(slot.image);
+      shmdt(slot.shm.shmaddr);
+    } else {
+      XDestroyImage(slot.image);  // frees the malloc'ed pixels too
+    }
+    slot = ImageSlot();
   }
-  image = nullptr;
+  slotCount = 0;
   useShm = false;
-  // The server reads a pending put through its own attachment, detached only after it.
-  putPending = false;
+}
+
+bool CRenderBackend::CreateSharedImage(ImageSlot& slot, int w, int h) {
+  XShmSegmentInfo& shm = slot.shm;
+  XImage* candidate = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, w, h);
+  if (!candidate) return false;
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(candidate->bytes_per_line) * h, IPC_CREAT | 0600);
+  void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+  if (address == reinterpret_cast<void*>(-1)) {
+    if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
+    candidate->data = nullptr;
+    XDestroyImage(candidate);
+    return false;
+  }
+  shm.shmaddr = candidate->data = static_cast<char*>(address);
+  shm.readOnly = False;
+  unsigned errors = device->errorCount.load(std::memory_order_acquire);
+  // XCB learns the extension's opcode here, answered within the bounded round trip below,
+  // so that no put waits for it.
+  xcb_prefetch_extension_data(connection, &xcb_shm_id);
+  XShmAttach(display, &shm);
+  bool attached = X11SyncClean(device, errors);
+  if (attached) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
+    attached = extension != nullptr && extension->present;
+  }
+  // Removed now: the segment goes away with the last detach, even after a crash.
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    device->hasShm = false;  // a remote server: plain puts from now on
+    shmdt(address);
+    candidate->data = nullptr;
+    XDestroyImage(candidate);
+    return false;
+  }
+  slot.image = candidate;
+  return true;
 }
 
 bool CRenderBackend::EnsureImage(int w, int h) {
-  if (image && image->width == w && image->height == h) return true;
+  if (slotCount > 0 && slots[0].image->width == w && slots[0].image->height == h) return true;
   FreeImage();
   // MIT-SHM needs the server on this machine and in our byte order.
   if (device->hasShm && ImageByteOrder(display) == LSBFirst) {
-    XImage* candidate = XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &shm, w, h);
-    if (candidate) {
-      shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(candidate->bytes_per_line) * h, IPC_CREAT | 0600);
-      void* address = shm.shmid >= 0 ? shmat(shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
-      if (address != reinterpret_cast<void*>(-1)) {
-        shm.shmaddr = candidate->data = static_cast<char*>(address);
-        shm.readOnly = False;
-        unsigned errors = device->errorCount.load(std::memory_order_acquire);
-        XShmAttach(display, &shm);
-        bool attached = X11SyncClean(device, errors);
-        // Removed now: the segment goes away with the last detach, even after a crash.
-        shmctl(shm.shmid, IPC_RMID, nullptr);
-        if (attached) {
-          image = candidate;
-          useShm = true;
-        } else {
-          device->hasShm = false;  // a remote server: plain puts from now on
-          shmdt(address);
-          candidate->data = nullptr;
-          XDestroyImage(candidate);
-        }
-      } else {
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
-        candidate->data = nullptr;
-        XDestroyImage(candidate);
-      }
-    }
+    while (slotCount < kSharedImages && CreateSharedImage(slots[slotCount], w, h)) slotCount++;
+    useShm = slotCount > 0;
   }
-  if (!image) {
-    image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, w, h, 32, 0);
+  if (slotCount == 0) {
+    XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, w, h, 32, 0);
     if (!image) return false;
     image->byte_order = LSBFirst;
     image->data = static_cast<char*>(std::calloc(static_cast<size_t>(image->bytes_per_line), h));
     if (!image->data) {
       XDestroyImage(image);
-      image = nullptr;
       return false;
     }
+    slots[0].image = image;
+    slotCount = 1;
   }
-  format = FormatFor(visual, image->bits_per_pixel);
+  const int bitsPerPixel = slots[0].image->bits_per_pixel;
+  format = FormatFor(visual, bitsPerPixel);
   if (format == AV_PIX_FMT_NONE) {
-    HBX2::Platform::DebugPrintf("D3DRender: visual of depth %d, %d bits per pixel not supported\n",
-                                depth, image->bits_per_pixel);
+    HBX2::Platform::DebugPrintf("D3DRender: visual of depth %d, %d bits per pixel not supported\n", depth,
+                                bitsPerPixel);
     FreeImage();
     return false;
   }
@@ -231,21 +260,23 @@ void CRenderBackend::ReadEvents() {
   }
 }
 
-bool CRenderBackend::WaitForPut() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPutWaitMs);
-  for (;;) {
-    if (!putPending || Broken()) break;
-    // The put's completion event (discarded by ReadEvents) moves the last processed
-    // request past it.
-    if (LastKnownRequestProcessed(display) >= putRequest) break;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{ConnectionNumber(display), POLLIN, 0};
-    (void)poll(&p, 1, static_cast<int>(left.count()) + 1);
-    ReadEvents();
+CRenderBackend::ImageSlot* CRenderBackend::FreeSlot() {
+  for (int k = 1; k <= slotCount; k++) {
+    const int i = (lastSlot + k) % slotCount;
+    ImageSlot& slot = slots[i];
+    if (slot.putPending) {
+      // Reads what has arrived without waiting.
+      void* reply = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      if (!xcb_poll_for_reply(connection, slot.fence, &reply, &error)) continue;
+      std::free(reply);
+      std::free(error);
+      slot.putPending = false;
+    }
+    lastSlot = i;
+    return &slot;
   }
-  putPending = false;
-  return true;
+  return nullptr;
 }
 
 void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
@@ -280,9 +311,12 @@ HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::Osd
   if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
   if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;
   if (!EnsureImage(clientWidth, clientHeight)) return Broken() ? kDeviceNotReset : kNotAvailable;
-  // Skipped rather than torn (or blocked on a stalled server): the server still reads the
-  // image for the previous put.
-  if (!WaitForPut()) return kRenderOk;
+  // Skipped rather than torn, and without waiting: the server still reads every image.
+  // A server that falls behind (starved of CPU under load, or stalled) thus costs frames
+  // on the window, never the decoding's time.
+  ImageSlot* slot = FreeSlot();
+  if (!slot) return kRenderOk;
+  XImage* image = slot->image;
   // The decoded picture (planar 4:2:0 from the codec) straight to the window's pixels:
   // one conversion, on libswscale's planar input paths.
   sws = sws_getCachedContext(sws, view.width, view.height, static_cast<AVPixelFormat>(view.format), clientWidth,
@@ -292,14 +326,19 @@ HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::Osd
   int dstStride[4] = {image->bytes_per_line, 0, 0, 0};
   sws_scale(sws, view.planes, view.strides, 0, view.height, dst, dstStride);
   if (useShm) {
-    putRequest = NextRequest(display);
-    XShmPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight, True);
-    putPending = true;
+    xcb_shm_put_image(connection, static_cast<xcb_drawable_t>(window), static_cast<xcb_gcontext_t>(XGContextFromGC(gc)),
+                      static_cast<uint16_t>(image->width), static_cast<uint16_t>(image->height), 0, 0,
+                      static_cast<uint16_t>(clientWidth), static_cast<uint16_t>(clientHeight), 0, 0,
+                      static_cast<uint8_t>(depth), XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                      static_cast<xcb_shm_seg_t>(slot->shm.shmseg), 0);
+    slot->fence = xcb_get_input_focus(connection).sequence;
+    slot->putPending = true;
   } else {
     XPutImage(display, window, gc, image, 0, 0, 0, 0, clientWidth, clientHeight);
   }
   DrawOsd(osd, osdCount);
   XFlush(display);
+  xcb_flush(connection);
   return Broken() ? kDeviceNotReset : kRenderOk;
 }
 

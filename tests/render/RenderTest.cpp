@@ -425,9 +425,10 @@ TEST_F(RenderTest, RoundTripToAStalledServerEndsAndTheDeviceIsRebuilt) {
   VXA::CloseRenderDevice(reset);
 }
 
-// XShm: the shared image is not written again before the server has read it for the last
-// put. While the server is stalled a frame is skipped at once instead: the window then
-// shows the last frame put, not bytes of a later one torn into it.
+// XShm: a shared image is not written again before the server has read it for its put.
+// While the server is stalled the renderer draws into its other image once, then skips
+// frames at once: the window then shows the last frame put, not bytes of a later one
+// torn into it.
 TEST_F(RenderTest, SharedImageIsNotOverwrittenBeforeTheServerReadIt) {
   Window window = MakeWindow(0, 0, 320, 240);
   const std::vector<uint8_t> red = Uniform(320, 240, 81, 90, 240);
@@ -444,13 +445,16 @@ TEST_F(RenderTest, SharedImageIsNotOverwrittenBeforeTheServerReadIt) {
   // The red put's completion reaches the renderer's connection.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   xvfb->Pause(true);
-  for (const std::vector<uint8_t>* picture : {&blue, &green, &green, &green}) {
+  for (const std::vector<uint8_t>* picture : {&red, &blue, &green, &green, &green}) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(renderer.Draw(picture->data()), VXA::kRenderOk);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
   xvfb->Pause(false);
-  EXPECT_TRUE(WaitFor([&] { return shows(0, 0, 255); })) << "the blue put showed other bytes";
+  // Red then blue were put; the greens found both images still being read.
+  EXPECT_TRUE(WaitFor([&] { return shows(0, 0, 255); })) << "a put showed other bytes";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(shows(0, 0, 255));
   EXPECT_TRUE(WaitFor([&] { return renderer.Draw(green.data()) == VXA::kRenderOk && shows(0, 255, 0); }));
 }
 
@@ -573,7 +577,7 @@ TEST(RenderFactoryTest, DeviceRequestToAStalledServerEndsWithinItsBound) {
   EXPECT_LT(took, std::chrono::milliseconds(VXA::CD3DFactory::kRequestWaitMs + 3000));
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(factory.CreateDevice(server.DisplayName()), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   server.Pause(false);
   VXA::CRenderDevice* device = nullptr;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ class CHandleTable {
 
   // 0 when the table has run out of handles.
   int Add(Ptr object) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::shared_mutex> g(lock_);
     if (next_ <= 0) return 0;
     int handle = next_++;
     if (next_ == INT32_MAX) next_ = 0;
@@ -33,14 +34,14 @@ class CHandleTable {
 
   // The object, or a null Ptr for an unknown handle.
   Ptr Find(int handle) const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::shared_lock<std::shared_mutex> g(lock_);
     auto it = entries_.find(handle);
     return it == entries_.end() ? Ptr() : it->second;
   }
 
   // Takes the object out of the table and returns it (null when unknown).
   Ptr Remove(int handle) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::shared_mutex> g(lock_);
     auto it = entries_.find(handle);
     if (it == entries_.end()) return Ptr();
     Ptr out = std::move(it->second);
@@ -51,7 +52,7 @@ class CHandleTable {
   // The handle of the first entry for which pred(object) is true, or 0.
   template <class Pred>
   int FindHandle(Pred pred) const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::shared_lock<std::shared_mutex> g(lock_);
     for (const auto& e : entries_) {
       if (pred(e.second)) return e.first;
     }
@@ -59,7 +60,7 @@ class CHandleTable {
   }
 
   std::vector<Ptr> All() const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::shared_lock<std::shared_mutex> g(lock_);
     std::vector<Ptr> out;
     out.reserve(entries_.size());
     for (const auto& e : entries_) out.push_back(e.second);
@@ -67,7 +68,7 @@ class CHandleTable {
   }
 
   std::vector<Ptr> RemoveAll() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::lock_guard<std::shared_mutex> g(lock_);
     std::vector<Ptr> out;
     for (auto& e : entries_) out.push_back(std::move(e.second));
     entries_.clear();
@@ -75,12 +76,14 @@ class CHandleTable {
   }
 
   size_t Count() const {
-    std::lock_guard<std::mutex> g(lock_);
+    std::shared_lock<std::shared_mutex> g(lock_);
     return entries_.size();
   }
 
  private:
-  mutable std::mutex lock_;
+  // Lookups share it: they come with every frame of every view, and a lookup whose thread
+  // is preempted inside must not hold up the others.
+  mutable std::shared_mutex lock_;
   int next_;                   // -- protected by lock_
   std::map<int, Ptr> entries_; // -- protected by lock_
 };

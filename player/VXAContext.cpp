@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "foundation/Log.h"
 #include "foundation/NoDestroy.h"
@@ -29,8 +30,9 @@ std::atomic<CVXAContext*> g_current{nullptr};
 
 // LibraryInit and LibraryDeInit one at a time.
 std::mutex g_initLock;
-// -- protected by g_contextLock
-std::mutex g_contextLock;
+// -- protected by g_contextLock; shared by the lookups that come with every frame, so that
+// one preempted inside holds up no other.
+std::shared_mutex g_contextLock;
 HBX2::CNoDestroy<std::shared_ptr<CVXAContext>> g_contextSlot;
 std::shared_ptr<CVXAContext>& g_context = g_contextSlot.get();
 
@@ -113,7 +115,7 @@ int LibraryInit(const ContextOptions& options) {
   std::lock_guard<std::mutex> init(g_initLock);
   std::shared_ptr<CVXAContext> old;
   {
-    std::lock_guard<std::mutex> g(g_contextLock);
+    std::lock_guard<std::shared_mutex> g(g_contextLock);
     if (g_context != nullptr && g_context->IsUsable()) return 0;
     old.swap(g_context);
   }
@@ -128,7 +130,7 @@ int LibraryInit(const ContextOptions& options) {
   SetCurrentContext(context.get());
   bool started = context->Start();
   {
-    std::lock_guard<std::mutex> g(g_contextLock);
+    std::lock_guard<std::shared_mutex> g(g_contextLock);
     g_context = context;
   }
   return started ? 0 : -1;
@@ -138,7 +140,7 @@ int LibraryDeInit() {
   std::lock_guard<std::mutex> init(g_initLock);
   std::shared_ptr<CVXAContext> context;
   {
-    std::lock_guard<std::mutex> g(g_contextLock);
+    std::lock_guard<std::shared_mutex> g(g_contextLock);
     context.swap(g_context);
   }
   if (context == nullptr) return 0;
@@ -150,7 +152,7 @@ int LibraryDeInit() {
 std::shared_ptr<CVXAContext> UsableContext() {
   std::shared_ptr<CVXAContext> context;
   {
-    std::lock_guard<std::mutex> g(g_contextLock);
+    std::shared_lock<std::shared_mutex> g(g_contextLock);
     context = g_context;
   }
   if (context == nullptr || !context->IsUsable()) return nullptr;

@@ -687,6 +687,30 @@ TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
   }
 }
 
+// What a media file holds is learnt once per file: a file replaced between two
+// connections is learnt again.
+TEST_F(MxsimTest, LiveStreamAnswerFollowsAReplacedMediaFile) {
+  const fs::path camera = folder / "camera.h264";
+  fs::copy_file(media / "a.h264", camera);
+  std::string config = DefaultConfig();
+  const std::string original = (media / "a.h264").string();
+  config.replace(config.find(original), original.size(), camera.string());
+  Start(config);
+  auto answeredSize = [&] {
+    FrameClient client(sim->Port("media"));
+    Json::Value reply = client.Call(StreamRequest("D1", 1));
+    std::vector<uint8_t> block = Base64Decode(reply["params"]["data"][0]["streamAVParam"].asString());
+    return block.size() == 848u ? std::make_pair(Le32(&block[292]), Le32(&block[296])) : std::make_pair(0, 0);
+  };
+  EXPECT_EQ(answeredSize(), std::make_pair(320, 240));
+  EXPECT_EQ(answeredSize(), std::make_pair(320, 240));
+  ASSERT_EQ(Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 0.2 -pix_fmt yuv420p -c:v libx264 " +
+                  (folder / "small.h264").string()),
+            0);
+  fs::rename(folder / "small.h264", camera);
+  EXPECT_EQ(answeredSize(), std::make_pair(160, 120));
+}
+
 TEST_F(MxsimTest, LiveStreamLoopsAtRealPace) {
   Start();
   FrameClient media(sim->Port("media"));

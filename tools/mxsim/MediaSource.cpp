@@ -7,10 +7,15 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace MXSIM {
 
@@ -65,6 +70,64 @@ const char* RawG711Format(const std::string& path) {
   return nullptr;
 }
 
+// What avformat_find_stream_info learnt of a file. Learning it decodes the first frames
+// (tens of ms for 720p H.264): done once per file, not on every connection and every
+// loop, so that a wall of views starting at once does not wait for it.
+class CStreamProbe {
+ public:
+  ~CStreamProbe() {
+    for (AVCodecParameters*& p : params) avcodec_parameters_free(&p);
+  }
+  // Takes the streams of an analysed file.
+  bool Take(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVStream* st = format->streams[i];
+      AVCodecParameters* copy = avcodec_parameters_alloc();
+      if (copy == nullptr || avcodec_parameters_copy(copy, st->codecpar) < 0) {
+        avcodec_parameters_free(&copy);
+        return false;
+      }
+      params.push_back(copy);
+      averageRates.push_back(st->avg_frame_rate);
+      realRates.push_back(st->r_frame_rate);
+    }
+    return true;
+  }
+  // Gives a newly opened copy of the same file what the analysis found; false when its
+  // streams are not the analysed ones.
+  bool Apply(AVFormatContext* format) const {
+    if (format->nb_streams != params.size()) return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (format->streams[i]->codecpar->codec_id != params[i]->codec_id) return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      AVStream* st = format->streams[i];
+      if (avcodec_parameters_copy(st->codecpar, params[i]) < 0) return false;
+      st->avg_frame_rate = averageRates[i];
+      st->r_frame_rate = realRates[i];
+    }
+    return true;
+  }
+
+ private:
+  std::vector<AVCodecParameters*> params;
+  std::vector<AVRational> averageRates;
+  std::vector<AVRational> realRates;
+};
+
+// Probes by file (its path, size and change time, and how it is opened).
+std::mutex g_probeLock;
+std::map<std::string, std::shared_ptr<const CStreamProbe>> g_probes;  // -- guarded by g_probeLock
+
+std::string ProbeKey(const std::string& path, double fps, int content) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return std::string();
+  char key[128];
+  std::snprintf(key, sizeof(key), "\n%lld\n%lld.%09ld\n%g\n%d", static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, fps, content);
+  return path + key;
+}
+
 }  // namespace
 
 CMediaSource::~CMediaSource() {
@@ -108,10 +171,24 @@ bool CMediaSource::OpenFile(std::string& error) {
     error = AvError("avformat_open_input", rc);
     return false;
   }
-  rc = avformat_find_stream_info(format, nullptr);
-  if (rc < 0) {
-    error = AvError("avformat_find_stream_info", rc);
-    return false;
+  const std::string key = ProbeKey(path, fps, static_cast<int>(content));
+  std::shared_ptr<const CStreamProbe> probe;
+  if (!key.empty()) {
+    std::lock_guard<std::mutex> g(g_probeLock);
+    auto it = g_probes.find(key);
+    if (it != g_probes.end()) probe = it->second;
+  }
+  if (probe == nullptr || !probe->Apply(format)) {
+    rc = avformat_find_stream_info(format, nullptr);
+    if (rc < 0) {
+      error = AvError("avformat_find_stream_info", rc);
+      return false;
+    }
+    auto learnt = std::make_shared<CStreamProbe>();
+    if (!key.empty() && learnt->Take(format)) {
+      std::lock_guard<std::mutex> g(g_probeLock);
+      g_probes[key] = std::move(learnt);
+    }
   }
   audioCodec.clear();
   audioConfig.clear();

@@ -1,7 +1,8 @@
 #include "client/live/FrameStore.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
-#include <new>
 
 #include "foundation/platform/Platform.h"
 
@@ -37,9 +38,16 @@ void CopyOut(const uint64_t* words, uint32_t offset, uint8_t* dst, uint32_t leng
 
 }  // namespace
 
-CFrameStore::CFrameStore() : words_(new (std::nothrow) uint64_t[kAreaWords]()) {}
+// Anonymous pages: zero, and each page is only backed once a frame reaches it, so that
+// a wall of new receivers does not clear megabytes at start-up.
+CFrameStore::CFrameStore() {
+  void* area = mmap(nullptr, kAreaWords * kWordBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area != MAP_FAILED) words_ = static_cast<uint64_t*>(area);
+}
 
-CFrameStore::~CFrameStore() { delete[] words_; }
+CFrameStore::~CFrameStore() {
+  if (words_ != nullptr) munmap(words_, kAreaWords * kWordBytes);
+}
 
 int CFrameStore::LastKeyIndex() const {
   uint64_t key = lastKey_.load(std::memory_order_acquire);

@@ -47,8 +47,10 @@ bool CH264Decode::OpenContext() {
   context->height = height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
   // One thread: every access unit gives its picture in the same call (frame threading
-  // would hold pictures back by one frame per thread).
+  // would hold pictures back by one frame per thread). Without frame threading asked for,
+  // libavcodec does not warn on the host's stderr about our get_buffer2 on every open.
   context->thread_count = 1;
+  context->thread_type = FF_THREAD_SLICE;
   // A second fence behind SizeRefused: libavcodec refuses larger pictures itself.
   context->max_pixels = static_cast<int64_t>(CPictureCap::Width()) * CPictureCap::Height();
   if (hw) hw->Attach(context);
@@ -87,7 +89,10 @@ int CH264Decode::GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int fl
   const int bytes = picture + w * (alignedH - h + 2) + 2 * AV_INPUT_BUFFER_PADDING_SIZE;
   if (bytes != self->picturePoolBytes) {
     av_buffer_pool_uninit(&self->picturePool);  // buffers still out are freed when released
-    self->picturePool = av_buffer_pool_init(static_cast<size_t>(bytes), av_buffer_allocz);
+    // The planes are written whole by the decoder: only the tail is cleared, not
+    // megabytes per buffer of every new view.
+    self->picturePool = av_buffer_pool_init2(static_cast<size_t>(bytes), reinterpret_cast<void*>(static_cast<intptr_t>(picture)),
+                                             &CH264Decode::AllocPictureBuffer, nullptr);
     self->picturePoolBytes = self->picturePool ? bytes : 0;
   }
   AVBufferRef* buffer = self->picturePool ? av_buffer_pool_get(self->picturePool) : nullptr;
@@ -101,6 +106,13 @@ int CH264Decode::GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int fl
   frame->linesize[2] = w / 2;
   frame->extended_data = frame->data;
   return 0;
+}
+
+AVBufferRef* CH264Decode::AllocPictureBuffer(void* pictureBytes, size_t size) {
+  const size_t picture = static_cast<size_t>(reinterpret_cast<intptr_t>(pictureBytes));
+  AVBufferRef* buffer = av_buffer_alloc(size);
+  if (buffer != nullptr && size > picture) std::memset(buffer->data + picture, 0, size - picture);
+  return buffer;
 }
 
 bool CH264Decode::IsPacked(const AVFrame* src) const {

@@ -12,6 +12,7 @@
 // buffer keeps the first layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,7 @@
 
 struct AVCodec;
 struct AVBufferPool;
+struct AVBufferRef;
 struct AVCodecContext;
 struct SwsContext;
 
@@ -83,6 +85,9 @@ class CH264Decode : public CBaseDecode {
   // gets the decoded picture itself, with no copy. Other pictures use libavcodec's own
   // buffers.
   static int GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int flags);
+  // A pool buffer of `size` bytes whose first `pictureBytes` (the planes) are left as
+  // they are.
+  static AVBufferRef* AllocPictureBuffer(void* pictureBytes, size_t size);
   // True when `src` is such a picture at the callback's size.
   bool IsPacked(const AVFrame* src) const;
   // The hardware path failed: software decoding from the next access unit on.

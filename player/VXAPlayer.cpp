@@ -54,6 +54,12 @@ void CVXAPlayer::Step() {
   });
 }
 
+bool CVXAPlayer::ClearBuffer() {
+  HBX2::CAutoLock g(pictureLock);
+  if (m_pDecode != nullptr) m_pDecode->DropHeldPictures();
+  return true;
+}
+
 int CVXAPlayer::Input(const uint8_t* data, int length, int type, uint32_t, uint32_t) {
   lastReceiveTick.store(clock->TickCount(), std::memory_order_relaxed);
   if (data == nullptr || length <= 0) return -9;

@@ -28,6 +28,9 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   int Input(const uint8_t* data, int length, int type, uint32_t timestampLow,
             uint32_t timestampHigh) override;
   HBX2::CThread* Thread() override { return this; }
+  // Live video has no queue: the pictures the decoder holds back are dropped, so that a
+  // view that skips ahead to a key frame shows none from before the gap.
+  bool ClearBuffer() override;
   // Opens sound and wakes the player thread, which sleeps while sound is closed.
   bool OpenSound(int audioType, int sampleRate) override;
 

@@ -205,7 +205,12 @@ bool CRTVPlay::FeedFrame() {
     const uint64_t seq = cursor.seq - 1;
     const uint32_t lag = LagMs(tick, media, stream->store.NewestMedia(), HBX2::Platform::GetTickCount());
     uint64_t skipped = CatchUp(stream->store, cursor, seq, lag);
-    if (skipped == 0) {
+    if (skipped != 0) {
+      // The decoder may still hold pictures from before the gap back for reordering: they
+      // would come out with the key frame, seconds old.
+      const int handle = player.load(std::memory_order_acquire);
+      if (handle > 0 && library != nullptr) library->ClearBufferEx(handle);
+    } else {
       // The store passed over frames this view had not read: pictures that refer to them
       // would come out smeared, so video waits for the next key frame.
       if (seq > expectedSeq && type != 0) waitingForKey = true;

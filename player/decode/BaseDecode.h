@@ -55,6 +55,9 @@ class CBaseDecode {
   // Pipeline player: one decoder call on `packet`; the decoder's result (< 0 error).
   virtual int DecodePacket(AVFrame* frame, int* got, AVPacket* packet) { return -1; }
   virtual void Flush() = 0;
+  // Drops the pictures the decoder still holds back for reordering (the last decoded
+  // picture stays): the next access unit is a key frame after a gap.
+  virtual void DropHeldPictures() {}
   // Pipeline player: convert `frame` into `picture` (YUY2).
   virtual void ConvertPicture(VXAPicture* picture, AVFrame* frame) {}
   // Pipeline player: prepare / release the two picture entries. 1 or -1.

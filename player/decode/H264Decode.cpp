@@ -394,6 +394,10 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
   return input->size;
 }
 
+void CH264Decode::DropHeldPictures() {
+  if (context) avcodec_flush_buffers(context);
+}
+
 void CH264Decode::Flush() {
   if (context) avcodec_flush_buffers(context);
   if (frame) av_frame_unref(frame);

@@ -45,6 +45,7 @@ class CH264Decode : public CBaseDecode {
   // Returns the packet's size when it was taken, < 0 on a decoding error.
   int DecodePacket(AVFrame* frame, int* got, AVPacket* packet) override;
   void Flush() override;
+  void DropHeldPictures() override;
   void ConvertPicture(VXAPicture* picture, AVFrame* frame) override;
   int AllocPictures(VXAPicture* pictures) override;
   int FreePictures(VXAPicture* pictures) override;

@@ -82,6 +82,34 @@ TEST_P(H264Reference, PicturesEqualFFmpegDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, H264Reference, ::testing::Values("base360", "high720", "odd642"));
 
+// A view that skips ahead to a key frame drops what the decoder held back for
+// reordering: the pictures after the gap are the key frame's and its successors', none
+// from before it.
+TEST(H264Decode, HeldPicturesAreDroppedBeforeAKeyFrameAfterAGap) {
+  const Stream& s = GetStream("high720");  // B-frames, a key frame every 10 frames
+  VXA::CH264Decode display(0, s.shape.width, s.shape.height);
+  ASSERT_EQ(display.dec_init(), 1);
+  CallbackSink sink;
+  display.SetCallback(&CallbackSink::Deliver, reinterpret_cast<long>(&sink));
+  uint8_t* picture = nullptr;
+  auto feed = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      int got = 0;
+      ASSERT_EQ(display.DecodeForDisplay(s.units.units[i].data(), &picture, static_cast<int>(s.units.units[i].size()), &got), 1);
+      display.RunPendingCallback();
+    }
+  };
+  feed(0, 7);
+  const size_t beforeGap = sink.pictures.size();
+  ASSERT_LT(beforeGap, 7u);  // pictures were held back
+  display.DropHeldPictures();
+  feed(20, 27);
+  ASSERT_GT(sink.pictures.size(), beforeGap);
+  for (size_t i = beforeGap; i < sink.pictures.size(); ++i)
+    ASSERT_TRUE(sink.pictures[i] == s.reference[20 + i - beforeGap]) << "picture " << i - beforeGap << " after the gap";
+  VXA::CBaseDecode::FreePicture(picture);
+}
+
 TEST(H264Decode, NoCallbackBufferWithoutCallback) {
   const Stream& s = GetStream("base360");
   VXA::CH264Decode codec(0, 0, 0);

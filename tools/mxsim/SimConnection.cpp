@@ -71,7 +71,7 @@ CSimConnection::Recv CSimConnection::RecvFrame(std::string& body, size_t maxBody
   return r;
 }
 
-bool CSimConnection::SendAll(const char* data, size_t length, int stallLimitMs) {
+bool CSimConnection::SendAll(const char* data, size_t length, int stallLimitMs, int flags) {
   size_t sent = 0;
   Clock::time_point lastProgress = Clock::now();
   while (sent < length) {
@@ -84,7 +84,7 @@ bool CSimConnection::SendAll(const char* data, size_t length, int stallLimitMs) 
     }
     if (ready == 0) continue;
     if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-    ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return false;
@@ -97,7 +97,9 @@ bool CSimConnection::SendAll(const char* data, size_t length, int stallLimitMs) 
 
 bool CSimConnection::SendFrame(const void* body, size_t length, int stallLimitMs) {
   std::string header = BuildFrameHeader(length);
-  if (!SendAll(header.data(), header.size(), stallLimitMs)) return false;
+  // Header and body leave in one segment where they fit, as a server that writes a
+  // frame at once sends them: the receiver wakes once per frame, not twice.
+  if (!SendAll(header.data(), header.size(), stallLimitMs, MSG_MORE)) return false;
   return SendAll(static_cast<const char*>(body), length, stallLimitMs);
 }
 

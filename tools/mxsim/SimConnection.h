@@ -52,7 +52,8 @@ class CSimConnection {
   // Reads exactly `length` bytes. With `idleFirst` the wait for the first byte is
   // unbounded; otherwise every wait without progress is bounded by kStallLimitMs.
   Recv RecvExact(char* out, size_t length, bool idleFirst);
-  bool SendAll(const char* data, size_t length, int stallLimitMs);
+  // `flags`: extra send flags (MSG_MORE: more follows at once).
+  bool SendAll(const char* data, size_t length, int stallLimitMs, int flags = 0);
 
   int fd;
   int id;

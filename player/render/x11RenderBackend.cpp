@@ -87,6 +87,7 @@ class CRenderBackend {
   bool EnsureImage(int w, int h);
   bool CreateSharedImage(ImageSlot& slot, int w, int h);
   void FreeImage();
+  void LoadFont();
   void DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount);
 
   CRenderDevice* device;
@@ -103,6 +104,7 @@ class CRenderBackend {
   GC gc = nullptr;
   XFontStruct* font = nullptr;
   bool fontLoaded = false;  // font came from XLoadQueryFont and must be freed
+  bool fontTried = false;   // loaded with the first text shown, not at set-up
   bool destroyed = false;   // DestroyNotify seen for the window
   int clientWidth = 0;      // the window's client size, px, from ConfigureNotify
   int clientHeight = 0;
@@ -146,10 +148,6 @@ bool CRenderBackend::Init() {
   clientWidth = attributes.width;
   clientHeight = attributes.height;
   gc = XCreateGC(display, window, 0, nullptr);
-  font = XLoadQueryFont(display, kOsdFont);
-  fontLoaded = font != nullptr;
-  if (!font) font = XQueryFont(display, XGContextFromGC(gc));
-  if (fontLoaded) XSetFont(display, gc, font->fid);
   // Size changes and destruction arrive as events: no round trip per frame.
   XSelectInput(display, window, StructureNotifyMask);
   if (!X11SyncClean(device, errors)) return false;
@@ -279,7 +277,24 @@ CRenderBackend::ImageSlot* CRenderBackend::FreeSlot() {
   return nullptr;
 }
 
+void CRenderBackend::LoadFont() {
+  fontTried = true;
+  // Bounded first: the loading's round trip has no bound of its own.
+  if (!X11SyncClean(device, device->errorCount.load(std::memory_order_acquire))) return;
+  font = XLoadQueryFont(display, kOsdFont);
+  fontLoaded = font != nullptr;
+  if (!font) font = XQueryFont(display, XGContextFromGC(gc));
+  if (fontLoaded) XSetFont(display, gc, font->fid);
+}
+
 void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
+  if (!fontTried) {
+    bool shown = false;
+    for (int i = 0; i < osdCount; i++) shown = shown || (osd[i].visible && !osd[i].text.empty());
+    if (!shown) return;
+    LoadFont();
+    if (Broken()) return;
+  }
   int lineHeight = font ? font->ascent + font->descent : 13;
   int ascent = font ? font->ascent : 10;
   for (int i = 0; i < osdCount; i++) {

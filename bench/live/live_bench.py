@@ -7,7 +7,7 @@ baseline, GOP 25, testsrc2 with light noise: what a typical camera sends) and "h
 (and 48 of the heavy stream: the overload case) in windows tiling a 1920x1080 Xvfb
 screen, all started at once. Beside each load, in the same run, the plain loop
 (live_plain_decode: libavcodec + libswscale to the window size, no SDK) decodes the same
-stream as often; its CPU per picture is the reference.
+stream as often, one loop per core; its CPU per picture is the reference.
 
 Per load: CPU per shown picture (mxplay's user + system time / pictures) against the
 plain loop; frames lost (sent, never shown, not skipped) and skipped (the views' own
@@ -205,11 +205,21 @@ class Bench:
                 "mxsimCpu": (s1 - s0) / elapsed * 100}
 
     def plain(self, stream, views, cell):
+        # On every core at once, the views split between one loop per core, as the SDK's
+        # views run: cores that work side by side slow each other down (shared caches,
+        # memory), and a loop alone on an idle machine would not pay for that.
         width, height = cell.split("x")
-        out = subprocess.run([BUILD + "/bench/live_plain_decode", "%s/%s.h264" % (self.work, stream), str(views),
-                              width, height, "125"], check=True, capture_output=True, text=True).stdout
-        result = json.loads(out)
-        return 1000.0 / result["framesPerCpuSecond"]
+        loops = max(1, min(os.cpu_count() or 1, views))
+        procs = [subprocess.Popen([BUILD + "/bench/live_plain_decode", "%s/%s.h264" % (self.work, stream),
+                                   str(views // loops + (1 if i < views % loops else 0)), width, height, "125"],
+                                  stdout=subprocess.PIPE, text=True) for i in range(loops)]
+        results = []
+        for p in procs:
+            out, _ = p.communicate()
+            if p.returncode != 0:
+                raise subprocess.CalledProcessError(p.returncode, p.args)
+            results.append(json.loads(out))
+        return 1000.0 * sum(r["cpuSeconds"] for r in results) / sum(r["frames"] for r in results)
 
     def load(self, stream, views):
         grid, cell = GRIDS[views]

@@ -73,6 +73,7 @@ class CSimConfig {
   bool LoadText(const std::string& text, const std::string& folder, std::string& error);
 
   const std::vector<SimServerDef>& Servers() const { return servers; }
+  const std::vector<SimDevice>& Devices() const { return devices; }
   const SimDevice* FindDevice(const std::string& deviceId) const;
   const SimChannel* FindChannel(const std::string& deviceId, int channelIndex) const;
   const SimChannel* FindChannelById(const std::string& channelId) const;

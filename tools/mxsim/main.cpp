@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <tuple>
 
+#include "MediaSource.h"
 #include "RequestLog.h"
 #include "SimConfig.h"
 #include "SimServer.h"
@@ -37,6 +40,25 @@ const char kHelp[] =
     "2 bad arguments or configuration.\n";
 
 void Usage() { std::fputs(kHelp, stderr); }
+
+// What each live media file holds is learnt before the servers listen, as a media server
+// knows its cameras' streams: a wall of views that starts at once then gets its streams
+// without waiting for it. A file that cannot be read is reported per request.
+void LearnLiveMedia(const MXSIM::CSimConfig& config) {
+  std::set<std::tuple<std::string, double, bool>> learnt;
+  for (const MXSIM::SimDevice& device : config.Devices()) {
+    for (const MXSIM::SimChannel& channel : device.channels) {
+      const bool ownAudio = !channel.audio.empty();
+      for (const auto& media : channel.media) {
+        if (!learnt.insert(std::make_tuple(media.second, channel.fps, ownAudio)).second) continue;
+        MXSIM::CMediaSource source;
+        std::string error;
+        source.Open(media.second, channel.fps, error,
+                    ownAudio ? MXSIM::CMediaSource::Content::NoAudio : MXSIM::CMediaSource::Content::VideoAndAudio);
+      }
+    }
+  }
+}
 
 // Written to a temporary name first so that a reader never sees half a file.
 bool WritePortFile(const std::string& path, const std::map<std::string, int>& ports, std::string& error) {
@@ -109,6 +131,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mxsim: %s\n", error.c_str());
     return 2;
   }
+  LearnLiveMedia(config);
   MXSIM::CSimServer server(config, log);
   if (!server.Start(error)) {
     std::fprintf(stderr, "mxsim: %s\n", error.c_str());

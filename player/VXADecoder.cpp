@@ -226,6 +226,17 @@ HRESULT_T CVXADecoder::Draw() {
   return result;
 }
 
+void CVXADecoder::FinishDeferredSetUp() {
+  {
+    HBX2::CAutoLock g(pictureLock);
+    if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp || m_pDecode == nullptr ||
+        m_pDecode->height == 0)
+      return;
+    InitRender(m_pDecode->width, m_pDecode->height);
+  }
+  Redraw();
+}
+
 void CVXADecoder::Redraw() {
   HBX2::CAutoLock g(pictureLock);
   if (renderer == nullptr) return;
@@ -316,10 +327,22 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
   return 1;  // another device state: not decoded, the last picture is drawn again
 }
 
-int CVXADecoder::PrepareRender() {
+int CVXADecoder::PrepareRender(bool waitForSetUp) {
   int state = renderState.load(std::memory_order_acquire);
   if (state == kRenderNotSetUp) {
     if (m_pDecode == nullptr || m_pDecode->height == 0) return 0;
+    if (!waitForSetUp) {
+      // pictureLock first, as every set-up takes it before the set-up lock; the try
+      // never waits.
+      HBX2::CAutoLock g(pictureLock);
+      if (renderer != nullptr && !renderer->TryLockSetUp()) {
+        SetUpDeferred();
+        return 0;
+      }
+      InitRender(m_pDecode->width, m_pDecode->height);
+      if (renderer != nullptr) renderer->UnlockSetUp();
+      return 1;
+    }
     // A failed set-up still draws once: that draw only reports the device state.
     InitRender(m_pDecode->width, m_pDecode->height);
     return 1;

@@ -186,7 +186,13 @@ class CVXADecoder {
   // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
   int DecodeForDisplay(const uint8_t* data, int length);
   // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
-  int PrepareRender();
+  // Without `waitForSetUp` a set-up that would wait for another window's is left to a
+  // later picture (0); SetUpDeferred is called then.
+  int PrepareRender(bool waitForSetUp = true);
+  virtual void SetUpDeferred() {}
+  // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
+  // kept picture drawn.
+  void FinishDeferredSetUp();
   // The picture to draw or capture: the codec's kept picture, else `picture` in
   // pictureFormat. pictureLock held. False while there is none.
   bool CurrentView(PictureView* view);

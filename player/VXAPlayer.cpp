@@ -7,6 +7,9 @@ namespace {
 // it at once), audio ring empty.
 constexpr int kSoundClosedSleepMs = 5000;
 constexpr int kRingEmptySleepMs = 5;
+// A set-up left while other windows' set-ups ran is done by the player thread once no
+// frame came for this long (while frames come, each picture tries again).
+constexpr uint32_t kQuietSetUpMs = 200;
 }  // namespace
 
 CVXAPlayer::CVXAPlayer(int w, int h, WindowId win, int codec, int option, IClock* clk)
@@ -43,14 +46,30 @@ bool CVXAPlayer::OpenSound(int audioType, int sampleRate) {
   return result;
 }
 
+void CVXAPlayer::SetUpDeferred() {
+  if (!setUpDeferred.exchange(true, std::memory_order_acq_rel)) WakeStep();
+}
+
 void CVXAPlayer::Step() {
+  bool deferred = setUpDeferred.load(std::memory_order_acquire);
+  if (deferred) {
+    if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp) {
+      setUpDeferred.store(false, std::memory_order_release);
+      deferred = false;
+    } else if (clock->TickCount() - lastReceiveTick.load(std::memory_order_relaxed) >= kQuietSetUpMs) {
+      setUpDeferred.store(false, std::memory_order_release);
+      FinishDeferredSetUp();
+      return;
+    }
+  }
   if (soundOpen.load(std::memory_order_acquire)) {
     audioRing.Step(this, clock, kRingEmptySleepMs);
     return;
   }
   std::unique_lock<std::mutex> g(wakeLock);
-  soundChanged.wait_for(g, std::chrono::milliseconds(kSoundClosedSleepMs), [this] {
-    return soundOpen.load(std::memory_order_acquire) || IsStopRequested();
+  soundChanged.wait_for(g, std::chrono::milliseconds(deferred ? kQuietSetUpMs : kSoundClosedSleepMs), [this, deferred] {
+    return soundOpen.load(std::memory_order_acquire) || IsStopRequested() ||
+           (!deferred && setUpDeferred.load(std::memory_order_acquire));
   });
 }
 
@@ -70,7 +89,8 @@ int CVXAPlayer::Input(const uint8_t* data, int length, int type, uint32_t, uint3
   if (m_pDecode == nullptr) return 0;
   int decoded = DecodeForDisplay(data, length);
   if (decoded <= 0) return decoded;  // 0, -1 or -11
-  int render = PrepareRender();
+  // Not waiting for other windows' set-ups: decoding goes on meanwhile.
+  int render = PrepareRender(false);
   if (render <= 0) return render;  // 0 or -11
   if (window != 0) lastRenderResult.store(Draw(), std::memory_order_relaxed);
   return 0;

@@ -4,6 +4,7 @@
 // Exactly one thread may feed video to a kind 0 player: video input takes no lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -38,6 +39,8 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   // is closed it sleeps until OpenSound or Stop: a live player without sound costs no
   // wake-ups.
   void Step();
+  // A set-up that would have waited for other windows' set-ups was left; wakes Step.
+  void SetUpDeferred() override;
 
  protected:
   void Run() override { Step(); }
@@ -51,6 +54,7 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
 
   std::mutex wakeLock;  // orders the sound and stop checks of Step with the wake-ups
   std::condition_variable soundChanged;
+  std::atomic<bool> setUpDeferred{false};
 };
 
 }  // namespace VXA

@@ -26,6 +26,10 @@ int CD3DRender::FindInfo(WindowId w) {
   return 0;
 }
 
+bool CD3DRender::TryLockSetUp() { return RenderContext()->Factory()->RequestLock().TryLock(); }
+
+void CD3DRender::UnlockSetUp() { RenderContext()->Factory()->RequestLock().Unlock(); }
+
 int CD3DRender::CreateOffScreen(int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
     HBX2::LogPrintf(kLog, "CreateOffScreen: bad picture size %dx%d", w, h);

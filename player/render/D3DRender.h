@@ -40,6 +40,11 @@ class CD3DRender {
   // monitor, the image of the window's client size. 0 or -1 (window gone, no display,
   // bad size). Window 0 opens nothing and returns 0; nothing is drawn then.
   int CreateOffScreen(int width, int height);
+  // The lock that keeps the set-ups of all renderers apart (CreateOffScreen takes it),
+  // taken only when free: a caller that cannot wait for other windows' set-ups tries it
+  // first and holds it across CreateOffScreen. True when taken.
+  bool TryLockSetUp();
+  void UnlockSetUp();
   // Present `view` (read during the call only, not kept) scaled to the window's current
   // client size in one conversion; never waits for the server. kRenderOk after a
   // present, else the device state (kDeviceNotReset when the window was destroyed or the

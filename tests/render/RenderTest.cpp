@@ -16,7 +16,9 @@
 #include <memory>
 #include <thread>
 
+#include "player/VXAPlayerList.h"
 #include "player/decode/H264Decode.h"
+#include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/D3DRender.h"
 #include "player/render/RenderDevice.h"
@@ -488,6 +490,48 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
   }
   VXA::RenderShutdown();
   unsetenv("DISPLAY");
+}
+
+// Windows are set up one at a time. A live player whose set-up would wait for another
+// window's decodes on and hands out its pictures meanwhile; once the other set-up is done
+// and the stream has gone quiet, its player thread sets the window up and shows the last
+// picture.
+TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
+  Window window = MakeWindow(0, 0, 480, 270);
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, window, 0, 0, VXA::kKindPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  ASSERT_NE(player, nullptr);
+  static std::atomic<int> pictures{0};
+  pictures = 0;
+  player->SetYUVCallback([](long, unsigned char*, int, int) { pictures++; }, 0);
+
+  // Another window's set-up, as long as the test likes.
+  std::atomic<bool> held{false}, release{false};
+  std::thread other([&] {
+    HBX2::CCriticalSection& setUps = VXA::RenderContext()->Factory()->RequestLock();
+    setUps.Lock();
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    setUps.Unlock();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+    EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  // Every picture out of the decoder (it holds the last ones back for reordering).
+  const int shown = pictures.load();
+  EXPECT_GE(shown + 2, static_cast<int>(gClip->frames.size()));
+  ASSERT_GT(shown, 0);
+  EXPECT_EQ(player->renderState.load(), VXA::kRenderNotSetUp);
+  release = true;
+  other.join();
+
+  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(shown - 1), 480, 270);
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  player.reset();
+  list.Remove(handle);
 }
 
 // The whole player library as a host loads it: frames in through the exports, pictures

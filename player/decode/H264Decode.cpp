@@ -91,8 +91,9 @@ int CH264Decode::GetPackedBuffer(AVCodecContext* context, AVFrame* frame, int fl
     av_buffer_pool_uninit(&self->picturePool);  // buffers still out are freed when released
     // The planes are written whole by the decoder: only the tail is cleared, not
     // megabytes per buffer of every new view.
-    self->picturePool = av_buffer_pool_init2(static_cast<size_t>(bytes), reinterpret_cast<void*>(static_cast<intptr_t>(picture)),
-                                             &CH264Decode::AllocPictureBuffer, nullptr);
+    void* planeBytes = reinterpret_cast<void*>(static_cast<intptr_t>(picture));
+    self->picturePool =
+        av_buffer_pool_init2(static_cast<size_t>(bytes), planeBytes, &CH264Decode::AllocPictureBuffer, nullptr);
     self->picturePoolBytes = self->picturePool ? bytes : 0;
   }
   AVBufferRef* buffer = self->picturePool ? av_buffer_pool_get(self->picturePool) : nullptr;

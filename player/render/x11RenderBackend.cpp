@@ -63,7 +63,12 @@ unsigned long Component(unsigned value, unsigned long mask) {
 class CRenderBackend {
  public:
   CRenderBackend(CRenderDevice* dev, Window win, int w, int h)
-      : device(dev), display(dev->display), connection(XGetXCBConnection(dev->display)), window(win), pictureWidth(w), pictureHeight(h) {}
+      : device(dev),
+        display(dev->display),
+        connection(XGetXCBConnection(dev->display)),
+        window(win),
+        pictureWidth(w),
+        pictureHeight(h) {}
   ~CRenderBackend();
 
   bool Init();

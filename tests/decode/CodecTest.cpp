@@ -95,7 +95,8 @@ TEST(H264Decode, HeldPicturesAreDroppedBeforeAKeyFrameAfterAGap) {
   auto feed = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
       int got = 0;
-      ASSERT_EQ(display.DecodeForDisplay(s.units.units[i].data(), &picture, static_cast<int>(s.units.units[i].size()), &got), 1);
+      const Bytes& unit = s.units.units[i];
+      ASSERT_EQ(display.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got), 1);
       display.RunPendingCallback();
     }
   };

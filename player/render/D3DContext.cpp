@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 #include "foundation/Log.h"
@@ -15,7 +16,9 @@ namespace VXA {
 namespace {
 
 std::mutex gContextLock;
-CD3DContext* gContext = nullptr;  // -- protected by gContextLock
+// Written under gContextLock; read without it once set, so that a renderer that holds
+// its set-up lock (taken after gContextLock by the start-up) can still find the context.
+std::atomic<CD3DContext*> gContext{nullptr};
 
 // Squared distance (px^2) from (x, y) to the entry's rectangle; 0 inside.
 long long DistanceSquared(const CDisplayEntry& e, int x, int y) {
@@ -231,27 +234,32 @@ bool CD3DContext::ClearWindow(WindowId window) {
 }
 
 CD3DContext* RenderContext() {
+  CD3DContext* context = gContext.load(std::memory_order_acquire);
+  if (context) return context;
   std::lock_guard<std::mutex> g(gContextLock);
-  if (!gContext) {
-    gContext = new CD3DContext();
-    gContext->Enumerate(false);
+  context = gContext.load(std::memory_order_relaxed);
+  if (!context) {
+    context = new CD3DContext();
+    context->Enumerate(false);
+    gContext.store(context, std::memory_order_release);
   }
-  return gContext;
+  return context;
 }
 
 int RenderStartup(bool hwDecodingAvailable) {
   std::lock_guard<std::mutex> g(gContextLock);
-  if (gContext) return 0;
-  gContext = new CD3DContext();
-  return gContext->Enumerate(hwDecodingAvailable);
+  if (gContext.load(std::memory_order_relaxed)) return 0;
+  CD3DContext* context = new CD3DContext();
+  const int result = context->Enumerate(hwDecodingAvailable);
+  gContext.store(context, std::memory_order_release);
+  return result;
 }
 
 void RenderShutdown() {
   CD3DContext* context;
   {
     std::lock_guard<std::mutex> g(gContextLock);
-    context = gContext;
-    gContext = nullptr;
+    context = gContext.exchange(nullptr, std::memory_order_acq_rel);
   }
   delete context;
 }

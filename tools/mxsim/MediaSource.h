@@ -3,7 +3,8 @@
 // leaves in Annex B form (start codes, parameter sets in band) so that a receiver can
 // decode from any key frame; AAC leaves with ADTS headers; G.711 leaves in 20 ms frames
 // behind the 4-byte header of the devices. Each connection that streams
-// owns its own source; used by that connection's thread only.
+// owns its own source; used by that connection's thread only. What a file holds is
+// learnt once per process, in a table that every source shares under a lock.
 #pragma once
 
 #include <cstdint>

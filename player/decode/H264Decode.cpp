@@ -400,7 +400,7 @@ void CH264Decode::DropHeldPictures() {
 }
 
 void CH264Decode::Flush() {
-  if (context) avcodec_flush_buffers(context);
+  DropHeldPictures();
   if (frame) av_frame_unref(frame);
 }
 

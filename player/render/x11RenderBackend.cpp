@@ -293,18 +293,15 @@ void CRenderBackend::LoadFont() {
 }
 
 void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
-  if (!fontTried) {
-    bool shown = false;
-    for (int i = 0; i < osdCount; i++) shown = shown || (osd[i].visible && !osd[i].text.empty());
-    if (!shown) return;
-    LoadFont();
-    if (Broken()) return;
-  }
-  int lineHeight = font ? font->ascent + font->descent : 13;
-  int ascent = font ? font->ascent : 10;
   for (int i = 0; i < osdCount; i++) {
     const CD3DRender::OsdEntry& e = osd[i];
     if (!e.visible || e.text.empty()) continue;
+    if (!fontTried) {
+      LoadFont();
+      if (Broken()) return;
+    }
+    const int lineHeight = font ? font->ascent + font->descent : 13;
+    const int ascent = font ? font->ascent : 10;
     uint32_t c = static_cast<uint32_t>(e.color);
     unsigned long pixel = Component((c >> 16) & 0xFF, visual->red_mask) |
                           Component((c >> 8) & 0xFF, visual->green_mask) |

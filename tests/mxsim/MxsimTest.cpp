@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/JsonFiles.h"
+#include "foundation/ByteOrder.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 
@@ -70,10 +71,6 @@ std::vector<uint8_t> Base64Decode(const std::string& text) {
     }
   }
   return out;
-}
-
-int32_t Le32(const uint8_t* p) {
-  return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
 }
 
 // A framing client: "QVTR0001" "00000000" + 8-digit length, then the body.
@@ -259,8 +256,8 @@ LiveFrame ParseLiveFrame(const std::string& body) {
   if (body.size() < 12) return f;
   const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
   f.type = static_cast<int8_t>(b[1]);
-  int32_t n = Le32(b + 4);
-  f.timeMs = static_cast<uint32_t>(Le32(b + 8));
+  int32_t n = HBX2::ReadLe32(b + 4);
+  f.timeMs = static_cast<uint32_t>(HBX2::ReadLe32(b + 8));
   f.consistent = n >= 0 && static_cast<size_t>(n) + 12 == body.size();
   f.payload = body.substr(12);
   return f;
@@ -278,13 +275,13 @@ PlaybackFrame ParsePlaybackFrame(const std::string& body) {
   PlaybackFrame f;
   if (body.size() < 32) return f;
   const uint8_t* b = reinterpret_cast<const uint8_t*>(body.data());
-  int32_t n = Le32(b + 4);
+  int32_t n = HBX2::ReadLe32(b + 4);
   f.consistent = n >= 12 && static_cast<size_t>(n) + 20 == body.size();
   if (!f.consistent) return f;
-  f.controlFlag = Le32(b + 12);
-  f.timeMs = static_cast<uint32_t>(Le32(b + 20));
-  f.type = Le32(b + 24);
-  f.position = Le32(b + 16 + n);
+  f.controlFlag = HBX2::ReadLe32(b + 12);
+  f.timeMs = static_cast<uint32_t>(HBX2::ReadLe32(b + 20));
+  f.type = HBX2::ReadLe32(b + 24);
+  f.position = HBX2::ReadLe32(b + 16 + n);
   return f;
 }
 
@@ -646,8 +643,8 @@ TEST_F(MxsimTest, LiveStreamAnswerAndFirstFrames) {
     EXPECT_TRUE(d0["videoSocket"].isIntegral());
     std::vector<uint8_t> block = Base64Decode(d0["streamAVParam"].asString());
     ASSERT_EQ(block.size(), 848u);
-    EXPECT_EQ(Le32(&block[292]), c.width);
-    EXPECT_EQ(Le32(&block[296]), c.height);
+    EXPECT_EQ(HBX2::ReadLe32(&block[292]), c.width);
+    EXPECT_EQ(HBX2::ReadLe32(&block[296]), c.height);
     EXPECT_STREQ(reinterpret_cast<const char*>(&block[572]), c.audioCodec);
 
     std::string video;
@@ -700,7 +697,7 @@ TEST_F(MxsimTest, LiveStreamAnswerFollowsAReplacedMediaFile) {
     FrameClient client(sim->Port("media"));
     Json::Value reply = client.Call(StreamRequest("D1", 1));
     std::vector<uint8_t> block = Base64Decode(reply["params"]["data"][0]["streamAVParam"].asString());
-    return block.size() == 848u ? std::make_pair(Le32(&block[292]), Le32(&block[296])) : std::make_pair(0, 0);
+    return block.size() == 848u ? std::make_pair(HBX2::ReadLe32(&block[292]), HBX2::ReadLe32(&block[296])) : std::make_pair(0, 0);
   };
   EXPECT_EQ(answeredSize(), std::make_pair(320, 240));
   EXPECT_EQ(answeredSize(), std::make_pair(320, 240));
@@ -977,7 +974,7 @@ TEST_F(MxsimTest, ClientClassesRunTheLiveViewAndSearchSequences) {
   EXPECT_TRUE(HBX2::AsBool(streamReply.GetData(0, "bufFill")));
   std::vector<uint8_t> block = Base64Decode(HBX2::AsString(streamReply.GetData(0, "streamAVParam")));
   ASSERT_EQ(block.size(), 848u);
-  EXPECT_EQ(Le32(&block[292]), 320);
+  EXPECT_EQ(HBX2::ReadLe32(&block[292]), 320);
   for (int i = 0; i < 3; ++i) {
     std::string body;
     ASSERT_EQ(media.RecvText(body, 30000), 1);
@@ -1048,8 +1045,8 @@ TEST_F(MxsimPlaybackTest, RecordingPlaysOnceWithPositions) {
   EXPECT_GT(d0["videoSocket"].asInt(), 0);
   std::vector<uint8_t> block = Base64Decode(d0["streamAVParam"].asString());
   ASSERT_EQ(block.size(), 848u);
-  EXPECT_EQ(Le32(&block[292]), 320);
-  EXPECT_EQ(Le32(&block[296]), 240);
+  EXPECT_EQ(HBX2::ReadLe32(&block[292]), 320);
+  EXPECT_EQ(HBX2::ReadLe32(&block[296]), 240);
 
   // short.h264: 10 frames of 40 ms, one key frame, sent at once; then nothing more on the
   // open connection.

@@ -503,9 +503,9 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   ASSERT_GT(handle, 1);
   std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
   ASSERT_NE(player, nullptr);
-  static std::atomic<int> pictures{0};
-  pictures = 0;
-  player->SetYUVCallback([](long, unsigned char*, int, int) { pictures++; }, 0);
+  std::atomic<int> pictures{0};
+  player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
+                         reinterpret_cast<long>(&pictures));
 
   // Another window's set-up, as long as the test likes.
   std::atomic<bool> held{false}, release{false};

@@ -195,6 +195,15 @@ HRESULT_T TestRenderDevice(CRenderDevice* device) {
   return kRenderOk;
 }
 
+bool TakeReplyIfIn(xcb_connection_t* connection, unsigned int sequence) {
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  if (!xcb_poll_for_reply(connection, sequence, &reply, &error)) return false;
+  std::free(reply);
+  std::free(error);
+  return true;
+}
+
 namespace {
 
 // XSync with a deadline: one GetInputFocus request through the connection's XCB side,
@@ -208,11 +217,7 @@ bool BoundedRoundTrip(CRenderDevice* device) {
   xcb_flush(connection);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundTripMs);
   for (;;) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
-      std::free(reply);
-      std::free(error);
+    if (TakeReplyIfIn(connection, sequence)) {
       // Errors of the earlier requests were read with it: Xlib hands them to our handler
       // without another round trip.
       XEventsQueued(display, QueuedAfterReading);
@@ -233,14 +238,7 @@ bool BoundedRoundTrip(CRenderDevice* device) {
   // writes nothing (no SIGPIPE, no full buffer), and closing it (XCloseDisplay waits for
   // the server too) ends at once, so that a reset opens a new one.
   (void)shutdown(xcb_get_file_descriptor(connection), SHUT_RD);
-  void* reply = nullptr;
-  xcb_generic_error_t* error = nullptr;
-  if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
-    std::free(reply);
-    std::free(error);
-  } else {
-    xcb_discard_reply(connection, sequence);
-  }
+  if (!TakeReplyIfIn(connection, sequence)) xcb_discard_reply(connection, sequence);
   device->broken.store(true, std::memory_order_relaxed);
   return false;
 }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <string>
 
+struct xcb_connection_t;
+
 namespace VXA {
 
 class CRenderDevice {
@@ -34,5 +36,9 @@ class CRenderDevice {
 // server that does not answer within about 2 s marks the device broken (a reset then
 // opens a new connection).
 bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore);
+
+// True when the reply (or error) for request `sequence` has arrived; it is taken and
+// dropped then. Never waits.
+bool TakeReplyIfIn(xcb_connection_t* connection, unsigned int sequence);
 
 }  // namespace VXA

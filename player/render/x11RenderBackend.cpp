@@ -268,12 +268,7 @@ CRenderBackend::ImageSlot* CRenderBackend::FreeSlot() {
     const int i = (lastSlot + k) % slotCount;
     ImageSlot& slot = slots[i];
     if (slot.putPending) {
-      // Reads what has arrived without waiting.
-      void* reply = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      if (!xcb_poll_for_reply(connection, slot.fence, &reply, &error)) continue;
-      std::free(reply);
-      std::free(error);
+      if (!TakeReplyIfIn(connection, slot.fence)) continue;
       slot.putPending = false;
     }
     lastSlot = i;

@@ -227,14 +227,28 @@ HRESULT_T CVXADecoder::Draw() {
 }
 
 void CVXADecoder::FinishDeferredSetUp() {
-  {
-    HBX2::CAutoLock g(pictureLock);
-    if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp || m_pDecode == nullptr ||
-        m_pDecode->height == 0)
-      return;
-    InitRender(m_pDecode->width, m_pDecode->height);
+  // Other windows' set-ups are waited for without pictureLock, so that this window's
+  // decoding goes on meanwhile; the set-up itself is tried as on the decoding path.
+  for (;;) {
+    if (renderer != nullptr) renderer->WaitForSetUps();
+    int tried = TrySetUpRender();
+    if (tried < 0) return;
+    if (tried > 0) break;
   }
   Redraw();
+}
+
+int CVXADecoder::TrySetUpRender() {
+  // pictureLock first, as every set-up takes it before the set-up lock; the try never
+  // waits.
+  HBX2::CAutoLock g(pictureLock);
+  if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp || m_pDecode == nullptr ||
+      m_pDecode->height == 0)
+    return -1;
+  if (renderer != nullptr && !renderer->TryLockSetUp()) return 0;
+  InitRender(m_pDecode->width, m_pDecode->height);
+  if (renderer != nullptr) renderer->UnlockSetUp();
+  return 1;
 }
 
 void CVXADecoder::Redraw() {
@@ -331,21 +345,15 @@ int CVXADecoder::PrepareRender(bool waitForSetUp) {
   int state = renderState.load(std::memory_order_acquire);
   if (state == kRenderNotSetUp) {
     if (m_pDecode == nullptr || m_pDecode->height == 0) return 0;
-    if (!waitForSetUp) {
-      // pictureLock first, as every set-up takes it before the set-up lock; the try
-      // never waits.
-      HBX2::CAutoLock g(pictureLock);
-      if (renderer != nullptr && !renderer->TryLockSetUp()) {
-        SetUpDeferred();
-        return 0;
-      }
+    // A failed set-up still draws once: that draw only reports the device state.
+    if (waitForSetUp) {
       InitRender(m_pDecode->width, m_pDecode->height);
-      if (renderer != nullptr) renderer->UnlockSetUp();
       return 1;
     }
-    // A failed set-up still draws once: that draw only reports the device state.
-    InitRender(m_pDecode->width, m_pDecode->height);
-    return 1;
+    int tried = TrySetUpRender();
+    if (tried == 0) SetUpDeferred();
+    if (tried >= 0) return tried;
+    state = renderState.load(std::memory_order_acquire);  // set up meanwhile by the player's thread
   }
   if (state < 0) return -11;
   return 1;

@@ -193,6 +193,9 @@ class CVXADecoder {
   // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
   // kept picture drawn.
   void FinishDeferredSetUp();
+  // The renderer's set-up when no other window's holds the set-up lock: 1 done, 0 the
+  // lock was taken, -1 nothing to set up (done meanwhile, or no picture yet).
+  int TrySetUpRender();
   // The picture to draw or capture: the codec's kept picture, else `picture` in
   // pictureFormat. pictureLock held. False while there is none.
   bool CurrentView(PictureView* view);

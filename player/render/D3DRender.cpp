@@ -30,6 +30,10 @@ bool CD3DRender::TryLockSetUp() { return RenderContext()->Factory()->RequestLock
 
 void CD3DRender::UnlockSetUp() { RenderContext()->Factory()->RequestLock().Unlock(); }
 
+void CD3DRender::WaitForSetUps() {
+  HBX2::CAutoLock lock(RenderContext()->Factory()->RequestLock());
+}
+
 int CD3DRender::CreateOffScreen(int w, int h) {
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
     HBX2::LogPrintf(kLog, "CreateOffScreen: bad picture size %dx%d", w, h);

@@ -45,6 +45,8 @@ class CD3DRender {
   // first and holds it across CreateOffScreen. True when taken.
   bool TryLockSetUp();
   void UnlockSetUp();
+  // Returns once no set-up holds the lock (another may take it again at once).
+  void WaitForSetUps();
   // Present `view` (read during the call only, not kept) scaled to the window's current
   // client size in one conversion; never waits for the server. kRenderOk after a
   // present, else the device state (kDeviceNotReset when the window was destroyed or the

@@ -493,9 +493,9 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
 }
 
 // Windows are set up one at a time. A live player whose set-up would wait for another
-// window's decodes on and hands out its pictures meanwhile; once the other set-up is done
-// and the stream has gone quiet, its player thread sets the window up and shows the last
-// picture.
+// window's decodes on and hands out its pictures meanwhile, also while its player thread,
+// once the stream went quiet, waits to do the set-up; once the other set-up is done that
+// thread sets the window up and shows the last picture.
 TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   Window window = MakeWindow(0, 0, 480, 270);
   VXA::CVXAPlayerList list;
@@ -507,27 +507,36 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
                          reinterpret_cast<long>(&pictures));
 
-  // Another window's set-up, as long as the test likes.
-  std::atomic<bool> held{false}, release{false};
+  // Another window's set-up, as long as the test likes (10 s at most, so that a player
+  // that waits for it fails the test instead of hanging it).
+  std::atomic<bool> held{false}, release{false}, gaveUp{false};
   std::thread other([&] {
     HBX2::CCriticalSection& setUps = VXA::RenderContext()->Factory()->RequestLock();
     setUps.Lock();
     held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !release; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gaveUp = !release;
     setUps.Unlock();
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-    EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  // The clip twice, with a pause longer than the player's quiet time between: its thread
+  // goes to wait for the set-up then.
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  }
+  EXPECT_FALSE(gaveUp.load());
   // Every picture out of the decoder (it holds the last ones back for reordering).
   const int shown = pictures.load();
-  EXPECT_GE(shown + 2, static_cast<int>(gClip->frames.size()));
+  const int frames = static_cast<int>(gClip->frames.size());
+  EXPECT_GE(shown + 2, 2 * frames);
   ASSERT_GT(shown, 0);
   EXPECT_EQ(player->renderState.load(), VXA::kRenderNotSetUp);
   release = true;
   other.join();
 
-  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(shown - 1), 480, 270);
+  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>((shown - 1) % frames), 480, 270);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
   player.reset();

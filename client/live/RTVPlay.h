@@ -78,9 +78,10 @@ class CRTVPlay : public HBX2::CThread {
   // goes to that key frame and the frames before it, this one included, are skipped:
   // their number is returned. Else 0: the frame is fed.
   static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t lagMs);
-  // A view this far behind (ms) already leaves out pictures that nothing refers to: they
-  // cost decoding time and keep no later picture from decoding whole.
-  static constexpr uint32_t kDisposableLagMs = 150;
+  // A view this far behind (ms, two frames at 25 fps) already leaves out pictures that
+  // nothing refers to: they cost decoding time and keep no later picture from decoding
+  // whole. Left out early, they keep a view from falling further behind.
+  static constexpr uint32_t kDisposableLagMs = 80;
   // Largest trail of a time stamp behind the newest one that counts as lag (ms).
   static constexpr uint32_t kMaxTrailMs = 10000;
   // How far behind live a frame is at `now` (ms): the time since it was published at

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "player/VXAContext.h"
 #include "player/audio/AudioBase.h"
+#include "player/decode/H264Decode.h"
 #include "player/render/Capture.h"
 
 namespace VXA {
@@ -31,7 +32,13 @@ CVXADecoder::CVXADecoder(int w, int h, WindowId win, int codec, int option, IClo
 
 CVXADecoder::~CVXADecoder() {
   ReleaseResources();
+  CH264Decode::FreeContext(&preparedContext);
   delete[] pcmBuffer;
+}
+
+void CVXADecoder::PrepareCodec() {
+  if (codecSelector == 0 && m_pDecode == nullptr && preparedContext == nullptr)
+    preparedContext = CH264Decode::PrepareContext();
 }
 
 bool CVXADecoder::OpenSound(int type, int sampleRate) {

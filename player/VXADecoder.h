@@ -22,6 +22,8 @@
 #include "player/decode/BaseDecode.h"
 #include "player/render/D3DRender.h"
 
+struct AVCodecContext;
+
 namespace VXA {
 
 class CAudioBase;
@@ -128,6 +130,9 @@ class CVXADecoder {
   void DecodeAudio(const uint8_t* data, int length);
 
   IClock* Clock() const { return clock; }
+  // Allocates what DecoderInit's codec will open (preparedContext) ahead of it, outside
+  // the player list's set-up lock.
+  void PrepareCodec();
 
   // -- set at construction and by DecoderInit, read-only while the player runs
   int kind = -1;
@@ -135,6 +140,7 @@ class CVXADecoder {
   int codecSelector = 0;  // 0 H.264, other MPEG-4 part 2
   int drawOption = 0;     // stored only; 3 when window is 0
   CBaseDecode* m_pDecode = nullptr;
+  AVCodecContext* preparedContext = nullptr;  // PrepareCodec's, until DecoderInit hands it on
   CD3DRender* renderer = nullptr;
   bool hardwareDecoding = false;
   uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders

@@ -85,6 +85,8 @@ int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int o
   CVXADecoder* player = NewPlayer(width, height, window, codec, option, kind);
   if (player == nullptr) return -1;
   std::shared_ptr<CVXADecoder> pinned(player, &CVXAPlayerList::DestroyPlayer);
+  // The bulk of a set-up's work, done side by side with other players' set-ups.
+  player->PrepareCodec();
   bool ready = false;
   {
     HBX2::CAutoLock g(setupLock);

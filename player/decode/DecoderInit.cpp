@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "player/VXAContext.h"
 #include "player/VXADecoder.h"
@@ -29,7 +30,10 @@ bool DecoderInit(CVXADecoder* player) {
     if (player->codecSelector == 0) {
       auto* h264 = new (std::nothrow) CH264Decode(player->window, width, height);
       const CVXAContext* library = CurrentContext();
-      if (h264 != nullptr) h264->hardwareWanted = library != nullptr && library->hardwareWanted;
+      if (h264 != nullptr) {
+        h264->hardwareWanted = library != nullptr && library->hardwareWanted;
+        h264->AdoptContext(std::exchange(player->preparedContext, nullptr));
+      }
       codec = h264;
     } else {
       codec = new (std::nothrow) CMPEG4Decode(width, height);

@@ -40,8 +40,20 @@ CH264Decode::CH264Decode(unsigned long window_, int width_, int height_) : windo
 
 CH264Decode::~CH264Decode() { Close(); }
 
+AVCodecContext* CH264Decode::PrepareContext() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  return codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+}
+
+void CH264Decode::FreeContext(AVCodecContext** prepared) { avcodec_free_context(prepared); }
+
+void CH264Decode::AdoptContext(AVCodecContext* prepared) {
+  avcodec_free_context(&preparedContext);
+  preparedContext = prepared;
+}
+
 bool CH264Decode::OpenContext() {
-  context = avcodec_alloc_context3(decoder);
+  context = preparedContext != nullptr ? std::exchange(preparedContext, nullptr) : avcodec_alloc_context3(decoder);
   if (!context) return false;
   context->width = width;
   context->height = height;
@@ -438,6 +450,7 @@ int CH264Decode::FreePictures(VXAPicture* pictures) {
 
 int CH264Decode::Close() {
   CloseContext();
+  avcodec_free_context(&preparedContext);
   av_frame_free(&frame);
   av_frame_free(&spareFrame);
   av_packet_free(&packet);

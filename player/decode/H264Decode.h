@@ -52,6 +52,14 @@ class CH264Decode : public CBaseDecode {
   int Close() override;
   bool Reset() override;
 
+  // The codec context allocated ahead of dec_init, which opens it: libavcodec clears
+  // about 750 KB of new pages for it, the bulk of a set-up, which a caller can so do
+  // before it takes the lock that other players' set-ups wait for. Null on failure.
+  static AVCodecContext* PrepareContext();
+  static void FreeContext(AVCodecContext** prepared);
+  // Takes over a context of PrepareContext (null: dec_init allocates its own).
+  void AdoptContext(AVCodecContext* prepared);
+
   // The hardware decoding context handed to the renderer; software only: null.
   void* HwContext() const { return nullptr; }
   unsigned long Window() const { return window; }
@@ -98,6 +106,7 @@ class CH264Decode : public CBaseDecode {
   bool sizeKnown = false;
   const AVCodec* decoder = nullptr;
   AVCodecContext* context = nullptr;
+  AVCodecContext* preparedContext = nullptr;  // AdoptContext's, until OpenContext uses it
   AVFrame* frame = nullptr;       // newest decoded picture
   AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
   AVPacket* packet = nullptr;

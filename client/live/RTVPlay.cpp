@@ -13,6 +13,7 @@
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
 #include "foundation/Log.h"
+#include "foundation/StartCode.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
@@ -124,15 +125,13 @@ uint32_t CRTVPlay::LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, ui
 
 bool CRTVPlay::IsDisposableH264(const uint8_t* data, size_t size) {
   bool slice = false;
-  for (size_t i = 0; i + 3 < size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+  for (ptrdiff_t i = HBX2::NextStartCode(data, size, 0); i >= 0; i = HBX2::NextStartCode(data, size, i + 3)) {
     const uint8_t header = data[i + 3];
     const int unitType = header & 0x1F;
     if (unitType == 1 || unitType == 5) {
       if ((header & 0x60) != 0 || unitType == 5) return false;
       slice = true;
     }
-    i += 3;
   }
   return slice;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "foundation/StartCode.h"
+
 namespace VXA {
 
 namespace {
@@ -141,9 +143,11 @@ bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* h
 }
 
 bool CPictureCap::H264OverCap(const uint8_t* data, int length, int* width, int* height) {
-  if (data == nullptr) return false;
-  for (int i = 0; i + 3 < length; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0x1f) != 7) continue;
+  if (data == nullptr || length <= 0) return false;
+  const size_t size = static_cast<size_t>(length);
+  for (ptrdiff_t at = HBX2::NextStartCode(data, size, 0); at >= 0; at = HBX2::NextStartCode(data, size, at + 1)) {
+    const int i = static_cast<int>(at);
+    if ((data[i + 3] & 0x1f) != 7) continue;
     int w = 0, h = 0;
     if (H264SpsSize(data + i + 4, length - i - 4, &w, &h) && !Allows(w, h)) {
       *width = w;
@@ -187,9 +191,11 @@ bool CPictureCap::Mpeg4VolSize(const uint8_t* vol, int length, int* width, int* 
 }
 
 bool CPictureCap::Mpeg4OverCap(const uint8_t* data, int length, int* width, int* height) {
-  if (data == nullptr) return false;
-  for (int i = 0; i + 4 <= length; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xf0) != 0x20) continue;
+  if (data == nullptr || length <= 0) return false;
+  const size_t size = static_cast<size_t>(length);
+  for (ptrdiff_t at = HBX2::NextStartCode(data, size, 0); at >= 0; at = HBX2::NextStartCode(data, size, at + 1)) {
+    const int i = static_cast<int>(at);
+    if ((data[i + 3] & 0xf0) != 0x20) continue;
     int w = 0, h = 0;
     if (Mpeg4VolSize(data + i + 4, length - i - 4, &w, &h) && !Allows(w, h)) {
       *width = w;

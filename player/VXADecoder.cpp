@@ -175,6 +175,10 @@ void CVXADecoder::ReleaseResources() {
 
 int CVXADecoder::InitRender(int w, int h) {
   HBX2::CAutoLock g(pictureLock);
+  return SetUpRenderer(w, h);
+}
+
+int CVXADecoder::SetUpRenderer(int w, int h) {
   int state = renderState.load(std::memory_order_acquire);
   if (state != kRenderNotSetUp) return state;
   width.store(w, std::memory_order_relaxed);
@@ -246,16 +250,24 @@ void CVXADecoder::FinishDeferredSetUp() {
 }
 
 int CVXADecoder::TrySetUpRender() {
-  // pictureLock first, as every set-up takes it before the set-up lock; the try never
-  // waits.
-  HBX2::CAutoLock g(pictureLock);
-  if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp || m_pDecode == nullptr ||
-      m_pDecode->height == 0)
-    return -1;
-  if (renderer != nullptr && !renderer->TryLockSetUp()) return 0;
-  InitRender(m_pDecode->width, m_pDecode->height);
-  if (renderer != nullptr) renderer->UnlockSetUp();
-  return 1;
+  int w = 0, h = 0;
+  {
+    HBX2::CAutoLock g(pictureLock);
+    if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp || m_pDecode == nullptr ||
+        m_pDecode->height == 0)
+      return -1;
+    w = m_pDecode->width;
+    h = m_pDecode->height;
+    if (renderer == nullptr) return InitRender(w, h) != kRenderNotSetUp ? 1 : -1;
+  }
+  // The try never waits, so it needs no order with pictureLock. The window's set-up (X
+  // round trips, slow on a busy machine) then runs without pictureLock: decoding goes on
+  // meanwhile. Nothing draws with the renderer before renderState leaves
+  // kRenderNotSetUp, and the renderer's set-ups are kept apart by the lock held here.
+  if (!renderer->TryLockSetUp()) return 0;
+  const int state = SetUpRenderer(w, h);
+  renderer->UnlockSetUp();
+  return state != kRenderNotSetUp ? 1 : -1;
 }
 
 void CVXADecoder::Redraw() {

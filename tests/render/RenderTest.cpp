@@ -494,8 +494,8 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
 
 // Windows are set up one at a time. A live player whose set-up would wait for another
 // window's decodes on and hands out its pictures meanwhile, also while its player thread,
-// once the stream went quiet, waits to do the set-up; once the other set-up is done that
-// thread sets the window up and shows the last picture.
+// once the stream went quiet, waits to do the set-up, and while that thread sets the
+// window up (here stalled by a grab of the X server); then it shows the last picture.
 TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   Window window = MakeWindow(0, 0, 480, 270);
   VXA::CVXAPlayerList list;
@@ -506,6 +506,10 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   std::atomic<int> pictures{0};
   player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
                          reinterpret_cast<long>(&pictures));
+  auto feedClip = [&] {
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  };
 
   // Another window's set-up, as long as the test likes (10 s at most, so that a player
   // that waits for it fails the test instead of hanging it).
@@ -519,23 +523,40 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
     setUps.Unlock();
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // The clip twice, with a pause longer than the player's quiet time between: its thread
-  // goes to wait for the set-up then.
-  for (int pass = 0; pass < 2; pass++) {
-    if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
-  }
+  feedClip();
+  // A pause longer than the player's quiet time: its thread goes to wait for the set-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  feedClip();
   EXPECT_FALSE(gaveUp.load());
+  EXPECT_EQ(player->renderState.load(), VXA::kRenderNotSetUp);
+
+  // The server grabbed by another client: the player thread's set-up, which starts once
+  // the other one ends, stalls on its first round trip until the ungrab (well within the
+  // round trips' bound of 2 s).
+  Display* grabber = XOpenDisplay(xvfb->DisplayName().c_str());
+  ASSERT_NE(grabber, nullptr);
+  XGrabServer(grabber);
+  XSync(grabber, False);
+  release = true;
+  other.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::atomic<bool> ungrabbed{false};
+  std::thread ungrab([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ungrabbed = true;
+    XUngrabServer(grabber);
+    XSync(grabber, False);
+  });
+  feedClip();
+  EXPECT_FALSE(ungrabbed.load());
+  ungrab.join();
+  XCloseDisplay(grabber);
+
   // Every picture out of the decoder (it holds the last ones back for reordering).
   const int shown = pictures.load();
   const int frames = static_cast<int>(gClip->frames.size());
-  EXPECT_GE(shown + 2, 2 * frames);
+  EXPECT_GE(shown + 2, 3 * frames);
   ASSERT_GT(shown, 0);
-  EXPECT_EQ(player->renderState.load(), VXA::kRenderNotSetUp);
-  release = true;
-  other.join();
-
   const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>((shown - 1) % frames), 480, 270);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;

@@ -175,7 +175,12 @@ void CVXADecoder::ReleaseResources() {
 
 int CVXADecoder::InitRender(int w, int h) {
   HBX2::CAutoLock g(pictureLock);
-  return SetUpRenderer(w, h);
+  if (renderer == nullptr) return SetUpRenderer(w, h);
+  // Under the set-up lock, as TrySetUpRender's, so that one set-up of this window runs.
+  renderer->LockSetUp();
+  const int state = SetUpRenderer(w, h);
+  renderer->UnlockSetUp();
+  return state;
 }
 
 int CVXADecoder::SetUpRenderer(int w, int h) {

@@ -91,7 +91,7 @@ class CVXADecoder {
   bool Release();
   // Sets the renderer up for a picture size once (renderState 0 only); the new state.
   int InitRender(int width, int height);
-  // InitRender's work; the caller keeps other set-ups of the renderer away.
+  // InitRender's work; the caller holds the renderer's set-up lock, if any.
   int SetUpRenderer(int width, int height);
   // Presents the current picture (or the last hardware surface), converted once, straight
   // to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing

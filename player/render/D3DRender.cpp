@@ -28,6 +28,8 @@ int CD3DRender::FindInfo(WindowId w) {
 
 bool CD3DRender::TryLockSetUp() { return RenderContext()->Factory()->RequestLock().TryLock(); }
 
+void CD3DRender::LockSetUp() { RenderContext()->Factory()->RequestLock().Lock(); }
+
 void CD3DRender::UnlockSetUp() { RenderContext()->Factory()->RequestLock().Unlock(); }
 
 void CD3DRender::WaitForSetUps() {

@@ -40,10 +40,11 @@ class CD3DRender {
   // monitor, the image of the window's client size. 0 or -1 (window gone, no display,
   // bad size). Window 0 opens nothing and returns 0; nothing is drawn then.
   int CreateOffScreen(int width, int height);
-  // The lock that keeps the set-ups of all renderers apart (CreateOffScreen takes it),
-  // taken only when free: a caller that cannot wait for other windows' set-ups tries it
-  // first and holds it across CreateOffScreen. True when taken.
+  // The lock that keeps the set-ups of all renderers apart (CreateOffScreen takes it). A
+  // caller that cannot wait for other windows' set-ups tries it first (true when taken)
+  // and holds it across CreateOffScreen.
   bool TryLockSetUp();
+  void LockSetUp();
   void UnlockSetUp();
   // Returns once no set-up holds the lock (another may take it again at once).
   void WaitForSetUps();

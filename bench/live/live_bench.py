@@ -299,19 +299,30 @@ def machine():
                                                                " ".join(load))
 
 
+def cpu_times():
+    """The machine's CPU time so far, in ticks: (all, stolen by the host of a virtual machine)."""
+    fields = [int(v) for v in open("/proc/stat").readline().split()[1:]]
+    # user nice system idle iowait irq softirq steal; guest time is already in user.
+    return sum(fields[:8]), fields[7] if len(fields) > 7 else 0
+
+
 def main():
     work = tempfile.mkdtemp(prefix="mx-live-bench-")
     bench = Bench(work)
     try:
         header = machine()
+        start_times = cpu_times()
         bench.start()
         rows = [bench.load(stream, views) for stream, views in LOADS]
         idle_per_view, idle_one = bench.idle()
+        end_times = cpu_times()
     finally:
         bench.stop()
         if not os.environ.get("LIVE_BENCH_KEEP"):
             shutil.rmtree(work, ignore_errors=True)
-    print("Machine: %s. %g s per load; all views of a load started at once." % (header, SECONDS))
+    total, stolen = (end - start for start, end in zip(start_times, end_times))
+    print("Machine: %s; the host took %.0f %% of the CPU time (steal) during the run. %g s per load; all views "
+          "of a load started at once." % (header, 100.0 * stolen / max(total, 1), SECONDS))
     print()
     print("| stream | views (window) | CPU ms/picture: SDK / plain loop = ratio | pictures shown | lost | skipped "
           "| corrupt | first picture max / median ms | latency median / p99 ms | longest gap ms "

@@ -195,15 +195,14 @@ bool CRTVStream::OpenStream() {
 
 bool CRTVStream::ReadFrame() {
   if (!client->IsConnected()) return false;
-  std::string body;
   uint32_t start = HBX2::Platform::GetTickCount();
-  int result = client->RecvText(body, kReadTimeoutMs);
+  int result = client->RecvText(frameBody, kReadTimeoutMs);
   HBX2::Platform::DebugPrintf("\n ReadTime==%u", HBX2::Platform::GetTickCount() - start);
   if (result != 1) {
     client->Disconnect();
     return false;
   }
-  if (HandleBody(body)) reconnectPauseMs = kReconnectPauseMs;
+  if (HandleBody(frameBody)) reconnectPauseMs = kReconnectPauseMs;
   return true;
 }
 

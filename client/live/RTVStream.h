@@ -116,6 +116,7 @@ class CRTVStream : public HBX2::CThread {
   int videoSocket = -1;
   uint32_t reconnectPauseMs = kReconnectPauseMs;
   HBX2::QV::CNetTcpClient* client = nullptr;  // Abort() from other threads only
+  std::string frameBody;  // the frame being read: kept, so that reading a frame allocates nothing
 
   CStreamParams params;
   // -- protected by errorLock

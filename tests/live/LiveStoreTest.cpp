@@ -20,6 +20,7 @@
 #include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/tasks/RtvTask.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/support/HostileBits.h"
 
 namespace {
@@ -350,11 +351,12 @@ class LoopbackMediaServer {
   }
 
  private:
+  // Allocates nothing: the receiver's allocations are counted while frames go out.
   static bool SendFrame(int fd, const std::string& body) {
     char h[32];
     std::snprintf(h, sizeof(h), "QVTR000100000000%08zu", body.size());
-    std::string all = std::string(h, 24) + body;
-    return ::send(fd, all.data(), all.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(all.size());
+    return ::send(fd, h, 24, MSG_NOSIGNAL | MSG_MORE) == 24 &&
+           ::send(fd, body.data(), body.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(body.size());
   }
   void Serve() {
     while (!done_) {
@@ -439,6 +441,29 @@ TEST(LiveReceiver, RequestsTheStreamAndKeepsTheConnectionOverABadFrame) {
   auto before = std::chrono::steady_clock::now();
   StopReceiver(stream);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+// A receiver reads and stores frames without allocating: what one more frame costs in
+// allocations, from the stream request to the last frame stored, is nothing.
+TEST(LiveReceiver, StoresFramesWithoutAllocating) {
+  auto allocationsFor = [](int frames) {
+    std::vector<std::string> bodies{Body(0, std::string(4000, 'k'), 4000)};
+    for (int i = 1; i < frames; ++i) bodies.push_back(Body(1, std::string(4000, 'p'), 4000));
+    LoopbackMediaServer server(std::move(bodies));
+    const long before = mxtest::AllocationCount();
+    CRTVStream* stream = StartReceiver(server.port());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stream->store.FrameCount() < frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const long allocations = mxtest::AllocationCount() - before;
+    EXPECT_EQ(stream->store.FrameCount(), frames);
+    StopReceiver(stream);
+    return allocations;
+  };
+  const long few = allocationsFor(20);
+  const long many = allocationsFor(220);
+  // The same start-up either way; a few allocations of slack for the threads' timing.
+  EXPECT_LT(many - few, 10) << few << " allocations for 20 frames, " << many << " for 220";
 }
 
 // Reconnection pauses run at 5 % of real time in this program (one "minute" is 3 s).

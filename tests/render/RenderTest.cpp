@@ -24,6 +24,7 @@
 #include "player/render/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
+#include "tests/support/AllocationCounter.h"
 #include "tests/render/XvfbServer.h"
 
 using VXA::CD3DRender;
@@ -560,6 +561,36 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>((shown - 1) % frames), 480, 270);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  player.reset();
+  list.Remove(handle);
+}
+
+// Once a live player's window is set up, its frames (decoded, handed to the picture
+// callback and drawn) allocate nothing through operator new (the C libraries' own
+// allocations aside).
+TEST_F(RenderTest, LivePlayerDecodesAndDrawsWithoutAllocating) {
+  Window window = MakeWindow(0, 0, 480, 270);
+  VXA::CVXAPlayerList list;
+  const int handle = list.Add(0, 0, window, 0, 0, VXA::kKindPlayer);
+  ASSERT_GT(handle, 1);
+  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  ASSERT_NE(player, nullptr);
+  std::atomic<int> pictures{0};
+  player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
+                         reinterpret_cast<long>(&pictures));
+  auto feedClip = [&] {
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  };
+  feedClip();
+  ASSERT_TRUE(WaitFor([&] { return player->renderState.load() == VXA::kRenderReady; }));
+  feedClip();
+
+  const int picturesBefore = pictures.load();
+  const long before = mxtest::AllocationCount();
+  for (int pass = 0; pass < 4; pass++) feedClip();
+  EXPECT_EQ(mxtest::AllocationCount() - before, 0);
+  EXPECT_EQ(pictures.load() - picturesBefore, 4 * static_cast<int>(gClip->accessUnits.size()));
   player.reset();
   list.Remove(handle);
 }

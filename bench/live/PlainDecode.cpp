@@ -121,8 +121,13 @@ int main(int argc, char** argv) {
     for (Stream& s : streams) {
       if (s.frames >= perStream) continue;
       working = true;
-      if (av_read_frame(s.format, packet) < 0) {  // loop the file
-        av_seek_frame(s.format, s.video, 0, AVSEEK_FLAG_BACKWARD);
+      if (av_read_frame(s.format, packet) < 0) {
+        // Loop the file. A raw H.264 stream has no index to seek by: back to its first byte.
+        if (avio_seek(s.format->pb, 0, SEEK_SET) < 0) {
+          std::fprintf(stderr, "cannot loop %s\n", file);
+          return 1;
+        }
+        avformat_flush(s.format);
         continue;
       }
       if (packet->stream_index == s.video && avcodec_send_packet(s.codec, packet) >= 0) {

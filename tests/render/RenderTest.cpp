@@ -24,8 +24,8 @@
 #include "player/render/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
-#include "tests/support/AllocationCounter.h"
 #include "tests/render/XvfbServer.h"
+#include "tests/support/AllocationCounter.h"
 
 using VXA::CD3DRender;
 using VXA::HRESULT_T;

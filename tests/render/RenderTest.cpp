@@ -60,6 +60,31 @@ std::vector<uint8_t> Uniform(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
 
 TestClip* gClip = nullptr;
 
+// A live player in `window` whose picture callback counts the pictures; removed with it.
+struct CountingLivePlayer {
+  explicit CountingLivePlayer(Window window) : handle(list.Add(0, 0, window, 0, 0, VXA::kKindPlayer)) {
+    if (handle > 1) player = list.Find(handle);
+    if (player)
+      player->SetYUVCallback(
+          [](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
+          reinterpret_cast<long>(&pictures));
+  }
+  ~CountingLivePlayer() {
+    player.reset();
+    if (handle > 1) list.Remove(handle);
+  }
+  // Every access unit of the clip, in order, as live video.
+  void FeedClip() {
+    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  }
+
+  VXA::CVXAPlayerList list;
+  const int handle;
+  std::shared_ptr<VXA::CVXADecoder> player;
+  std::atomic<int> pictures{0};
+};
+
 }  // namespace
 
 class RenderTest : public ::testing::Test {
@@ -499,18 +524,9 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
 // window up (here stalled by a grab of the X server); then it shows the last picture.
 TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   Window window = MakeWindow(0, 0, 480, 270);
-  VXA::CVXAPlayerList list;
-  const int handle = list.Add(0, 0, window, 0, 0, VXA::kKindPlayer);
-  ASSERT_GT(handle, 1);
-  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
-  ASSERT_NE(player, nullptr);
-  std::atomic<int> pictures{0};
-  player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
-                         reinterpret_cast<long>(&pictures));
-  auto feedClip = [&] {
-    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
-  };
+  CountingLivePlayer live(window);
+  ASSERT_GT(live.handle, 1);
+  ASSERT_NE(live.player, nullptr);
 
   // Another window's set-up, as long as the test likes (10 s at most, so that a player
   // that waits for it fails the test instead of hanging it).
@@ -524,12 +540,12 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
     setUps.Unlock();
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  feedClip();
+  live.FeedClip();
   // A pause longer than the player's quiet time: its thread goes to wait for the set-up.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  feedClip();
+  live.FeedClip();
   EXPECT_FALSE(gaveUp.load());
-  EXPECT_EQ(player->renderState.load(), VXA::kRenderNotSetUp);
+  EXPECT_EQ(live.player->renderState.load(), VXA::kRenderNotSetUp);
 
   // The server grabbed by another client: the player thread's set-up, which starts once
   // the other one ends, stalls on its first round trip until the ungrab (well within the
@@ -548,21 +564,19 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
     XUngrabServer(grabber);
     XSync(grabber, False);
   });
-  feedClip();
+  live.FeedClip();
   EXPECT_FALSE(ungrabbed.load());
   ungrab.join();
   XCloseDisplay(grabber);
 
   // Every picture out of the decoder (it holds the last ones back for reordering).
-  const int shown = pictures.load();
+  const int shown = live.pictures.load();
   const int frames = static_cast<int>(gClip->frames.size());
   EXPECT_GE(shown + 2, 3 * frames);
   ASSERT_GT(shown, 0);
   const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>((shown - 1) % frames), 480, 270);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
-  player.reset();
-  list.Remove(handle);
 }
 
 // Once a live player's window is set up, its frames (decoded, handed to the picture
@@ -570,29 +584,18 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
 // allocations aside).
 TEST_F(RenderTest, LivePlayerDecodesAndDrawsWithoutAllocating) {
   Window window = MakeWindow(0, 0, 480, 270);
-  VXA::CVXAPlayerList list;
-  const int handle = list.Add(0, 0, window, 0, 0, VXA::kKindPlayer);
-  ASSERT_GT(handle, 1);
-  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
-  ASSERT_NE(player, nullptr);
-  std::atomic<int> pictures{0};
-  player->SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
-                         reinterpret_cast<long>(&pictures));
-  auto feedClip = [&] {
-    for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-      EXPECT_EQ(player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
-  };
-  feedClip();
-  ASSERT_TRUE(WaitFor([&] { return player->renderState.load() == VXA::kRenderReady; }));
-  feedClip();
+  CountingLivePlayer live(window);
+  ASSERT_GT(live.handle, 1);
+  ASSERT_NE(live.player, nullptr);
+  live.FeedClip();
+  ASSERT_TRUE(WaitFor([&] { return live.player->renderState.load() == VXA::kRenderReady; }));
+  live.FeedClip();
 
-  const int picturesBefore = pictures.load();
+  const int picturesBefore = live.pictures.load();
   const long before = mxtest::AllocationCount();
-  for (int pass = 0; pass < 4; pass++) feedClip();
+  for (int pass = 0; pass < 4; pass++) live.FeedClip();
   EXPECT_EQ(mxtest::AllocationCount() - before, 0);
-  EXPECT_EQ(pictures.load() - picturesBefore, 4 * static_cast<int>(gClip->accessUnits.size()));
-  player.reset();
-  list.Remove(handle);
+  EXPECT_EQ(live.pictures.load() - picturesBefore, 4 * static_cast<int>(gClip->accessUnits.size()));
 }
 
 // The whole player library as a host loads it: frames in through the exports, pictures

@@ -1,8 +1,10 @@
 // The reference of the live benchmark: N copies of one H.264 stream decoded by a plain
 // libavcodec loop (one decoder per stream, one thread each) and scaled to the window size
 // by libswscale (YUV 4:2:0 to BGRA, fast bilinear), streams served round robin.
-//   live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM
+//   live_plain_decode [--paced] FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM
 // Prints one JSON line: streams, frames, cpuSeconds, framesPerCpuSecond, maxRssKiB.
+// With --paced, every stream has a thread of its own that decodes each frame at its time,
+// as a live view does, and sleeps in between.
 //   live_plain_decode --hashes FILE
 // Prints "INDEX HASH" for every picture of one pass through FILE, hashed like mxplay's
 // picture log (FNV-1a over 256 luma samples), so that pictures can be matched to frames.
@@ -14,10 +16,13 @@ extern "C" {
 }
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +33,13 @@ struct Stream {
   SwsContext* sws = nullptr;
   int video = -1;
   long frames = 0;
+};
+
+// The window's pixels, which every picture of a loop is scaled into.
+struct Picture {
+  int width;
+  int height;
+  std::vector<uint8_t> pixels;
 };
 
 bool Open(Stream& s, const char* file) {
@@ -88,12 +100,88 @@ int PrintHashes(const char* file) {
   return 0;
 }
 
+// One frame of a stream: read, decode, scale. False when the file cannot be looped.
+bool Step(Stream& s, AVPacket* packet, AVFrame* frame, Picture& picture) {
+  if (av_read_frame(s.format, packet) < 0) {
+    // Loop the file. A raw H.264 stream has no index to seek by: back to its first byte.
+    if (avio_seek(s.format->pb, 0, SEEK_SET) < 0) return false;
+    avformat_flush(s.format);
+    return true;
+  }
+  if (packet->stream_index == s.video && avcodec_send_packet(s.codec, packet) >= 0) {
+    while (avcodec_receive_frame(s.codec, frame) >= 0) {
+      s.sws = sws_getCachedContext(s.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                   picture.width, picture.height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr,
+                                   nullptr, nullptr);
+      uint8_t* dst[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+      int dstLines[4] = {picture.width * 4, 0, 0, 0};
+      sws_scale(s.sws, frame->data, frame->linesize, 0, frame->height, dst, dstLines);
+      ++s.frames;
+    }
+  }
+  av_packet_unref(packet);
+  return true;
+}
+
+// The streams served round robin by one thread that never waits.
+bool RunLoop(std::vector<Stream>& streams, long perStream, int width, int height) {
+  Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool ok = true, working = true;
+  while (ok && working) {
+    working = false;
+    for (Stream& s : streams) {
+      if (s.frames >= perStream) continue;
+      working = true;
+      if (!Step(s, packet, frame, picture)) ok = false;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  return ok;
+}
+
+// Every stream on a thread of its own that reads a frame at the frame's time, as live
+// views get them: stream i starts at its own phase, spread over two seconds like the
+// benchmark's channels, and a thread that falls behind reads on without waiting.
+bool RunPaced(std::vector<Stream>& streams, long perStream, int width, int height) {
+  std::atomic<bool> ok{true};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < streams.size(); ++i) {
+    threads.emplace_back([&, i] {
+      Stream& s = streams[i];
+      AVRational rate = s.format->streams[s.video]->avg_frame_rate;
+      if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+      const auto period = std::chrono::microseconds(1000000LL * rate.den / rate.num);
+      auto due = start + std::chrono::milliseconds(static_cast<long>(i) * 2000 / static_cast<long>(streams.size()));
+      Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+      AVPacket* packet = av_packet_alloc();
+      AVFrame* frame = av_frame_alloc();
+      while (ok && s.frames < perStream) {
+        const long before = s.frames;
+        std::this_thread::sleep_until(due);
+        while (ok && s.frames == before)
+          if (!Step(s, packet, frame, picture)) ok = false;
+        due += period;
+      }
+      av_frame_free(&frame);
+      av_packet_free(&packet);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--hashes") return PrintHashes(argv[2]);
+  const bool paced = argc == 7 && std::string(argv[1]) == "--paced";
+  if (paced) ++argv, --argc;
   if (argc != 6) {
-    std::fprintf(stderr, "usage: live_plain_decode FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM\n");
+    std::fprintf(stderr, "usage: live_plain_decode [--paced] FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM\n");
     return 2;
   }
   const char* file = argv[1];
@@ -107,42 +195,15 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
-  uint8_t* dst[4] = {picture.data(), nullptr, nullptr, nullptr};
-  int dstLines[4] = {width * 4, 0, 0, 0};
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
   long rss = 0;
   double cpuStart = CpuSeconds(&rss);
-  long total = 0;
-  bool working = true;
-  while (working) {
-    working = false;
-    for (Stream& s : streams) {
-      if (s.frames >= perStream) continue;
-      working = true;
-      if (av_read_frame(s.format, packet) < 0) {
-        // Loop the file. A raw H.264 stream has no index to seek by: back to its first byte.
-        if (avio_seek(s.format->pb, 0, SEEK_SET) < 0) {
-          std::fprintf(stderr, "cannot loop %s\n", file);
-          return 1;
-        }
-        avformat_flush(s.format);
-        continue;
-      }
-      if (packet->stream_index == s.video && avcodec_send_packet(s.codec, packet) >= 0) {
-        while (avcodec_receive_frame(s.codec, frame) >= 0) {
-          s.sws = sws_getCachedContext(s.sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       width, height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-          sws_scale(s.sws, frame->data, frame->linesize, 0, frame->height, dst, dstLines);
-          ++s.frames;
-          ++total;
-        }
-      }
-      av_packet_unref(packet);
-    }
+  if (!(paced ? RunPaced : RunLoop)(streams, perStream, width, height)) {
+    std::fprintf(stderr, "cannot loop %s\n", file);
+    return 1;
   }
   double cpu = CpuSeconds(&rss) - cpuStart;
+  long total = 0;
+  for (const Stream& s : streams) total += s.frames;
   std::printf("{\"streams\":%d,\"frames\":%ld,\"cpuSeconds\":%.2f,\"framesPerCpuSecond\":%.1f,\"maxRssKiB\":%ld}\n",
               count, total, cpu, cpu > 0 ? total / cpu : 0.0, rss);
   for (Stream& s : streams) {
@@ -150,7 +211,5 @@ int main(int argc, char** argv) {
     avcodec_free_context(&s.codec);
     avformat_close_input(&s.format);
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
   return 0;
 }

@@ -7,10 +7,13 @@ baseline, GOP 25, testsrc2 with light noise: what a typical camera sends) and "h
 (and 48 of the heavy stream: the overload case) in windows tiling a 1920x1080 Xvfb
 screen, all started at once. Beside each load, in the same run, the plain loop
 (live_plain_decode: libavcodec + libswscale to the window size, no SDK) decodes the same
-stream as often, one loop per core; its CPU per picture is the reference.
+stream as often, one loop per core; its CPU per picture is the reference. A second
+reference, the paced loop (live_plain_decode --paced), does the same work with every
+stream on a thread of its own that decodes each frame at its time and sleeps in between,
+as live views do.
 
 Per load: CPU per shown picture (mxplay's user + system time / pictures) against the
-plain loop; frames lost (sent, never shown, not skipped) and skipped (the views' own
+plain loop and the paced loop; frames lost (sent, never shown, not skipped) and skipped (the views' own
 count); corrupt pictures (a picture that equals no frame of the reference decode: decoded
 with a missing reference); time to first picture (max and median over the views);
 steady-state latency from mxsim's send to the picture callback (median, p99), the longest
@@ -204,13 +207,15 @@ class Bench:
                 "xvfbCpu": (x1 - x0) / elapsed * 100,
                 "mxsimCpu": (s1 - s0) / elapsed * 100}
 
-    def plain(self, stream, views, cell):
+    def plain(self, stream, views, cell, paced=False):
         # On every core at once, the views split between one loop per core, as the SDK's
         # views run: cores that work side by side slow each other down (shared caches,
-        # memory), and a loop alone on an idle machine would not pay for that.
+        # memory), and a loop alone on an idle machine would not pay for that. Paced: one
+        # thread per stream, each frame decoded at its time, as live views get them.
         width, height = cell.split("x")
-        loops = max(1, min(os.cpu_count() or 1, views))
-        procs = [subprocess.Popen([BUILD + "/bench/live_plain_decode", "%s/%s.h264" % (self.work, stream),
+        loops = 1 if paced else max(1, min(os.cpu_count() or 1, views))
+        procs = [subprocess.Popen([BUILD + "/bench/live_plain_decode"] + (["--paced"] if paced else []) +
+                                  ["%s/%s.h264" % (self.work, stream),
                                    str(views // loops + (1 if i < views % loops else 0)), width, height, "125"],
                                   stdout=subprocess.PIPE, text=True) for i in range(loops)]
         results = []
@@ -226,6 +231,7 @@ class Bench:
         channels = ["%s%d" % (PREFIX[stream], i) for i in range(1, views + 1)]
         r = self.run_mxplay(channels, grid, cell, SECONDS)
         plain_ms = self.plain(stream, views, cell)
+        paced_ms = self.plain(stream, views, cell, paced=True)
         table = self.hashes[stream]
         shown = sum(v["pictures"] for v in r["views"])
         latencies, gaps, rates, corrupt, matched, considered = [], [], [], 0, 0, 0
@@ -272,6 +278,7 @@ class Bench:
         return {
             "stream": stream, "views": views, "cell": cell,
             "cpuMs": r["cpu"] * 1000.0 / shown if shown else float("nan"), "plainMs": plain_ms,
+            "pacedMs": paced_ms,
             "shown": shown, "lost": max(0, not_shown - r["skipped"]), "skipped": r["skipped"], "corrupt": corrupt,
             "firstMax": max(firsts) if not never else -1, "firstMedian": statistics.median(firsts),
             "latMedian": statistics.median(latencies) if latencies else float("nan"),
@@ -324,17 +331,19 @@ def main():
     print("Machine: %s; the host took %.0f %% of the CPU time (steal) during the run. %g s per load; all views "
           "of a load started at once." % (header, 100.0 * stolen / max(total, 1), SECONDS))
     print()
-    print("| stream | views (window) | CPU ms/picture: SDK / plain loop = ratio | pictures shown | lost | skipped "
+    print("| stream | views (window) | CPU ms/picture: SDK / plain loop = ratio | paced loop ms/picture (SDK / paced) "
+          "| pictures shown | lost | skipped "
           "| corrupt | first picture max / median ms | latency median / p99 ms | longest gap ms "
           "| slowest view / mean rate | Xvfb CPU % | mxsim CPU % | wake-ups/s | RSS MiB/view |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        print("| %s | %d (%s) | %.2f / %.2f = **%.2f** | %d | %d | %d | %d | %.0f / %.0f | %.1f / %.1f | %.0f | %.2f "
+        print("| %s | %d (%s) | %.2f / %.2f = **%.2f** | %.2f (%.2f) | %d | %d | %d | %d | %.0f / %.0f | %.1f / %.1f | %.0f | %.2f "
               "| %.0f | %.0f | %.0f | %.1f |" % (
-                  r["stream"], r["views"], r["cell"], r["cpuMs"], r["plainMs"], r["cpuMs"] / r["plainMs"], r["shown"],
+                  r["stream"], r["views"], r["cell"], r["cpuMs"], r["plainMs"], r["cpuMs"] / r["plainMs"], r["pacedMs"],
+                  r["cpuMs"] / r["pacedMs"], r["shown"],
                   r["lost"], r["skipped"], r["corrupt"], r["firstMax"], r["firstMedian"], r["latMedian"], r["latP99"],
                   r["maxGap"], r["minRate"], r["xvfb"], r["mxsim"], r["wakeups"], r["rssPerView"]))
-    print("| idle (sends nothing) | 1 and %d | | | | | | | | | | | | %.1f per idle view (%.0f with one) | |" % (
+    print("| idle (sends nothing) | 1 and %d | | | | | | | | | | | | | %.1f per idle view (%.0f with one) | |" % (
         IDLE_VIEWS, idle_per_view, idle_one))
 
 

@@ -13,9 +13,10 @@ stream on a thread of its own that decodes each frame at its time and sleeps in 
 as live views do.
 
 Per load: CPU per shown picture (mxplay's user + system time / pictures) against the
-plain loop and the paced loop; frames lost (sent, never shown, not skipped) and skipped (the views' own
-count); corrupt pictures (a picture that equals no frame of the reference decode: decoded
-with a missing reference); time to first picture (max and median over the views);
+plain loop and the paced loop; frames lost (sent, never shown, not skipped) and skipped
+(the views' own count); corrupt pictures (a picture that equals no frame of the reference
+decode: decoded with a missing reference); time to first picture (max and median over
+the views);
 steady-state latency from mxsim's send to the picture callback (median, p99), the longest
 gap between two pictures of a view and the slowest view's picture rate against the mean;
 the CPU of Xvfb and mxsim (% of one core); mxplay's wake-ups per second (voluntary and

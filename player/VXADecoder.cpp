@@ -370,14 +370,13 @@ int CVXADecoder::PrepareRender(bool waitForSetUp) {
   if (state == kRenderNotSetUp) {
     if (m_pDecode == nullptr || m_pDecode->height == 0) return 0;
     // A failed set-up still draws once: that draw only reports the device state.
-    if (waitForSetUp) {
+    // Without a renderer the set-up is no more than a state.
+    if (waitForSetUp || renderer == nullptr) {
       InitRender(m_pDecode->width, m_pDecode->height);
       return 1;
     }
-    int tried = TrySetUpRender();
-    if (tried == 0) SetUpDeferred();
-    if (tried >= 0) return tried;
-    state = renderState.load(std::memory_order_acquire);  // set up meanwhile by the player's thread
+    SetUpDeferred();
+    return 0;
   }
   if (state < 0) return -11;
   return 1;

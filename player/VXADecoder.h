@@ -194,8 +194,9 @@ class CVXADecoder {
   // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
   int DecodeForDisplay(const uint8_t* data, int length);
   // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
-  // Without `waitForSetUp` a set-up that would wait for another window's is left to a
-  // later picture (0); SetUpDeferred is called then.
+  // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
+  // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding
+  // thread never waits for it.
   int PrepareRender(bool waitForSetUp = true);
   virtual void SetUpDeferred() {}
   // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the

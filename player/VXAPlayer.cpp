@@ -7,9 +7,6 @@ namespace {
 // it at once), audio ring empty.
 constexpr int kSoundClosedSleepMs = 5000;
 constexpr int kRingEmptySleepMs = 5;
-// A set-up left while other windows' set-ups ran is done by the player thread once no
-// frame came for this long (while frames come, each picture tries again).
-constexpr uint32_t kQuietSetUpMs = 200;
 }  // namespace
 
 CVXAPlayer::CVXAPlayer(int w, int h, WindowId win, int codec, int option, IClock* clk)
@@ -51,15 +48,19 @@ void CVXAPlayer::SetUpDeferred() {
 }
 
 void CVXAPlayer::Step() {
-  bool deferred = setUpDeferred.load(std::memory_order_acquire);
-  if (deferred) {
+  if (setUpDeferred.load(std::memory_order_acquire)) {
     if (renderState.load(std::memory_order_acquire) != kRenderNotSetUp) {
       setUpDeferred.store(false, std::memory_order_release);
-      deferred = false;
-    } else if (clock->TickCount() - lastReceiveTick.load(std::memory_order_relaxed) >= kQuietSetUpMs) {
+    } else if (!soundOpen.load(std::memory_order_acquire)) {
       setUpDeferred.store(false, std::memory_order_release);
       FinishDeferredSetUp();
       return;
+    } else {
+      // With sound open the thread does not wait for other windows' set-ups: the ring
+      // is stepped in between, and the set-up tried again.
+      const int tried = TrySetUpRender();
+      if (tried != 0) setUpDeferred.store(false, std::memory_order_release);
+      if (tried > 0) Redraw();
     }
   }
   if (soundOpen.load(std::memory_order_acquire)) {
@@ -67,9 +68,9 @@ void CVXAPlayer::Step() {
     return;
   }
   std::unique_lock<std::mutex> g(wakeLock);
-  soundChanged.wait_for(g, std::chrono::milliseconds(deferred ? kQuietSetUpMs : kSoundClosedSleepMs), [this, deferred] {
+  soundChanged.wait_for(g, std::chrono::milliseconds(kSoundClosedSleepMs), [this] {
     return soundOpen.load(std::memory_order_acquire) || IsStopRequested() ||
-           (!deferred && setUpDeferred.load(std::memory_order_acquire));
+           setUpDeferred.load(std::memory_order_acquire);
   });
 }
 
@@ -89,7 +90,7 @@ int CVXAPlayer::Input(const uint8_t* data, int length, int type, uint32_t, uint3
   if (m_pDecode == nullptr) return 0;
   int decoded = DecodeForDisplay(data, length);
   if (decoded <= 0) return decoded;  // 0, -1 or -11
-  // Not waiting for other windows' set-ups: decoding goes on meanwhile.
+  // The window's set-up is left to the player thread: decoding goes on meanwhile.
   int render = PrepareRender(false);
   if (render <= 0) return render;  // 0 or -11
   if (window != 0) lastRenderResult.store(Draw(), std::memory_order_relaxed);

@@ -39,7 +39,7 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   // is closed it sleeps until OpenSound or Stop: a live player without sound costs no
   // wake-ups.
   void Step();
-  // A set-up that would have waited for other windows' set-ups was left; wakes Step.
+  // The window's set-up was left to this thread; wakes Step.
   void SetUpDeferred() override;
 
  protected:

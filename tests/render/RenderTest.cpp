@@ -16,7 +16,10 @@
 #include <memory>
 #include <thread>
 
+#include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
+#include "player/audio/DirectSound.h"
+#include "player/decode/DecoderInit.h"
 #include "player/decode/H264Decode.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
@@ -518,10 +521,70 @@ TEST(RenderNoDisplayTest, WindowZeroAndUnreachableDisplay) {
   unsetenv("DISPLAY");
 }
 
-// Windows are set up one at a time. A live player whose set-up would wait for another
-// window's decodes on and hands out its pictures meanwhile, also while its player thread,
-// once the stream went quiet, waits to do the set-up, and while that thread sets the
-// window up (here stalled by a grab of the X server); then it shows the last picture.
+// A live player's window is set up by the player's own thread: its X round trips (here
+// stalled by a grab of the X server) never hold up the decoding, which hands out every
+// picture meanwhile; then the window shows the last picture.
+TEST_F(RenderTest, LivePlayerDecodesOnWhileItsWindowIsSetUp) {
+  Window window = MakeWindow(0, 0, 480, 270);
+  CountingLivePlayer live(window);
+  ASSERT_GT(live.handle, 1);
+  ASSERT_NE(live.player, nullptr);
+  Display* grabber = XOpenDisplay(xvfb->DisplayName().c_str());
+  ASSERT_NE(grabber, nullptr);
+  XGrabServer(grabber);
+  XSync(grabber, False);
+  std::atomic<bool> ungrabbed{false};
+  std::thread ungrab([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ungrabbed = true;
+    XUngrabServer(grabber);
+    XSync(grabber, False);
+  });
+  live.FeedClip();
+  EXPECT_FALSE(ungrabbed.load()) << "the decoding waited for the window's set-up";
+  const int shown = live.pictures.load();
+  ungrab.join();
+  XCloseDisplay(grabber);
+
+  // Every picture out of the decoder (it holds the last ones back for reordering).
+  const int frames = static_cast<int>(gClip->frames.size());
+  EXPECT_GE(shown + 2, frames);
+  ASSERT_GT(shown, 0);
+  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(shown - 1), 480, 270);
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+}
+
+// With its sound open the player's thread steps the sound and does the window's set-up
+// in between, without waiting for other windows' set-ups.
+TEST_F(RenderTest, LivePlayerWithSoundOpenSetsItsWindowUp) {
+  struct SoundLivePlayer : VXA::CVXAPlayer {
+    explicit SoundLivePlayer(Window window) : CVXAPlayer(0, 0, window, 0, 0) {}
+    VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSound("null"); }
+  };
+  Window window = MakeWindow(0, 0, 480, 270);
+  SoundLivePlayer player(window);
+  player.PrepareCodec();
+  ASSERT_TRUE(VXA::DecoderInit(&player));
+  player.Start();
+  ASSERT_TRUE(player.OpenSound(0, 8000));
+  std::atomic<int> pictures{0};
+  player.SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
+                        reinterpret_cast<long>(&pictures));
+  for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+    ASSERT_EQ(player.Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
+  ASSERT_GT(pictures.load(), 0);
+  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(pictures.load() - 1), 480, 270);
+  double psnr = 0;
+  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  player.Stop();
+  player.Release();
+}
+
+// Windows are set up one at a time. A live player whose set-up waits for another
+// window's decodes on and hands out its pictures meanwhile, while its player thread
+// waits to do the set-up and while that thread sets the window up (here stalled by a
+// grab of the X server); then it shows the last picture.
 TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   Window window = MakeWindow(0, 0, 480, 270);
   CountingLivePlayer live(window);
@@ -541,7 +604,6 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   live.FeedClip();
-  // A pause longer than the player's quiet time: its thread goes to wait for the set-up.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   live.FeedClip();
   EXPECT_FALSE(gaveUp.load());

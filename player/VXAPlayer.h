@@ -36,8 +36,8 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   bool OpenSound(int audioType, int sampleRate) override;
 
   // One pass of the player thread (Run calls it; tests drive it directly). While sound
-  // is closed it sleeps until OpenSound or Stop: a live player without sound costs no
-  // wake-ups.
+  // is closed it sleeps until OpenSound, Stop or a window set-up left to it: a live
+  // player without sound costs no wake-ups.
   void Step();
   // The window's set-up was left to this thread; wakes Step.
   void SetUpDeferred() override;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "player/VXAPlayer.h"
@@ -63,14 +64,17 @@ std::vector<uint8_t> Uniform(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
 
 TestClip* gClip = nullptr;
 
+// Counts the pictures `player` hands to its picture callback into `pictures`.
+void CountPictures(VXA::CVXADecoder& player, std::atomic<int>& pictures) {
+  player.SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
+                        reinterpret_cast<long>(&pictures));
+}
+
 // A live player in `window` whose picture callback counts the pictures; removed with it.
 struct CountingLivePlayer {
   explicit CountingLivePlayer(Window window) : handle(list.Add(0, 0, window, 0, 0, VXA::kKindPlayer)) {
     if (handle > 1) player = list.Find(handle);
-    if (player)
-      player->SetYUVCallback(
-          [](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
-          reinterpret_cast<long>(&pictures));
+    if (player) CountPictures(*player, pictures);
   }
   ~CountingLivePlayer() {
     player.reset();
@@ -86,6 +90,36 @@ struct CountingLivePlayer {
   const int handle;
   std::shared_ptr<VXA::CVXADecoder> player;
   std::atomic<int> pictures{0};
+};
+
+// A grab of the X server by another client, which stalls every other client's round
+// trips; UngrabAfter ends it from a thread of its own.
+class ServerGrab {
+ public:
+  explicit ServerGrab(const std::string& displayName) : display(XOpenDisplay(displayName.c_str())) {
+    if (display == nullptr) return;
+    XGrabServer(display);
+    XSync(display, False);
+  }
+  ~ServerGrab() {
+    if (ungrab.joinable()) ungrab.join();
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  bool Ok() const { return display != nullptr; }
+  void UngrabAfter(std::chrono::milliseconds delay) {
+    ungrab = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      ungrabbed = true;
+      XUngrabServer(display);
+      XSync(display, False);
+    });
+  }
+  bool Ungrabbed() const { return ungrabbed.load(); }
+
+ private:
+  Display* display;
+  std::thread ungrab;
+  std::atomic<bool> ungrabbed{false};
 };
 
 }  // namespace
@@ -147,6 +181,15 @@ class RenderTest : public ::testing::Test {
     std::vector<uint8_t> pixels = ReadBack(window, w, h);
     if (pixels.empty()) return 0;
     return Psnr(pixels.data(), w * 4, reference.data(), w * 4, w, h);
+  }
+
+  // Waits until the 480x270 `window` shows picture `index` of the clip.
+  ::testing::AssertionResult ShowsClipPicture(Window window, int index) {
+    const std::vector<uint8_t> reference = gClip->Reference(static_cast<size_t>(index), 480, 270);
+    double psnr = 0;
+    if (WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, reference)) >= kMinPsnr; }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "PSNR " << psnr;
   }
 
   // False where the renderer runs inside the loaded player library instead.
@@ -529,30 +572,20 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileItsWindowIsSetUp) {
   CountingLivePlayer live(window);
   ASSERT_GT(live.handle, 1);
   ASSERT_NE(live.player, nullptr);
-  Display* grabber = XOpenDisplay(xvfb->DisplayName().c_str());
-  ASSERT_NE(grabber, nullptr);
-  XGrabServer(grabber);
-  XSync(grabber, False);
-  std::atomic<bool> ungrabbed{false};
-  std::thread ungrab([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ungrabbed = true;
-    XUngrabServer(grabber);
-    XSync(grabber, False);
-  });
-  live.FeedClip();
-  EXPECT_FALSE(ungrabbed.load()) << "the decoding waited for the window's set-up";
-  const int shown = live.pictures.load();
-  ungrab.join();
-  XCloseDisplay(grabber);
+  int shown = 0;
+  {
+    ServerGrab grab(xvfb->DisplayName());
+    ASSERT_TRUE(grab.Ok());
+    grab.UngrabAfter(std::chrono::milliseconds(800));
+    live.FeedClip();
+    EXPECT_FALSE(grab.Ungrabbed()) << "the decoding waited for the window's set-up";
+    shown = live.pictures.load();
+  }
 
   // Every picture out of the decoder (it holds the last ones back for reordering).
-  const int frames = static_cast<int>(gClip->frames.size());
-  EXPECT_GE(shown + 2, frames);
+  EXPECT_GE(shown + 2, static_cast<int>(gClip->frames.size()));
   ASSERT_GT(shown, 0);
-  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(shown - 1), 480, 270);
-  double psnr = 0;
-  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  EXPECT_TRUE(ShowsClipPicture(window, shown - 1));
 }
 
 // With its sound open the player's thread steps the sound and does the window's set-up
@@ -569,14 +602,11 @@ TEST_F(RenderTest, LivePlayerWithSoundOpenSetsItsWindowUp) {
   player.Start();
   ASSERT_TRUE(player.OpenSound(0, 8000));
   std::atomic<int> pictures{0};
-  player.SetYUVCallback([](long user, unsigned char*, int, int) { ++*reinterpret_cast<std::atomic<int>*>(user); },
-                        reinterpret_cast<long>(&pictures));
+  CountPictures(player, pictures);
   for (const std::vector<uint8_t>& unit : gClip->accessUnits)
     ASSERT_EQ(player.Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0), 0);
   ASSERT_GT(pictures.load(), 0);
-  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>(pictures.load() - 1), 480, 270);
-  double psnr = 0;
-  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  EXPECT_TRUE(ShowsClipPicture(window, pictures.load() - 1));
   player.Stop();
   player.Release();
 }
@@ -612,33 +642,23 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   // The server grabbed by another client: the player thread's set-up, which starts once
   // the other one ends, stalls on its first round trip until the ungrab (well within the
   // round trips' bound of 2 s).
-  Display* grabber = XOpenDisplay(xvfb->DisplayName().c_str());
-  ASSERT_NE(grabber, nullptr);
-  XGrabServer(grabber);
-  XSync(grabber, False);
-  release = true;
-  other.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::atomic<bool> ungrabbed{false};
-  std::thread ungrab([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    ungrabbed = true;
-    XUngrabServer(grabber);
-    XSync(grabber, False);
-  });
-  live.FeedClip();
-  EXPECT_FALSE(ungrabbed.load());
-  ungrab.join();
-  XCloseDisplay(grabber);
+  {
+    ServerGrab grab(xvfb->DisplayName());
+    ASSERT_TRUE(grab.Ok());
+    release = true;
+    other.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    grab.UngrabAfter(std::chrono::milliseconds(800));
+    live.FeedClip();
+    EXPECT_FALSE(grab.Ungrabbed());
+  }
 
   // Every picture out of the decoder (it holds the last ones back for reordering).
   const int shown = live.pictures.load();
   const int frames = static_cast<int>(gClip->frames.size());
   EXPECT_GE(shown + 2, 3 * frames);
   ASSERT_GT(shown, 0);
-  const std::vector<uint8_t> last = gClip->Reference(static_cast<size_t>((shown - 1) % frames), 480, 270);
-  double psnr = 0;
-  EXPECT_TRUE(WaitFor([&] { return (psnr = WindowPsnr(window, 480, 270, last)) >= kMinPsnr; })) << "PSNR " << psnr;
+  EXPECT_TRUE(ShowsClipPicture(window, (shown - 1) % frames));
 }
 
 // Once a live player's window is set up, its frames (decoded, handed to the picture

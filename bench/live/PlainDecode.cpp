@@ -37,6 +37,7 @@ struct Stream {
 
 // The window's pixels, which every picture of a loop is scaled into.
 struct Picture {
+  Picture(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h * 4) {}
   int width;
   int height;
   std::vector<uint8_t> pixels;
@@ -125,7 +126,7 @@ bool Step(Stream& s, AVPacket* packet, AVFrame* frame, Picture& picture) {
 
 // The streams served round robin by one thread that never waits.
 bool RunLoop(std::vector<Stream>& streams, long perStream, int width, int height) {
-  Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+  Picture picture(width, height);
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   bool ok = true, working = true;
@@ -156,7 +157,7 @@ bool RunPaced(std::vector<Stream>& streams, long perStream, int width, int heigh
       if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
       const auto period = std::chrono::microseconds(1000000LL * rate.den / rate.num);
       auto due = start + std::chrono::milliseconds(static_cast<long>(i) * 2000 / static_cast<long>(streams.size()));
-      Picture picture{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+      Picture picture(width, height);
       AVPacket* packet = av_packet_alloc();
       AVFrame* frame = av_frame_alloc();
       while (ok && s.frames < perStream) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
 #include <utility>
 
 #include "client/ClientInstance.h"
@@ -38,7 +37,7 @@ CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_pt
 }
 
 CRTVPlay::~CRTVPlay() {
-  EndPtz();
+  ptz_.End();
   if (task != nullptr) task->Release();
 }
 
@@ -251,7 +250,7 @@ bool CRTVPlay::FeedFrame() {
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
   Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
-  EndPtz();
+  ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);
   if (handle > 0 && library != nullptr) library->DelPlayer(handle);
   if (window != 0 && window != -1) HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(window));
@@ -300,52 +299,11 @@ bool CRTVPlay::Snapshot(std::string& path) {
 
 bool CRTVPlay::PTZControl(int command, int stop, int step) {
   if (task == nullptr) return false;
-  std::lock_guard<std::mutex> g(ptzLock_);
-  if (ptzAborted_) return false;
-  ptzQueue_.push_back({command, stop, step});
-  if (!ptzThread_.joinable()) {
-    try {
-      ptzThread_ = std::thread(&CRTVPlay::PtzLoop, this);
-    } catch (const std::system_error&) {
-      ptzQueue_.clear();
-      return false;
-    }
-  }
-  ptzWake_.notify_one();
-  return true;
+  const PtzCommand c{command, stop, step};
+  return ptz_.Post([this, c](HBX2::QV::CNetTcpClient& connection) { SendPtz(c, connection); });
 }
 
-void CRTVPlay::AbortPtz() {
-  std::lock_guard<std::mutex> g(ptzLock_);
-  ptzAborted_ = true;
-  ptzQueue_.clear();
-  if (ptzConnection_ != nullptr) ptzConnection_->Abort();
-  ptzWake_.notify_all();
-}
-
-void CRTVPlay::EndPtz() {
-  AbortPtz();
-  // Bounded: an aborted connect or exchange ends within about 100 ms.
-  if (ptzThread_.joinable() && ptzThread_.get_id() != std::this_thread::get_id()) ptzThread_.join();
-}
-
-void CRTVPlay::PtzLoop() {
-  for (;;) {
-    PtzCommand c;
-    HBX2::QV::CNetTcpClient connection;
-    {
-      std::unique_lock<std::mutex> g(ptzLock_);
-      ptzWake_.wait(g, [this] { return ptzAborted_ || !ptzQueue_.empty(); });
-      if (ptzAborted_) return;
-      c = ptzQueue_.front();
-      ptzQueue_.pop_front();
-      ptzConnection_ = &connection;
-    }
-    SendPtz(c, connection);
-    std::lock_guard<std::mutex> g(ptzLock_);
-    ptzConnection_ = nullptr;
-  }
-}
+void CRTVPlay::AbortPtz() { ptz_.Abort(); }
 
 bool CRTVPlay::SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection) {
   if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {

@@ -7,20 +7,16 @@
 // FindRunning; they rely on the player library's own locking (a player deleted meanwhile
 // answers for an unknown handle). The view holds its receiver and its task until it goes.
 // It hands a copy of every new frame to the player (FrameStore.h).
-//
-// Lock order: ptzLock_, then the PTZ connection's socket lock (Abort).
+// PTZ commands go to the view's command sender (CommandSender.h).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/CommandSender.h"
 #include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
@@ -126,10 +122,8 @@ class CRTVPlay : public HBX2::CThread {
   struct PtzCommand {
     int command, stop, step;
   };
-  void PtzLoop();
+  // PTZ sender thread: one command on its own connection; false when it failed.
   bool SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection);
-  // Ends the PTZ thread (AbortPtz, then join); the view's own thread and the destructor.
-  void EndPtz();
 
   CPlayerLibrary* const library;
   CClientInstance* const instance;
@@ -145,13 +139,8 @@ class CRTVPlay : public HBX2::CThread {
   std::string name;
   const std::string logName = "RTVPlay";
 
-  // -- protected by ptzLock_
-  std::mutex ptzLock_;
-  std::condition_variable ptzWake_;
-  std::deque<PtzCommand> ptzQueue_;
-  bool ptzAborted_ = false;
-  HBX2::QV::CNetTcpClient* ptzConnection_ = nullptr;  // the command in progress
-  std::thread ptzThread_;
+  // PTZ commands, in order; ended (joined) by the view's own thread and the destructor.
+  CCommandSender ptz_{"mx-ptz"};
 };
 
 }  // namespace MX

@@ -38,24 +38,23 @@ CVODPlay_Server_DVR::CVODPlay_Server_DVR(CTask* task, CUserContext* session, std
                                          CPlayerLibrary* library)
     : CVODPlay(task, session, std::move(stream), library), frameBuffer(kFrameBufferBytes) {}
 
+CVODPlay_Server_DVR::~CVODPlay_Server_DVR() { controls.End(); }
+
 bool CVODPlay_Server_DVR::Start() {
   if (playerCreated.load(std::memory_order_acquire)) return true;
   if (stream == nullptr || !stream->WaitReady(&workState, true, CRTVPlay::StreamWaitMs())) {
     std::string text = stream != nullptr ? stream->ErrorText() : std::string();
-    if (text.empty()) text = "获取流媒体信息失败";
-    HBX2::CProtocalJson message;
-    message.SetApi("/tbox/video/getrealstream.htm");
-    message.SetCode(-1);
-    message.SetMsg(text);
-    message.SetData(0, "taskId", task != nullptr ? task->taskId : std::string());
-    std::string out;
-    if (session != nullptr) session->Notify(message.ToString(out));
+    NotifyFailure(text.empty() ? kStreamFailedText : text);
     return false;
   }
   int window = task != nullptr ? task->hWnd : 0;
   int handle = library != nullptr ? library->AddPlayerEx(0, 0, window, kCodecH264, 0, kKindPacing) : -1;
   if (handle < 1) {
     HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
+    // Nothing could ever play: the view ends (the pool removes it and its receiver)
+    // instead of idling while the receiver fills the ring.
+    workState.store(3, std::memory_order_release);
+    NotifyFailure(kPlayerFailedText);
     return false;
   }
   player.store(handle, std::memory_order_release);
@@ -142,69 +141,113 @@ void CVODPlay_Server_DVR::NotifyPosition(int position) {
   session->Notify(message.ToString(text));
 }
 
-bool CVODPlay_Server_DVR::Control(int code, int value) {
-  std::lock_guard<std::mutex> g(controlLock);
-  if (!playerCreated.load(std::memory_order_acquire) || library == nullptr) return true;
-  const int handle = player.load(std::memory_order_acquire);
-  switch (code) {
-    case 3:
-      library->ControlEx(handle, kPlayerPause);
-      paused.store(true, std::memory_order_release);
-      stream->paused.store(true, std::memory_order_release);
-      ReplayControl(kServerPause, 0);
-      break;
-    case 4:
-      ReplayControl(kServerResume, 0);
-      stream->paused.store(false, std::memory_order_release);
-      paused.store(false, std::memory_order_release);
-      library->ControlEx(handle, kPlayerPlay);
-      break;
-    case 7:
-      library->ControlEx(handle, kPlayerNormal);
-      break;
-    case 12: {
-      // Set before taking feedLock: a feed waiting on a full player gives its frame up.
-      seeking.store(true, std::memory_order_release);
-      stream->dropping.store(true, std::memory_order_release);
-      std::lock_guard<std::mutex> feed(feedLock);
-      stream->queue.Reset();
-      library->ControlEx(handle, kPlayerPause);
-      library->ClearBufferEx(handle);
-      seekCount.fetch_add(1, std::memory_order_acq_rel);
-      if (!ReplayControl(kServerReposition, value)) seekCount.fetch_sub(1, std::memory_order_acq_rel);
-      library->ControlEx(handle, kPlayerPlay);
-      stream->dropping.store(false, std::memory_order_release);
-      seeking.store(false, std::memory_order_release);
-      break;
-    }
-    default:
-      break;
-  }
-  return true;
+void CVODPlay_Server_DVR::NotifyFailure(const std::string& text) {
+  if (session == nullptr) return;
+  HBX2::CProtocalJson message;
+  message.SetApi("/tbox/video/getrealstream.htm");
+  message.SetCode(-1);
+  message.SetMsg(text);
+  message.SetData(0, "taskId", task != nullptr ? task->taskId : std::string());
+  std::string out;
+  session->Notify(message.ToString(out));
 }
 
-bool CVODPlay_Server_DVR::ReplayControl(int kind, int progress) {
-  if (task == nullptr) return false;
-  HBX2::QV::CNetTcpClient connection;
-  if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {
-    connection.Disconnect();
-    HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->streamSvrIp.c_str(),
-                    task->streamSvrPort);
-    return false;
+bool CVODPlay_Server_DVR::Control(int code, int value) {
+  if (!playerCreated.load(std::memory_order_acquire) || library == nullptr) return true;
+  const int handle = player.load(std::memory_order_acquire);
+  using HBX2::QV::CNetTcpClient;
+  switch (code) {
+    case 3: {
+      {
+        std::lock_guard<std::mutex> g(controlLock);
+        library->ControlEx(handle, kPlayerPause);
+        paused.store(true, std::memory_order_release);
+        stream->paused.store(true, std::memory_order_release);
+      }
+      return controls.Post([this](CNetTcpClient& connection) { ReplayControl(connection, kServerPause); });
+    }
+    case 4: {
+      {
+        std::lock_guard<std::mutex> g(controlLock);
+        stream->paused.store(false, std::memory_order_release);
+        paused.store(false, std::memory_order_release);
+        library->ControlEx(handle, kPlayerPlay);
+      }
+      return controls.Post([this](CNetTcpClient& connection) { ReplayControl(connection, kServerResume); });
+    }
+    case 7:
+      library->ControlEx(handle, kPlayerNormal);
+      return true;
+    case 12:
+      return controls.Post([this, value](CNetTcpClient& connection) { Reposition(connection, value); });
+    default:
+      return true;
   }
+}
+
+bool CVODPlay_Server_DVR::ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind) {
+  if (task == nullptr) return false;
+  if (connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) return true;
+  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->streamSvrIp.c_str(),
+                  task->streamSvrPort);
+  return false;
+}
+
+bool CVODPlay_Server_DVR::SendControl(HBX2::QV::CNetTcpClient& connection, int kind, int progress, int flag) {
   HBX2::CProtocalJson command;
   command.Parse(CVODStream::BuildRequest(*task));
   command.SetApi("/kbox/video/replaycontrol.htm");
   command.SetData(0, "controlkind", kind);
   command.SetData(0, "progresscode", progress);
-  command.SetData(0, "controlFlag", seekCount.load(std::memory_order_acquire));
+  command.SetData(0, "controlFlag", flag);
   std::string text;
-  int result = connection.SendText(command.ToString(text), kControlSendTimeoutMs);
-  connection.Disconnect();
-  return result == 1;
+  if (connection.SendText(command.ToString(text), kControlSendTimeoutMs) == 1) return true;
+  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: the media server could not be told", kind);
+  return false;
+}
+
+void CVODPlay_Server_DVR::ReplayControl(HBX2::QV::CNetTcpClient& connection, int kind) {
+  if (!ConnectControl(connection, kind)) return;
+  SendControl(connection, kind, 0, seekCount.load(std::memory_order_acquire));
+}
+
+void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int position) {
+  if (!ConnectControl(connection, kServerReposition)) {
+    // A stop that aborted the connect is no failure to report.
+    if (!connection.IsAborted()) NotifyFailure(kRepositionFailedText);
+    return;
+  }
+  const int handle = player.load(std::memory_order_acquire);
+  int flag = 0;
+  // Set before taking feedLock: a feed waiting on a full player gives its frame up.
+  seeking.store(true, std::memory_order_release);
+  stream->dropping.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> feed(feedLock);
+    std::lock_guard<std::mutex> g(controlLock);
+    stream->queue.Reset();
+    library->ControlEx(handle, kPlayerPause);
+    library->ClearBufferEx(handle);
+    flag = seekCount.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+  // Frames read from now on are queued again; those of the old count are dropped by the
+  // feed, so the new position's first frames are never lost.
+  stream->dropping.store(false, std::memory_order_release);
+  const bool sent = SendControl(connection, kServerReposition, position, flag);
+  // The server never heard of the new count: the frames of the old one play on.
+  if (!sent) seekCount.store(flag - 1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> g(controlLock);
+    if (!paused.load(std::memory_order_acquire)) library->ControlEx(handle, kPlayerPlay);
+  }
+  seeking.store(false, std::memory_order_release);
+  if (!sent && !connection.IsAborted()) NotifyFailure(kRepositionFailedText);
 }
 
 bool CVODPlay_Server_DVR::Stop() {
+  // A control in progress ends at once (its connection aborted); no command touches the
+  // player after this.
+  controls.End();
   if (!playerCreated.exchange(false, std::memory_order_acq_rel)) return true;
   soundFlag.store(false, std::memory_order_release);
   int handle = player.exchange(-1, std::memory_order_acq_rel);

@@ -2,13 +2,23 @@
 // waits for its receiver, creates a pacing player (kind 1) for the task's window, and
 // feeds it the queued frames with their time stamps, dropping frames of an earlier
 // position (their control flag differs from the repositioning counter). Positions
-// (thousandths) go to the host whenever the video frames' position changes. Pause,
-// resume and repositioning are also sent to the media server, on a connection of their
-// own ("/kbox/video/replaycontrol.htm", no answer).
+// (thousandths) go to the host whenever the video frames' position changes.
+//
+// Controls: pause, resume and normal play act on the player and the reading at once, on
+// the host's thread; what the media server must hear ("/kbox/video/replaycontrol.htm", a
+// connection per command, no answer) goes to the view's command sender, in the order of
+// the host's calls, so the host never waits for the network. A reposition runs whole on
+// the sender: it connects first (a server that cannot be reached leaves playback where
+// it was), then, with the feed held off (seeking), empties the ring, clears the player
+// and counts the reposition up, then sends. When the send fails the count goes back, so
+// the frames of the old position play on. Either failure reaches the host as the
+// playback failure message. Stop ends the control in progress and the sender's thread.
 //
 // Locks: feedLock covers one frame from the queue to the player, and the clearing part of
-// a reposition, so that no frame of the old position reaches the cleared player. No host
-// callback runs under it. controlLock serialises host controls.
+// a reposition, so that no frame of the old position reaches the cleared player.
+// controlLock covers the player's pause state (host pause/resume, the end of a
+// reposition). Order: feedLock, then controlLock. Neither is held over network I/O or
+// host code.
 #pragma once
 
 #include <atomic>
@@ -18,7 +28,14 @@
 #include <string>
 #include <vector>
 
+#include "client/CommandSender.h"
 #include "client/playback/VODPlay.h"
+
+namespace HBX2 {
+namespace QV {
+class CNetTcpClient;
+}
+}  // namespace HBX2
 
 namespace MX {
 
@@ -29,9 +46,14 @@ class CVODPlay_Server_DVR : public CVODPlay {
   static constexpr int kFrameOverhead = 32;  // bytes around the payload of a queued frame
   static constexpr int kQueueFullRetryMs = 100;
   static constexpr int kControlSendTimeoutMs = 3000;
+  // The host's messages of a failure (msg of the playback failure message).
+  static constexpr const char* kStreamFailedText = "获取流媒体信息失败";
+  static constexpr const char* kPlayerFailedText = "创建回放播放句柄失败";
+  static constexpr const char* kRepositionFailedText = "回放定位失败";
 
   CVODPlay_Server_DVR(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream,
                       CPlayerLibrary* library);
+  ~CVODPlay_Server_DVR() override;
 
   bool Start() override;
   bool Stop() override;
@@ -49,7 +71,16 @@ class CVODPlay_Server_DVR : public CVODPlay {
   // when the queue is empty or the player refused the frame).
   int FeedOne();
   void NotifyPosition(int position);
-  bool ReplayControl(int kind, int progress);
+  // The playback failure message (code -1, `text` as msg); the calling thread, no lock held.
+  void NotifyFailure(const std::string& text);
+  // Sender thread: connects `connection` to the media server; false (logged) when it cannot.
+  bool ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind);
+  // Sender thread: sends one replaycontrol command on the connected `connection`.
+  bool SendControl(HBX2::QV::CNetTcpClient& connection, int kind, int progress, int flag);
+  // Sender thread: pause or resume as the media server hears it; a failure is logged.
+  void ReplayControl(HBX2::QV::CNetTcpClient& connection, int kind);
+  // Sender thread: the whole reposition to `position` (thousandths).
+  void Reposition(HBX2::QV::CNetTcpClient& connection, int position);
 
   std::vector<uint8_t> frameBuffer;  // view thread, under feedLock
   int lastPosition = 0;              // view thread
@@ -60,6 +91,9 @@ class CVODPlay_Server_DVR : public CVODPlay {
 
   std::mutex feedLock;
   std::mutex controlLock;
+
+  // The media server's share of the controls, in order; ended by Stop and the destructor.
+  CCommandSender controls{"mx-vodctl"};
 };
 
 }  // namespace MX

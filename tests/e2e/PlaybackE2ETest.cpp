@@ -4,6 +4,12 @@
 // pictures. Test media is generated with the ffmpeg program once per build folder.
 #include "tests/e2e/E2ESupport.h"
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+
 namespace {
 
 using namespace mxe2e;
@@ -12,14 +18,129 @@ const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
 
-std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window) {
+std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window,
+                       const char* device = "D1") {
   char text[640];
   std::snprintf(text, sizeof(text),
-                R"({"taskId":"%s","channelId":"","hostId":"D1","channelIndex":%d,"hWnd":%lu,)"
+                R"({"taskId":"%s","channelId":"","hostId":"%s","channelIndex":%d,"hWnd":%lu,)"
                 R"("data":[{"fileName":"rec-%d.mp4","fileSize":1000,"fileIndex":1,"fileUrl":"rec/%d",)"
                 R"("startTime":"2026-01-01 08:00:00","endTime":"2026-01-01 08:10:00","fileLocation":0}]})",
-                taskId.c_str(), channelIndex, window, channelIndex, channelIndex);
+                taskId.c_str(), device, channelIndex, window, channelIndex, channelIndex);
   return text;
+}
+
+// A media server in front of mxsim's: it relays its first connection (the receiver's) to
+// mxsim and never accepts another. Then its accept queue (backlog 0) can be filled, so
+// that a further connect hangs with its SYNs dropped, or its listening socket closed, so
+// that a further connect is refused at once.
+class FrontServer {
+ public:
+  FrontServer() {
+    // Close-on-exec: a listener that mxsim inherited would go on accepting after Refuse.
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    sockaddr_in a = Loopback(0);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    ::listen(listener_, 0);
+    socklen_t len = sizeof(a);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~FrontServer() {
+    uint64_t one = 1;
+    (void)!::write(stop_, &one, sizeof(one));
+    if (relay_.joinable()) relay_.join();
+    for (int fd : fds_) ::close(fd);
+    if (listener_ != -1) ::close(listener_);
+    ::close(stop_);
+  }
+  int port() const { return port_; }
+
+  // Relays the first connection to `target` (a loopback port) until either side closes.
+  void Relay(int target) {
+    relay_ = std::thread([this, target] {
+      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_, POLLIN, 0}};
+      if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+      int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = Loopback(target);
+      if (in < 0 || ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        if (in >= 0) ::close(in);
+        ::close(out);
+        return;
+      }
+      accepted_.store(true);
+      pollfd q[3] = {{in, POLLIN, 0}, {out, POLLIN, 0}, {stop_, POLLIN, 0}};
+      char buffer[65536];
+      while (::poll(q, 3, -1) > 0 && !(q[2].revents & POLLIN)) {
+        for (int i = 0; i < 2; ++i) {
+          if (q[i].revents == 0) continue;
+          ssize_t n = ::recv(q[i].fd, buffer, sizeof(buffer), 0);
+          if (n <= 0 || ::send(q[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+            ::close(in);
+            ::close(out);
+            return;
+          }
+        }
+      }
+      ::close(in);
+      ::close(out);
+    });
+  }
+  bool Accepted() const { return accepted_.load(); }
+  // Fills the accept queue; true when a further connect then hangs (300 ms).
+  bool FillQueue() {
+    for (int i = 0; i < 4; ++i) fds_.push_back(Connect());
+    int probe = Connect();
+    fds_.push_back(probe);
+    pollfd p{probe, POLLOUT, 0};
+    return ::poll(&p, 1, 300) == 0;
+  }
+  // Later connects are refused.
+  void Refuse() {
+    ::close(listener_);
+    listener_ = -1;
+  }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+  }
+  int Connect() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(port_);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    return fd;
+  }
+
+  int listener_ = -1;
+  int stop_ = -1;
+  int port_ = 0;
+  std::atomic<bool> accepted_{false};
+  std::thread relay_;
+  std::vector<int> fds_;  // test thread
+};
+
+// Threads of this process named `name`.
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm = ReadFile(fs::path("/proc/self/task") / e->d_name / "comm");
+    n += comm == name + "\n";
+  }
+  closedir(d);
+  return n;
+}
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 class PlaybackE2E : public E2EFixture {
@@ -39,15 +160,19 @@ class PlaybackE2E : public E2EFixture {
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   }
 
-  void Start(const std::string& player) {
+  // Device D2 plays its channel 1 through the media server at `front` when not 0.
+  void Start(const std::string& player, int front = 0) {
     const std::string m = media.string() + "/";
+    const std::string d2 = front == 0 ? std::string() : R"(, {"deviceId": "D2", "playbackServer": "127.0.0.1:)" +
+        std::to_string(front) + R"(", "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m +
+        R"(bars.h264", "fps": 25}]})";
     sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
       "roles": ["platform", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv", "positionOffset": 500},
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
-        {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]}]})");
+        {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]})" + d2 + "]}");
     ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
     OpenSession(folder, *sim, player, "", client, session);
   }
@@ -73,8 +198,8 @@ class PlaybackE2E : public E2EFixture {
     return out;
   }
   // A running player for `window` after mx_vod_play.
-  int Play(const std::string& taskId, int channelIndex, unsigned long window, int& task) {
-    task = client->vod_play(session, VodRequest(taskId, channelIndex, window).c_str());
+  int Play(const std::string& taskId, int channelIndex, unsigned long window, int& task, const char* device = "D1") {
+    task = client->vod_play(session, VodRequest(taskId, channelIndex, window, device).c_str());
     EXPECT_GT(task, 0);
     int handle = 0;
     EXPECT_TRUE(WaitFor([&] { return (handle = HandleOf(window)) > 0; }, 10000));
@@ -203,6 +328,96 @@ TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEf
   EXPECT_EQ(client->vod_snaphost(task, path), -4);
   EXPECT_TRUE(Controls().empty());
   EXPECT_EQ(client->vod_stop(task), 1);
+}
+
+// Controls reach the media server on a thread of the view's own: against one that never
+// accepts, every control returns at once and the pictures go on until the pause; stopping
+// the view ends the control in progress and the thread that sends them.
+TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEndsThem) {
+  unsetenv("DISPLAY");
+  FrontServer front;
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
+  front.Relay(sim->Port("main"));
+  int task = 0;
+  int handle = Play("T-hang", 1, 208, task, "D2");
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(WaitFor([&] { return front.Accepted() && FrameCount(handle) >= 10; }, 10000));
+  ASSERT_TRUE(front.FillQueue()) << "a connect to the media server must hang";
+
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  };
+  const Case cases[] = {
+      {"setposition", [&] { return client->vod_setposition(task, 500); }},
+      {"pause", [&] { return client->vod_pause(task); }},
+      {"resume", [&] { return client->vod_resume(task); }},
+      {"setspeed 3", [&] { return client->vod_setspeed(task, 3); }},
+  };
+  for (const Case& c : cases) {
+    size_t frames = FrameCount(handle);
+    auto start = Clock::now();
+    EXPECT_EQ(c.call(), 1) << c.name;
+    int64_t ms = MsSince(start);
+    std::printf("mx_vod_%s against a media server that never accepts: %lld ms\n", c.name,
+                static_cast<long long>(ms));
+    EXPECT_LT(ms, 500) << c.name;
+    // While the reposition waits for its connection, the old position still plays.
+    if (std::string(c.name) == "setposition") {
+      EXPECT_TRUE(WaitFor([&] { return FrameCount(handle) >= frames + 10; }, 5000));
+    }
+  }
+  char path[MX_SNAPSHOT_PATH_SIZE] = {0};
+  auto start = Clock::now();
+  EXPECT_EQ(client->vod_snaphost(task, path), 1);
+  EXPECT_LT(MsSince(start), 500);
+  EXPECT_EQ(ThreadsNamed("mx-vodctl"), 1);
+
+  start = Clock::now();
+  EXPECT_EQ(client->vod_stop(task), 1);
+  EXPECT_LT(MsSince(start), 200);
+  EXPECT_TRUE(WaitFor([] { return ThreadsNamed("mx-vodctl") == 0; }, 3000)) << "the sender ends";
+  EXPECT_TRUE(WaitFor([&] { return client->vod_pause(task) == -2; }, 5000)) << "the view is gone";
+  EXPECT_FALSE(CallsOf(handle, "DelPlayer").empty());
+  EXPECT_TRUE(Controls().empty());
+  EXPECT_TRUE(MessagesOf(kStreamMessage).empty()) << "a stop is no failure";
+}
+
+// Failures reach the host as the playback failure message: a reposition that the media
+// server cannot be told of (playback goes on where it was), and a view whose player
+// cannot be created (the view ends).
+TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
+  unsetenv("DISPLAY");
+  setenv("RECORDING_PLAYER_REFUSE_WINDOW", "210", 1);
+  FrontServer front;
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
+  front.Relay(sim->Port("main"));
+  int task = 0;
+  int handle = Play("T-seek", 1, 209, task, "D2");
+  ASSERT_GT(handle, 0);
+  ASSERT_TRUE(WaitFor([&] { return front.Accepted() && FrameCount(handle) >= 10; }, 10000));
+  front.Refuse();
+
+  ASSERT_EQ(client->vod_setposition(task, 500), 1);
+  ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 5000)) << "the failure is reported";
+  Json::Value m = MessagesOf(kStreamMessage)[0];
+  EXPECT_EQ(m["params"]["code"].asInt(), -1);
+  EXPECT_FALSE(m["params"]["msg"].asString().empty());
+  EXPECT_EQ(m["params"]["data"][0]["taskId"].asString(), "T-seek");
+  size_t frames = FrameCount(handle);
+  EXPECT_TRUE(WaitFor([&] { return FrameCount(handle) >= frames + 10; }, 5000)) << "later frames still play";
+  EXPECT_TRUE(Controls().empty());
+
+  int refused = client->vod_play(session, VodRequest("T-noplayer", 1, 210).c_str());
+  ASSERT_GT(refused, 0);
+  ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 2; }, 10000)) << "the failure is reported";
+  m = MessagesOf(kStreamMessage)[1];
+  EXPECT_EQ(m["params"]["code"].asInt(), -1);
+  EXPECT_FALSE(m["params"]["msg"].asString().empty());
+  EXPECT_EQ(m["params"]["data"][0]["taskId"].asString(), "T-noplayer");
+  EXPECT_TRUE(WaitFor([&] { return client->vod_pause(refused) == -2; }, 5000)) << "the view ends";
+  EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("playback-end") == 1; }, 5000)) << "its receiver closes";
+  unsetenv("RECORDING_PLAYER_REFUSE_WINDOW");
 }
 
 TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {

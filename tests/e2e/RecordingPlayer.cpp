@@ -8,7 +8,8 @@
 // player: they take frames up to 1 s ahead of the clock started by the first frame and
 // answer -10 (queue full) beyond that or while paused (ControlEx 2); ClearBufferEx
 // restarts the clock with the next frame. Only frames taken are logged.
-// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long.
+// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long; AddPlayerEx refuses (-1) a
+// player for the window RECORDING_PLAYER_REFUSE_WINDOW names.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +77,11 @@ STANDIN_EXPORT int VXAPlayer_InputFrame(int handle, unsigned char* data, int len
   return data == nullptr || length <= 0 ? -9 : 0;
 }
 STANDIN_EXPORT int VXAPlayer_AddPlayerEx(int width, int height, int window, int codec, int option, int kind) {
+  const char* refused = std::getenv("RECORDING_PLAYER_REFUSE_WINDOW");
+  if (refused != nullptr && std::atoi(refused) == window) {
+    Record("AddPlayerEx " + std::to_string(window) + " -1 " + std::to_string(kind));
+    return -1;
+  }
   int handle = nextHandle++;
   {
     std::lock_guard<std::mutex> g(pacersLock);

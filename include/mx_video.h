@@ -236,7 +236,10 @@ MX_API int mx_vod_pause(int task);
  *                                     changes; never for sound frames
  *   api "/tbox/video/getrealstream.htm" with params "code" -1, "msg" (the media
  *   server's text, or "获取流媒体信息失败") and params.data[0] "taskId": the recording
- *   could not be had. Nothing is sent when playback starts.
+ *   could not be had. The same with msg "创建回放播放句柄失败": no player could be
+ *   made for the window; the view then ends (its calls answer -2). The same with msg
+ *   "回放定位失败": a reposition that the media server could not be told of; playback
+ *   goes on where it was. Nothing is sent when playback starts.
  * The pictures are paced by the recording's time stamps, whatever speed the media
  * server sends at.
  */
@@ -246,7 +249,9 @@ MX_API int mx_vod_play(int session, const char* request);
 MX_API int mx_vod_resume(int task);
 
 /* Moves to `position` (thousandths of the recording): the pictures queued for the old
- * position are dropped and the media server continues from the new one. */
+ * position are dropped and the media server continues from the new one. Returns at once:
+ * the media server is told on the view's own thread, after the controls called before
+ * this one; when it cannot be, a failure message follows (see mx_vod_play). */
 MX_API int mx_vod_setposition(int task, int position);
 
 /* speed: a playback control code: 3 pauses (as mx_vod_pause), 4 resumes, 7 is normal

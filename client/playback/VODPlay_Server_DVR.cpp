@@ -1,6 +1,7 @@
 #include "client/playback/VODPlay_Server_DVR.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client/PlayerLibrary.h"
 #include "client/UserContext.h"
@@ -164,7 +165,8 @@ bool CVODPlay_Server_DVR::Control(int code, int value) {
         paused.store(true, std::memory_order_release);
         stream->paused.store(true, std::memory_order_release);
       }
-      return controls.Post([this](CNetTcpClient& connection) { ReplayControl(connection, kServerPause); });
+      PostControl([this](CNetTcpClient& connection) { ReplayControl(connection, kServerPause); });
+      return true;
     }
     case 4: {
       {
@@ -173,16 +175,23 @@ bool CVODPlay_Server_DVR::Control(int code, int value) {
         paused.store(false, std::memory_order_release);
         library->ControlEx(handle, kPlayerPlay);
       }
-      return controls.Post([this](CNetTcpClient& connection) { ReplayControl(connection, kServerResume); });
+      PostControl([this](CNetTcpClient& connection) { ReplayControl(connection, kServerResume); });
+      return true;
     }
     case 7:
       library->ControlEx(handle, kPlayerNormal);
       return true;
     case 12:
-      return controls.Post([this, value](CNetTcpClient& connection) { Reposition(connection, value); });
+      PostControl([this, value](CNetTcpClient& connection) { Reposition(connection, value); });
+      return true;
     default:
       return true;
   }
+}
+
+void CVODPlay_Server_DVR::PostControl(CCommandSender::Command command) {
+  // Refused once the view stops (or when no thread can be started): the control is moot.
+  if (!controls.Post(std::move(command))) HBX2::LogPrintf(logName.c_str(), "control dropped: the view stops");
 }
 
 bool CVODPlay_Server_DVR::ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind) {

@@ -73,6 +73,8 @@ class CVODPlay_Server_DVR : public CVODPlay {
   void NotifyPosition(int position);
   // The playback failure message (code -1, `text` as msg); the calling thread, no lock held.
   void NotifyFailure(const std::string& text);
+  // Host thread: queues `command` for the sender; logged when refused.
+  void PostControl(CCommandSender::Command command);
   // Sender thread: connects `connection` to the media server; false (logged) when it cannot.
   bool ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind);
   // Sender thread: sends one replaycontrol command on the connected `connection`.

@@ -8,7 +8,9 @@
 // player: they take frames up to 1 s ahead of the clock started by the first frame and
 // answer -10 (queue full) beyond that or while paused (ControlEx 2); ClearBufferEx
 // restarts the clock with the next frame. Only frames taken are logged.
-// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long.
+// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long; RECORDING_PLAYER_ADD_MS makes
+// AddPlayerEx take that long, as a player list waiting for its set-up lock does, and
+// logs "AddPlayerExBegin <window>" when it starts waiting.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -76,6 +78,11 @@ STANDIN_EXPORT int VXAPlayer_InputFrame(int handle, unsigned char* data, int len
   return data == nullptr || length <= 0 ? -9 : 0;
 }
 STANDIN_EXPORT int VXAPlayer_AddPlayerEx(int width, int height, int window, int codec, int option, int kind) {
+  const char* delay = std::getenv("RECORDING_PLAYER_ADD_MS");
+  if (delay != nullptr) {
+    Record("AddPlayerExBegin " + std::to_string(window));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+  }
   int handle = nextHandle++;
   {
     std::lock_guard<std::mutex> g(pacersLock);

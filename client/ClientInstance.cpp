@@ -9,6 +9,7 @@
 #include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/playback/VODPlayPool.h"
+#include "client/playback/VODStream.h"
 #include "client/playback/VODStreamPool.h"
 #include "client/tasks/Task.h"
 #include "client/tasks/TaskList.h"
@@ -78,11 +79,20 @@ void CClientInstance::Shutdown() {
   // Running tasks end their platform waits at once; queued ones never start.
   if (tasks != nullptr) tasks->AbandonAll();
   if (workerPool != nullptr) workerPool->StopAll(kStopWaitMs);
+  // A view of either kind given up at its stop still runs our code and may call the
+  // player library when it returns: the binding is then kept (the library itself stays
+  // mapped).
+  int givenUp = 0;
+  if (playbackViews != nullptr) {
+    // Views and their receivers together, one stop bound. A view given up still runs the
+    // code that the unload takes away (a view waiting for the player's set-up lock, for
+    // one): it gets one more bound to return.
+    playbackViews->DeleteAll();
+    if (playbackViews->GivenUpCount() > 0) playbackViews->WaitGivenUp();
+    givenUp += playbackViews->GivenUpCount();
+  }
   StopPool(playbackViews);
   if (liveStreams != nullptr) liveStreams->SetViewPool(nullptr);
-  // A view given up at its stop still runs our code and may call the player library
-  // when it returns: the binding is then kept (the library itself stays mapped).
-  int givenUp = 0;
   if (liveViews != nullptr) {
     liveViews->Stop();
     givenUp += liveViews->GivenUpCount();
@@ -101,7 +111,7 @@ void CClientInstance::Shutdown() {
       playerLibrary->Unload();
       delete playerLibrary;
     } else {
-      HBX2::LogPrintf(logName.c_str(), "%d live views still running at shutdown: player library kept", givenUp);
+      HBX2::LogPrintf(logName.c_str(), "%d views still running at shutdown: player library kept", givenUp);
     }
     playerLibrary = nullptr;
   }
@@ -119,21 +129,25 @@ void CClientInstance::DestroySession(int handle) {
   // Out of the list first: from here on no export finds it and no task can join it.
   CRef<CUserContext> session = sessions->Detach(handle);
   if (!session) return;
-  // Tasks first: a live-view task that is starting sees this before it creates a view or
-  // a receiver.
+  // Tasks first: a view task (live or playback) that is starting sees this before it
+  // creates a view or a receiver (the pools check again under their locks).
   tasks->RemoveBySession(session.get());
   // Every stop is requested before any is awaited, and no pool lock is held while
   // waiting: the call takes one stop bound, and other sessions' calls go on meanwhile.
   std::vector<CRTVPlayPool::ViewPtr> views = liveViews->TakeBySession(session.get());
   std::vector<CRTVStreamPool::StreamPtr> streams = liveStreams->TakeBySession(session.get());
-  playbackViews->DeleteBySession(session.get());
-  playbackStreams->DeleteBySession(session.get());
+  std::vector<CVODPlayPool::ViewPtr> playbacks = playbackViews->TakeBySession(session.get());
+  std::vector<CVODStreamPool::StreamPtr> receivers = playbackStreams->TakeBySession(session.get());
   std::vector<HBX2::CThread*> threads;
   for (const auto& v : views) threads.push_back(v.get());
   for (const auto& s : streams) threads.push_back(s.get());
+  for (const auto& v : playbacks) threads.push_back(v.get());
+  for (const auto& s : receivers) threads.push_back(s.get());
   HBX2::CThread::StopTogether(threads);
   liveViews->Keep(std::move(views));
   liveStreams->Keep(std::move(streams));
+  playbackViews->Keep(std::move(playbacks));
+  playbackStreams->Keep(std::move(receivers));
 }
 
 int CClientInstance::StartTask(int sessionHandle, CTask* created, const char* request) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/live/RTVPlay.h"
-#include "client/live/Retiring.h"
+#include "client/Retiring.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 

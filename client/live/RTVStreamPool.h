@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/live/Retiring.h"
+#include "client/Retiring.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 

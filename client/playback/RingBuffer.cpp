@@ -1,12 +1,11 @@
 #include "client/playback/RingBuffer.h"
 
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace MX {
 
-CRingBuffer::CRingBuffer(int slotCount, int blockSize)
-    : slotCount(slotCount), blockSize(blockSize), largest(blockSize) {}
+CRingBuffer::CRingBuffer(int slotCount, int blockSize) : slotCount(slotCount), blockSize(blockSize) {}
 
 CRingBuffer::~CRingBuffer() = default;
 
@@ -14,46 +13,38 @@ int CRingBuffer::Init() {
   std::lock_guard<std::mutex> g(lock);
   if (slotCount < 2 || blockSize <= 0) return -1;
   try {
-    slots.assign(static_cast<size_t>(slotCount), RingSlot());
-    for (RingSlot& s : slots) s.buffer.assign(static_cast<size_t>(blockSize), 0);
+    slots.clear();
+    slots.resize(static_cast<size_t>(slotCount));
   } catch (...) {
     slots.clear();
     return -1;
   }
-  count = wraps = readIndex = writeIndex = generation = 0;
-  largest = blockSize;
+  count = readIndex = writeIndex = generation = 0;
   closed = false;
   PutLocked(nullptr, 0);
   return 1;
 }
 
-int CRingBuffer::Next(int index) {
-  if (++index < slotCount) return index;
-  ++wraps;
-  return 0;
-}
+int CRingBuffer::Next(int index) { return ++index < slotCount ? index : 0; }
 
 bool CRingBuffer::PutLocked(const void* data, int length) {
   RingSlot& slot = slots[static_cast<size_t>(writeIndex)];
+  slot.bytes.reset();
   if (data == nullptr) {
     ++generation;
     slot.isMarker = true;
     length = 0;
   } else {
-    if (static_cast<int>(slot.buffer.size()) < length) {
-      largest = std::max(largest, length);
-      try {
-        slot.buffer.assign(static_cast<size_t>(largest), 0);
-      } catch (...) {
-        return false;
-      }
+    if (length > 0) {
+      // Not zero-filled: every byte is written at once.
+      slot.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+      if (slot.bytes == nullptr) return false;
+      std::memcpy(slot.bytes.get(), data, static_cast<size_t>(length));
     }
-    if (length > 0) std::memcpy(slot.buffer.data(), data, static_cast<size_t>(length));
     slot.isMarker = false;
   }
   slot.length = length;
   slot.generation = generation;
-  slot.wraps = wraps;
   ++count;
   writeIndex = Next(writeIndex);
   dataReady.notify_one();
@@ -86,17 +77,26 @@ int CRingBuffer::Pop(uint8_t* out, int capacity, bool wait) {
     --count;
     readIndex = Next(readIndex);
     spaceReady.notify_one();
+    // The slot's room goes with its entry, whatever the outcome.
+    std::unique_ptr<uint8_t[]> bytes = std::move(slot.bytes);
     if (slot.isMarker || slot.generation != generation) continue;
     if (slot.length > capacity || out == nullptr) return -3;
-    if (slot.length > 0) std::memcpy(out, slot.buffer.data(), static_cast<size_t>(slot.length));
+    if (slot.length > 0) std::memcpy(out, bytes.get(), static_cast<size_t>(slot.length));
     return slot.length;
   }
+}
+
+bool CRingBuffer::WaitEntry() {
+  std::unique_lock<std::mutex> g(lock);
+  dataReady.wait(g, [this] { return closed || slots.empty() || count > 0; });
+  return !closed && !slots.empty();
 }
 
 void CRingBuffer::Reset() {
   std::lock_guard<std::mutex> g(lock);
   if (closed || slots.empty()) return;
   count = 0;
+  for (RingSlot& slot : slots) slot.bytes.reset();
   readIndex = writeIndex = Next(readIndex);
   PutLocked(nullptr, 0);
   spaceReady.notify_all();

@@ -10,6 +10,8 @@ namespace MX {
 CVODPlay::CVODPlay(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream, CPlayerLibrary* library)
     : CThread(true), task(task), session(session), stream(std::move(stream)), library(library) {
   if (task != nullptr) task->AddRef();
+  // Every pass waits on an event of its own.
+  SetInterval(0);
 }
 
 CVODPlay::~CVODPlay() {
@@ -43,7 +45,21 @@ void CVODPlay::Run() {
     } catch (...) {
     }
   } else {
-    HBX2::Platform::Sleep(10);
+    // Not started (or marked for removal meanwhile): nothing to do until the stop.
+    WaitAwake([] { return false; });
+  }
+}
+
+void CVODPlay::WakeFeed() {
+  { std::lock_guard<std::mutex> g(wakeLock); }
+  wakeChanged.notify_all();
+}
+
+void CVODPlay::OnWakeForStop() {
+  WakeFeed();
+  if (stream != nullptr) {
+    stream->WakeWaiters();
+    stream->queue.Close();
   }
 }
 

@@ -7,10 +7,17 @@
 // OpenAudio, CloseAudio and Snapshot while the pool pins the view (std::shared_ptr in the
 // pool's handle table). The view's messages reach the host on the view's thread, never
 // under a lock of ours.
+//
+// The view's thread waits on events only (WaitAwake, the receiver's WaitReady, the
+// queue's WaitEntry): controls wake it (WakeFeed), and so does its stop, which also
+// closes the receiver's queue, since nothing reads it after the view.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/Thread.h"
@@ -49,13 +56,36 @@ class CVODPlay : public HBX2::CThread {
   std::atomic<int> player{-1};
   std::atomic<bool> playerCreated{false};
 
+  // Any thread: the view's waits look at their conditions again (a control changed them).
+  void WakeFeed();
+
  protected:
   void OnStart() override;
   void OnStop() override;
   void Run() override;
+  void OnWakeForStop() override;
+
+  // View thread: waits until `done()` holds or a stop is requested, at most `timeoutMs`
+  // (none when negative). True when `done()` holds.
+  template <class Pred>
+  bool WaitAwake(Pred done, int timeoutMs = -1) {
+    std::unique_lock<std::mutex> g(wakeLock);
+    auto awake = [&] { return IsStopRequested() || done(); };
+    if (timeoutMs < 0) {
+      wakeChanged.wait(g, awake);
+    } else {
+      wakeChanged.wait_for(g, std::chrono::milliseconds(timeoutMs), awake);
+    }
+    return done();
+  }
 
   CPlayerLibrary* const library;
   const std::string logName = "VODPlay";
+
+ private:
+  // A state change is stored first, then announced under wakeLock (WakeFeed).
+  std::mutex wakeLock;
+  std::condition_variable wakeChanged;
 };
 
 }  // namespace MX

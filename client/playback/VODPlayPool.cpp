@@ -1,5 +1,6 @@
 #include "client/playback/VODPlayPool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -16,17 +17,12 @@ namespace MX {
 
 namespace {
 constexpr uint32_t kReportIntervalMs = 10000;
-// Pause between two housekeeping passes (ms).
-constexpr int kPassMs = 100;
 
 void LogView(const char* what, const CVODPlay& view) {
   const CTask* t = view.task;
   HBX2::LogPrintf("VODPlayPool", "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->taskId.c_str() : "",
                   t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
 }
-
-// Views die with their last holder (the table or a pinning export), after their thread.
-void DeleteView(CVODPlay* view) { HBX2::CThread::DeleteThread(view); }
 }  // namespace
 
 CVODPlayPool::CVODPlayPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) {
@@ -34,51 +30,69 @@ CVODPlayPool::CVODPlayPool() : CThread(true), lastReport_(HBX2::Platform::GetTic
   SetInterval(kPassMs);
 }
 
-CVODPlayPool::~CVODPlayPool() { DeleteAll(); }
+CVODPlayPool::~CVODPlayPool() { Retire(Take([](const CVODPlay&) { return true; })); }
 
 int CVODPlayPool::AddPlay(CTask* task, CUserContext* session) {
   if (streams_ == nullptr || task == nullptr) return -1;
-  std::shared_ptr<CVODStream> stream = streams_->Create(task, session);
-  if (!stream) return -1;
   CClientInstance* instance = CClientInstance::Current();
-  std::shared_ptr<CVODPlay> view;
-  try {
-    view.reset(new CVODPlay_Server_DVR(task, session, stream,
-                                       instance != nullptr ? instance->playerLibrary : nullptr),
-               DeleteView);
-  } catch (...) {
-    stream->KillChannel();
-    return -1;
+  std::shared_ptr<CVODStream> stream;
+  ViewPtr view;
+  int handle = 0;
+  {
+    HBX2::CAutoLock g(lock_);
+    // mx_destory abandons the task before it takes the session's views and receivers: a
+    // view listed after that would outlive the session.
+    if (closed_ || task->IsAbandoned()) return -1;
+    stream = streams_->Create(task, session);
+    if (!stream) return -1;
+    try {
+      view = ViewPtr(new CVODPlay_Server_DVR(task, session, stream,
+                                             instance != nullptr ? instance->playerLibrary : nullptr),
+                     CThreadDeleter());
+      handle = views_.Add(view);
+    } catch (...) {
+      handle = 0;
+    }
+    if (handle > 0) view->handle.store(handle, std::memory_order_release);
   }
-  int handle = views_.Add(view);
   if (handle <= 0) {
-    stream->KillChannel();
+    // The receiver never started: its stop request starts it only to end it.
+    const CVODStream* made = stream.get();
+    std::vector<std::shared_ptr<CVODStream>> taken = streams_->Take([made](const CVODStream& s) { return &s == made; });
+    std::vector<HBX2::CThread*> threads;
+    for (const auto& t : taken) threads.push_back(t.get());
+    HBX2::CThread::StopTogether(threads);
+    streams_->Keep(std::move(taken));
     return -1;
   }
-  view->handle.store(handle, std::memory_order_release);
+  // Started outside the lock. A session closed meanwhile has taken both and requested
+  // their stops, which started them: these calls then change nothing.
+  stream->Resume();
   view->Resume();
   return handle;
 }
 
-std::shared_ptr<CVODPlay> CVODPlayPool::Find(intptr_t handle) {
+CVODPlayPool::ViewPtr CVODPlayPool::Find(intptr_t handle) {
   if (handle <= 0 || handle > INT32_MAX) return nullptr;
   return views_.Find(static_cast<int>(handle));
 }
 
 int CVODPlayPool::StopVODPlay(intptr_t handle) {
-  std::shared_ptr<CVODPlay> view = Find(handle);
+  ViewPtr view = Find(handle);
   if (!view) return -2;
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
                   view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
   view->workState.store(3, std::memory_order_release);
+  // A view waiting for its receiver gives up at once.
+  if (view->stream) view->stream->KillChannel();
   Nudge();
   HBX2::Platform::DebugPrintf("StopVODPlay lVODHandle=%d", view->handle.load());
   return 1;
 }
 
 bool CVODPlayPool::SnapshotOf(intptr_t handle, std::string& path) {
-  std::shared_ptr<CVODPlay> view = Find(handle);
+  ViewPtr view = Find(handle);
   if (!view) return false;
   // Playback pictures always go below the user's data folder, whatever mx_setpath set.
   std::string folder = HBX2::Platform::UserDataFolder() + "/Ferrow/Capture/";
@@ -91,55 +105,71 @@ bool CVODPlayPool::SnapshotOf(intptr_t handle, std::string& path) {
 
 int CVODPlayPool::Count() { return static_cast<int>(views_.Count()); }
 
-void CVODPlayPool::DeleteBySession(const CUserContext* session) {
-  std::vector<std::shared_ptr<CVODPlay>> ending;
-  for (const auto& view : views_.All()) {
-    if (session != nullptr && view->session != session) continue;
-    view->workState.store(3, std::memory_order_release);
-    if (view->stream) {
-      view->stream->KillChannel();
-      view->stream->Abort();
+template <class Pred>
+std::vector<CVODPlayPool::ViewPtr> CVODPlayPool::Take(Pred pred) {
+  std::vector<ViewPtr> taken;
+  {
+    // Under lock_: an AddPlay that passed its check has listed its view before this scan.
+    HBX2::CAutoLock g(lock_);
+    for (const ViewPtr& view : views_.All()) {
+      if (!pred(*view)) continue;
+      ViewPtr removed = views_.Remove(view->handle.load(std::memory_order_acquire));
+      if (removed) taken.push_back(std::move(removed));
     }
-    view->RequestStop();
-    ending.push_back(view);
   }
-  uint32_t start = HBX2::Platform::GetTickCount();
-  for (const auto& view : ending) {
-    while (!view->HasExited() && HBX2::Platform::GetTickCount() - start < kDeleteWaitMs) HBX2::Platform::Sleep(2);
-    if (view->HasExited()) views_.Remove(view->handle.load());
+  for (const ViewPtr& view : taken) {
+    view->workState.store(3, std::memory_order_release);
+    LogView("SetStopFlag", *view);
+    view->RequestStopAndWake();
   }
+  return taken;
 }
 
-void CVODPlayPool::OnStop() { DeleteAll(); }
+std::vector<CVODPlayPool::ViewPtr> CVODPlayPool::TakeBySession(const CUserContext* session) {
+  return Take([session](const CVODPlay& v) { return v.session == session; });
+}
+
+void CVODPlayPool::Retire(std::vector<ViewPtr> views) {
+  if (views.empty()) return;
+  std::vector<std::shared_ptr<CVODStream>> streams;
+  if (streams_ != nullptr) {
+    streams = streams_->Take([&views](const CVODStream& s) {
+      return std::any_of(views.begin(), views.end(), [&s](const ViewPtr& v) { return v->stream.get() == &s; });
+    });
+  }
+  std::vector<HBX2::CThread*> threads;
+  for (const ViewPtr& v : views) threads.push_back(v.get());
+  for (const auto& s : streams) threads.push_back(s.get());
+  HBX2::CThread::StopTogether(threads);
+  for (const ViewPtr& v : views) {
+    if (v->HasExited()) LogView("SAFEDELETE", *v);
+  }
+  retiring_.Keep(std::move(views), logName_.c_str());
+  if (streams_ != nullptr) streams_->Keep(std::move(streams));
+}
+
+void CVODPlayPool::DeleteAll() {
+  {
+    HBX2::CAutoLock g(lock_);
+    closed_ = true;
+  }
+  Retire(Take([](const CVODPlay&) { return true; }));
+  Stop();
+}
+
+void CVODPlayPool::OnStop() { Retire(Take([](const CVODPlay&) { return true; })); }
 
 void CVODPlayPool::Run() {
   CClientInstance* instance = CClientInstance::Current();
   if (instance != nullptr && instance->IsStopping()) return;
   uint32_t now = HBX2::Platform::GetTickCount();
-  if (now - lastReport_ > kReportIntervalMs) {
+  if (now - lastReport_ >= kReportIntervalMs) {
     HBX2::LogWrite(logName_.c_str(), "CVODObjectPool::Run     Count=" + std::to_string(Count()));
     HBX2::Platform::DebugPrintf("\n VODPlayPool::Run     Count=%d \n", Count());
     lastReport_ = now;
   }
-  Cleanup();
-}
-
-void CVODPlayPool::Cleanup() {
-  for (const auto& view : views_.All()) {
-    if (view->workState.load(std::memory_order_acquire) != 3) continue;
-    if (!view->IsStopRequested()) {
-      if (view->stream) view->stream->KillChannel();
-      view->RequestStop();
-      HBX2::Platform::DebugPrintf("\n CVODPlay SetStopFlag=%d \n", view->handle.load());
-      LogView("SetStopFlag", *view);
-    }
-    if (view->HasExited()) {
-      LogView("SAFEDELETE", *view);
-      HBX2::Platform::DebugPrintf("\n CVODPlay SAFEDELETE=%d \n", view->handle.load());
-      views_.Remove(view->handle.load());
-      break;
-    }
-  }
+  Retire(Take([](const CVODPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; }));
+  retiring_.Sweep();
 }
 
 }  // namespace MX

@@ -43,7 +43,7 @@ CVODPlay_Server_DVR::~CVODPlay_Server_DVR() { controls.End(); }
 
 bool CVODPlay_Server_DVR::Start() {
   if (playerCreated.load(std::memory_order_acquire)) return true;
-  if (stream == nullptr || !stream->WaitReady(&workState, true, CRTVPlay::StreamWaitMs())) {
+  if (stream == nullptr || !stream->WaitReady(&workState, true, CRTVPlay::StreamWaitMs(), this)) {
     std::string text = stream != nullptr ? stream->ErrorText() : std::string();
     NotifyFailure(text.empty() ? kStreamFailedText : text);
     return false;
@@ -69,14 +69,21 @@ bool CVODPlay_Server_DVR::Start() {
 
 bool CVODPlay_Server_DVR::Feed() {
   if (!playerCreated.load(std::memory_order_acquire)) {
-    HBX2::Platform::Sleep(10);
+    WaitAwake([] { return false; });
     return false;
   }
-  if (!paused.load(std::memory_order_acquire) && !seeking.load(std::memory_order_acquire)) {
-    FeedOne();
-  } else {
-    HBX2::Platform::Sleep(10);
+  if (paused.load(std::memory_order_acquire) || seeking.load(std::memory_order_acquire)) {
+    // Resume, the end of a reposition and the stop wake it.
+    WaitAwake([this] { return !paused.load(std::memory_order_acquire) && !seeking.load(std::memory_order_acquire); });
+    return true;
   }
+  // Waits for a frame without feedLock, which a reposition takes to clear the queue. A
+  // closed queue (the view or its receiver stops) leaves only the stop to wait for.
+  if (!stream->queue.WaitEntry()) {
+    WaitAwake([] { return false; });
+    return false;
+  }
+  FeedOne();
   return true;
 }
 
@@ -85,11 +92,9 @@ int CVODPlay_Server_DVR::FeedOne() {
   int played = 0;
   {
     std::lock_guard<std::mutex> g(feedLock);
+    // A marker, a frame of an earlier position or nothing: Feed waits for the next entry.
     const int length = stream->queue.Pop(frameBuffer.data(), static_cast<int>(frameBuffer.size()), false);
-    if (length <= 0) {
-      HBX2::Platform::Sleep(10);
-      return 0;
-    }
+    if (length <= 0) return 0;
     const uint8_t* frame = frameBuffer.data();
     // Body: 12 bytes, media header (12), payload, position (4); N counts header and payload.
     const int n = length >= kFrameOverhead ? ReadLe32(frame + 4) : -1;
@@ -121,12 +126,18 @@ int CVODPlay_Server_DVR::FeedOne() {
       result = library->InputFrameEx(handle, frame + 28, length - kFrameOverhead, type, timeMs);
       // A reposition or a stop gives the frame up; a pause keeps offering it.
       if (result != kQueueFull || seeking.load(std::memory_order_acquire) || IsStopRequested()) break;
-      HBX2::Platform::Sleep(kQueueFullRetryMs);
+      const auto repositioning = [this] { return seeking.load(std::memory_order_acquire); };
+      if (paused.load(std::memory_order_acquire)) {
+        // A paused player takes nothing: offered again on the resume.
+        WaitAwake([&] { return repositioning() || !paused.load(std::memory_order_acquire); });
+      } else {
+        // A full player has no event of its own: offered again as its queue drains.
+        WaitAwake(repositioning, kQueueFullRetryMs);
+      }
     }
     if (result >= 0) played = length;
   }
-  // A refused frame is lost; frames of an earlier position are dropped without a pause.
-  if (played == 0) HBX2::Platform::Sleep(10);
+  // A refused frame is lost; frames of an earlier position are dropped.
   // The host's callback runs outside every lock of ours.
   if (position >= 0) NotifyPosition(position);
   return played;
@@ -163,7 +174,7 @@ bool CVODPlay_Server_DVR::Control(int code, int value) {
         std::lock_guard<std::mutex> g(controlLock);
         library->ControlEx(handle, kPlayerPause);
         paused.store(true, std::memory_order_release);
-        stream->paused.store(true, std::memory_order_release);
+        stream->SetPaused(true);
       }
       PostControl([this](CNetTcpClient& connection) { ReplayControl(connection, kServerPause); });
       return true;
@@ -171,10 +182,11 @@ bool CVODPlay_Server_DVR::Control(int code, int value) {
     case 4: {
       {
         std::lock_guard<std::mutex> g(controlLock);
-        stream->paused.store(false, std::memory_order_release);
+        stream->SetPaused(false);
         paused.store(false, std::memory_order_release);
         library->ControlEx(handle, kPlayerPlay);
       }
+      WakeFeed();
       PostControl([this](CNetTcpClient& connection) { ReplayControl(connection, kServerResume); });
       return true;
     }
@@ -230,6 +242,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
   int flag = 0;
   // Set before taking feedLock: a feed waiting on a full player gives its frame up.
   seeking.store(true, std::memory_order_release);
+  WakeFeed();
   stream->dropping.store(true, std::memory_order_release);
   {
     std::lock_guard<std::mutex> feed(feedLock);
@@ -250,6 +263,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
     if (!paused.load(std::memory_order_acquire)) library->ControlEx(handle, kPlayerPlay);
   }
   seeking.store(false, std::memory_order_release);
+  WakeFeed();
   if (!sent && !connection.IsAborted()) NotifyFailure(kRepositionFailedText);
 }
 

@@ -67,8 +67,8 @@ class CVODPlay_Server_DVR : public CVODPlay {
   int SeekCount() const { return seekCount.load(std::memory_order_acquire); }
 
  private:
-  // One queued frame to the player; its length, or 0 when none was played (sleeps 10 ms
-  // when the queue is empty or the player refused the frame).
+  // One queued frame to the player; its length, or 0 when none was played. A full player
+  // is offered the frame again every kQueueFullRetryMs, a paused one on the resume.
   int FeedOne();
   void NotifyPosition(int position);
   // The playback failure message (code -1, `text` as msg); the calling thread, no lock held.

@@ -1,5 +1,7 @@
 #include "client/playback/VODStream.h"
 
+#include <chrono>
+
 #include "client/ClientInstance.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/Task.h"
@@ -13,6 +15,10 @@ namespace MX {
 CVODStream::CVODStream(CTask* task, CUserContext* session, CClientInstance* instance)
     : CThread(true), session(session), task(task), instance(instance), client(new HBX2::QV::CNetTcpClient()) {
   if (task != nullptr) task->AddRef();
+  // A body the queue cannot take is never buffered (it would be dropped anyway).
+  client->SetBodyLimit(queue.MaxEntry());
+  // Every pass waits on an event of its own.
+  SetInterval(0);
 }
 
 CVODStream::~CVODStream() {
@@ -25,6 +31,7 @@ CVODStream::~CVODStream() {
 void CVODStream::KillChannel() {
   HBX2::Platform::DebugPrintf("\n CVODStream KillChannel=%p \n", static_cast<void*>(this));
   workState.store(3, std::memory_order_release);
+  WakeWaiters();
 }
 
 void CVODStream::Abort() {
@@ -32,6 +39,25 @@ void CVODStream::Abort() {
   RequestStop();
   client->Abort();
   queue.Close();
+  WakeWaiters();
+}
+
+void CVODStream::OnWakeForStop() { Abort(); }
+
+void CVODStream::WakeWaiters() {
+  { std::lock_guard<std::mutex> g(waitLock); }
+  waitChanged.notify_all();
+}
+
+void CVODStream::SetPaused(bool value) {
+  paused.store(value, std::memory_order_release);
+  WakeWaiters();
+}
+
+template <class Pred>
+void CVODStream::Idle(Pred done) {
+  std::unique_lock<std::mutex> g(waitLock);
+  waitChanged.wait(g, [&] { return IsStopRequested() || done(); });
 }
 
 bool CVODStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
@@ -58,11 +84,9 @@ void CVODStream::OnStart() {
     HBX2::LogPrintf(logName.c_str(), "StartRecvVideoStream taskId=%s, hostId=%s, channelIndex=%d",
                     task->taskId.c_str(), task->hostId.c_str(), task->channelIndex);
   }
-  if (queue.Init() == 1 && OpenStream()) {
-    SetInterval(0);
-  } else {
-    stopped.store(true, std::memory_order_release);
-  }
+  if (queue.Init() != 1 || !OpenStream()) stopped.store(true, std::memory_order_release);
+  // The view waits for one or the other.
+  WakeWaiters();
 }
 
 bool CVODStream::OpenStream() {
@@ -101,11 +125,19 @@ bool CVODStream::OpenStream() {
 }
 
 void CVODStream::Run() {
-  if (stopped.load(std::memory_order_acquire) || paused.load(std::memory_order_acquire)) {
-    HBX2::Platform::Sleep(10);
+  if (stopped.load(std::memory_order_acquire)) {
+    // The work ended: nothing to do until the pool stops the receiver with its view.
+    Idle([] { return false; });
     return;
   }
-  if (!ReadFrame()) stopped.store(true, std::memory_order_release);
+  if (paused.load(std::memory_order_acquire)) {
+    Idle([this] { return !paused.load(std::memory_order_acquire); });
+    return;
+  }
+  if (!ReadFrame()) {
+    stopped.store(true, std::memory_order_release);
+    WakeWaiters();
+  }
 }
 
 bool CVODStream::ReadFrame() {
@@ -115,25 +147,12 @@ bool CVODStream::ReadFrame() {
     return false;
   }
   framesRead.fetch_add(1, std::memory_order_relaxed);
-  if (dropping.load(std::memory_order_acquire)) {
-    HBX2::Platform::Sleep(10);
-    return true;
-  }
-  if (body.empty()) return true;
-  const int length = static_cast<int>(body.size());
-  if (length > queue.MaxEntry()) {
-    // It can never be queued: retrying would stall the recording for good.
-    HBX2::LogPrintf(logName.c_str(), "frame of %d bytes dropped: above %d", length, queue.MaxEntry());
-    return true;
-  }
-  while (!stopped.load(std::memory_order_acquire) && !IsStopRequested()) {
-    int n = queue.Push(body.data(), length, false);
-    if (n > 0) break;
-    HBX2::LogPrintf("88", "CVODStreamPool::WriteOneBuffer=%d", n);
-    if (n < 0) return false;
-    HBX2::Platform::Sleep(kFullRetryMs);
-  }
-  return true;
+  if (dropping.load(std::memory_order_acquire) || body.empty()) return true;
+  // A full queue: waits for the view's pop (or its reset) and reads nothing meanwhile, so
+  // that the server waits for the client. Abort and the stop close the queue.
+  int n = queue.Push(body.data(), static_cast<int>(body.size()), true);
+  if (n < 0 && !IsStopRequested()) HBX2::LogPrintf(logName.c_str(), "frame of %zu bytes not queued", body.size());
+  return n > 0;
 }
 
 void CVODStream::OnStop() {
@@ -144,17 +163,25 @@ void CVODStream::OnStop() {
   client->Disconnect();
 }
 
-bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs) {
-  uint32_t start = HBX2::Platform::GetTickCount();
+bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs,
+                           const HBX2::CThread* waiter) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::unique_lock<std::mutex> g(waitLock);
   for (;;) {
-    if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
     if (Stopping()) return false;
     if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (waiter != nullptr && waiter->IsStopRequested()) return false;
     if (videoSocket.load(std::memory_order_acquire) != 0) return true;
     if (stopped.load(std::memory_order_acquire)) return false;
     bool expected = true;
     if (failed.compare_exchange_strong(expected, false, std::memory_order_acq_rel)) return false;
-    HBX2::Platform::Sleep(10);
+    // Woken by the answer, the receiver's end, KillChannel, and the view's stop; the
+    // instance's stop comes with the stops of both threads.
+    if (!useTimeout) {
+      waitChanged.wait(g);
+    } else if (waitChanged.wait_until(g, deadline) == std::cv_status::timeout) {
+      return videoSocket.load(std::memory_order_acquire) != 0;
+    }
   }
 }
 

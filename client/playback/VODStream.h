@@ -1,17 +1,24 @@
 // CVODStream: the playback stream receiver of one recording for exactly one playback
 // view. Its thread sends the recording request to the media server and queues every
 // received media frame, copied, in its CRingBuffer; it never reconnects. A full queue
-// throttles the server (the thread stops reading) instead of losing frames; `paused`
-// stops the reading altogether and `dropping` throws frames away while the view
-// repositions.
+// throttles the server (the thread waits for room and stops reading) instead of losing
+// frames; SetPaused stops the reading altogether and `dropping` throws frames away while
+// the view repositions. A frame above the queue's entry limit is never buffered: the
+// connection's body limit is that limit, and such a frame ends the recording.
+//
+// Every wait is on an event: the receiver's thread waits in its read, for room in the
+// queue, for the resume, or (its work ended) for its stop; the view's thread waits in
+// WaitReady. Stops (CThread::StopTogether) and Abort wake all of them.
 //
 // Threads: the receiver's own (request, reads, pushes); the view's thread pops the queue
-// and polls WaitReady; host threads (through the view) switch paused and dropping; the
-// pool's thread calls KillChannel and Abort. Lifetime: shared by the pool and the view
-// (std::shared_ptr), deleted by whichever lets go last, after its thread has exited.
+// and waits in WaitReady; host threads (through the view) switch paused and dropping;
+// pools and the view's stop call KillChannel, Abort and WakeWaiters. Lifetime: shared by
+// the pool and the view (std::shared_ptr), deleted by whichever lets go last, after its
+// thread has exited.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,21 +46,28 @@ class CVODStream : public HBX2::CThread {
   static constexpr int kRecvBufferBytes = 5242880;
   static constexpr int kRequestTimeoutMs = 60000;
   static constexpr int kReadTimeoutMs = 30000;
-  static constexpr int kFullRetryMs = 100;             // a full queue is offered the frame again
 
   // `task` is referenced for the life of the receiver; `instance` may be null (tests).
   CVODStream(CTask* task, CUserContext* session, CClientInstance* instance);
   ~CVODStream() override;
 
-  // Pool thread: the view is gone; the pool stops and deletes the receiver.
+  // Any thread: the view is gone; the pool stops and deletes the receiver.
   void KillChannel();
-  // Any thread: ends a blocking connect, request or read at once and closes the queue.
+  // Any thread: ends a blocking connect, request, read or push at once and closes the
+  // queue. A stop of the receiver's thread does this too.
   void Abort();
+  // Any thread: WaitReady and the receiver's own waits look at their conditions again.
+  void WakeWaiters();
+
+  // Host threads (through the view): stops or resumes the reading.
+  void SetPaused(bool value);
+  bool Paused() const { return paused.load(std::memory_order_acquire); }
 
   // View thread: true once the recording was accepted; false after `timeoutMs`, when the
-  // instance stops, the receiver ended, the view is removed (*viewState == 3) or the
-  // request was refused.
-  bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
+  // instance stops, the receiver ended, the view is removed (*viewState == 3), `waiter`
+  // (the view) is asked to stop, or the request was refused. Woken by each of these.
+  bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs,
+                 const HBX2::CThread* waiter = nullptr);
 
   int Width() { return params.Width(); }
   int Height() { return params.Height(); }
@@ -74,7 +88,6 @@ class CVODStream : public HBX2::CThread {
   std::atomic<int> workState{0};      // 3 after KillChannel
   std::atomic<bool> stopped{false};   // the receiver ended its work
   std::atomic<bool> dropping{false};  // the view repositions: frames are thrown away
-  std::atomic<bool> paused{false};    // the view paused: nothing is read
   std::atomic<bool> failed{false};    // request refused; cleared by the WaitReady that sees it
   std::atomic<int> videoSocket{0};    // non-zero: ready
   // Frames taken from the socket (tests and reports).
@@ -84,11 +97,22 @@ class CVODStream : public HBX2::CThread {
   void OnStart() override;
   void OnStop() override;
   void Run() override;
+  void OnWakeForStop() override;
 
  private:
   bool OpenStream();
   bool ReadFrame();
   bool Stopping() const;
+  // Receiver thread: sleeps until `done()` holds or a stop is requested.
+  template <class Pred>
+  void Idle(Pred done);
+
+  std::atomic<bool> paused{false};  // the view paused: nothing is read
+
+  // Wakes WaitReady and Idle; a state change is stored first, then announced under
+  // waitLock, so that no waiter misses it.
+  std::mutex waitLock;
+  std::condition_variable waitChanged;
 
   HBX2::QV::CNetTcpClient* client;  // receiver thread; Abort() from others
   std::string body;                 // receiver thread: the frame being read

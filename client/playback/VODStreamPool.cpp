@@ -1,7 +1,5 @@
 #include "client/playback/VODStreamPool.h"
 
-#include <algorithm>
-
 #include "client/ClientInstance.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
@@ -10,37 +8,21 @@
 
 namespace MX {
 
-namespace {
-constexpr uint32_t kReportIntervalMs = 10000;
-// Pause between two housekeeping passes (ms).
-constexpr int kPassMs = 100;
+CVODStreamPool::CVODStreamPool() : CThread(true) { SetInterval(kPassMs); }
 
-void LogStream(const char* logName, const char* what, const CVODStream& stream) {
-  const CTask* t = stream.Task();
-  HBX2::LogPrintf(logName, "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->taskId.c_str() : "",
-                  t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+CVODStreamPool::~CVODStreamPool() {
+  retiring_.Stop(Take([](const CVODStream&) { return true; }), logName_.c_str());
 }
 
-// The receivers die with their last holder, once their threads have ended.
-void DeleteStream(CVODStream* stream) { HBX2::CThread::DeleteThread(stream); }
-}  // namespace
-
-CVODStreamPool::CVODStreamPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) { SetInterval(kPassMs); }
-
-CVODStreamPool::~CVODStreamPool() { DeleteAll(); }
-
-std::shared_ptr<CVODStream> CVODStreamPool::Create(CTask* task, CUserContext* session) {
-  std::shared_ptr<CVODStream> stream;
+CVODStreamPool::StreamPtr CVODStreamPool::Create(CTask* task, CUserContext* session) {
+  StreamPtr stream;
   try {
-    stream.reset(new CVODStream(task, session, CClientInstance::Current()), DeleteStream);
+    stream = StreamPtr(new CVODStream(task, session, CClientInstance::Current()), CThreadDeleter());
+    HBX2::CAutoLock g(lock_);
+    streams_.push_back(stream);
   } catch (...) {
     return nullptr;
   }
-  {
-    HBX2::CAutoLock g(lock_);
-    streams_.push_back(stream);
-  }
-  stream->Resume();
   return stream;
 }
 
@@ -49,68 +31,44 @@ int CVODStreamPool::Count() {
   return static_cast<int>(streams_.size());
 }
 
-void CVODStreamPool::DeleteBySession(const CUserContext* session) {
-  std::vector<std::shared_ptr<CVODStream>> ending;
+std::vector<CVODStreamPool::StreamPtr> CVODStreamPool::Take(const std::function<bool(const CVODStream&)>& pred) {
+  std::vector<StreamPtr> taken;
   {
     HBX2::CAutoLock g(lock_);
-    for (const auto& s : streams_) {
-      if (session != nullptr && s->session != session) continue;
-      s->KillChannel();
-      s->Abort();
-      ending.push_back(s);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (pred(**it)) {
+        taken.push_back(std::move(*it));
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  uint32_t start = HBX2::Platform::GetTickCount();
-  for (const auto& s : ending) {
-    while (!s->HasExited() && HBX2::Platform::GetTickCount() - start < kDeleteWaitMs) HBX2::Platform::Sleep(2);
+  for (const StreamPtr& s : taken) {
+    const CTask* t = s->Task();
+    HBX2::LogPrintf(logName_.c_str(), "SetStopFlag taskId=%s, hostId=%s, channelIndex=%d", t ? t->taskId.c_str() : "",
+                    t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+    s->KillChannel();
+    s->RequestStopAndWake();
   }
-  HBX2::CAutoLock g(lock_);
-  streams_.erase(std::remove_if(streams_.begin(), streams_.end(),
-                                [&](const std::shared_ptr<CVODStream>& s) {
-                                  return s->HasExited() && std::find(ending.begin(), ending.end(), s) != ending.end();
-                                }),
-                 streams_.end());
+  return taken;
 }
 
-void CVODStreamPool::OnStop() { DeleteAll(); }
+std::vector<CVODStreamPool::StreamPtr> CVODStreamPool::TakeBySession(const CUserContext* session) {
+  return Take([session](const CVODStream& s) { return s.session == session; });
+}
+
+void CVODStreamPool::OnStop() {
+  retiring_.Stop(Take([](const CVODStream&) { return true; }), logName_.c_str());
+}
 
 void CVODStreamPool::Run() {
   CClientInstance* instance = CClientInstance::Current();
   if (instance != nullptr && instance->IsStopping()) return;
-  uint32_t now = HBX2::Platform::GetTickCount();
-  if (now - lastReport_ > kReportIntervalMs) {
-    int count = Count();
-    HBX2::LogPrintf(logName_.c_str(), "CVODStreamPool::Run\tCount=%d", count);
-    HBX2::Platform::DebugPrintf("\n VODStreamPool::Run\t\tCount=%d \n", count);
-    lastReport_ = now;
-  }
-  Cleanup();
-}
-
-void CVODStreamPool::Cleanup() {
-  std::shared_ptr<CVODStream> done;
-  {
-    HBX2::CAutoLock g(lock_);
-    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-      CVODStream& s = **it;
-      if (s.workState.load(std::memory_order_acquire) != 3) continue;
-      if (!s.IsStopRequested()) {
-        // Ends a blocked read at once; the thread leaves its loop on its own.
-        s.Abort();
-        HBX2::Platform::DebugPrintf("\n CVODStream SetStopFlag=%p \n", static_cast<void*>(&s));
-        LogStream(logName_.c_str(), "SetStopFlag", s);
-      }
-      if (s.HasExited()) {
-        HBX2::Platform::DebugPrintf("\n CVODStream SAFEDELETE=%p \n", static_cast<void*>(&s));
-        LogStream(logName_.c_str(), "SAFEDELETE", s);
-        done = std::move(*it);
-        streams_.erase(it);
-        break;
-      }
-    }
-  }
-  // The last reference may be this one: the receiver is deleted outside the lock.
-  done.reset();
+  int count = Count();
+  HBX2::LogPrintf(logName_.c_str(), "CVODStreamPool::Run\tCount=%d", count);
+  HBX2::Platform::DebugPrintf("\n VODStreamPool::Run\t\tCount=%d \n", count);
+  retiring_.Sweep();
 }
 
 }  // namespace MX

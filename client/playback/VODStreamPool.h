@@ -1,16 +1,23 @@
-// CVODStreamPool: the playback stream receivers, one per playback view. Removal is
-// two-phased and never waits: once the view pool has killed a receiver (KillChannel), the
-// pool's thread asks its thread to stop and aborts its connection, and lets go of it on a
-// later pass once the thread has left its loop.
+// CVODStreamPool: the playback stream receivers, one per playback view. A receiver is
+// listed by the view pool together with its view (CVODPlayPool::AddPlay) and leaves the
+// list together with it: whoever removes a view takes its receiver out of the list too
+// and stops both threads together, outside every lock (Retiring.h); one that does not
+// end in time is given up whole and kept until its thread returns.
 //
-// Lock: lock_ guards streams_ only; no thread is waited for while it is held.
+// The pool's own thread only reports and lets go of given-up receivers that ended; it
+// wakes every kPassMs or when nudged.
+//
+// Lock: lock_ guards streams_ and is taken after the view pool's lock (AddPlay); no
+// thread is waited for while it is held.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/Retiring.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 
@@ -22,34 +29,37 @@ class CVODStream;
 
 class CVODStreamPool : public HBX2::CThread {
  public:
+  using StreamPtr = std::shared_ptr<CVODStream>;
+
   CVODStreamPool();
   ~CVODStreamPool() override;
 
-  // Worker thread: a new receiver for the task's recording, started; null when it cannot
-  // be made.
-  std::shared_ptr<CVODStream> Create(CTask* task, CUserContext* session);
+  // A new receiver for the task's recording, listed but not started (the caller resumes
+  // it); null when it cannot be made.
+  StreamPtr Create(CTask* task, CUserContext* session);
   int Count();
-  // Host thread: ends every receiver of `session` (all with null), waits a bounded time
-  // for their threads outside the lock and lets go of those that ended; the rest go on a
-  // later pass.
-  void DeleteBySession(const CUserContext* session);
-  void DeleteAll() { DeleteBySession(nullptr); }
+  // Takes the receivers for which pred(receiver) holds out of the list, killed and asked
+  // to stop; the caller stops them (StopTogether) and hands them back to Keep.
+  std::vector<StreamPtr> Take(const std::function<bool(const CVODStream&)>& pred);
+  std::vector<StreamPtr> TakeBySession(const CUserContext* session);
+  // Keeps the receivers among `streams` whose threads still run until they end.
+  void Keep(std::vector<StreamPtr> streams) { retiring_.Keep(std::move(streams), logName_.c_str()); }
+  // Receivers given up at their stop whose threads still run.
+  int GivenUpCount() { return retiring_.Count(); }
 
-  // Time DeleteBySession waits for the receivers' threads, ms.
-  static constexpr uint32_t kDeleteWaitMs = 2000;
+  // Pause between two passes of the pool's thread (ms).
+  static constexpr int kPassMs = 10000;
 
  protected:
   void OnStop() override;
   void Run() override;
 
  private:
-  void Cleanup();
-
   // -- protected by lock_
   HBX2::CCriticalSection lock_;
-  std::vector<std::shared_ptr<CVODStream>> streams_;
+  std::vector<StreamPtr> streams_;
 
-  uint32_t lastReport_;  // pool thread only
+  CRetiring<CVODStream> retiring_;
   const std::string logName_ = "VODStreamPool";
 };
 

@@ -55,6 +55,8 @@ bool CReplayTask::Run() {
   reply.ToString(text);
   channelMessage.Parse(text);
 
+  // The pool checks again under its lock: mx_destory abandons the task before it takes
+  // the session's views, so a view is either taken by it or never made.
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
   int play = instance->playbackViews->AddPlay(this, session);

@@ -8,7 +8,9 @@
 // player: they take frames up to 1 s ahead of the clock started by the first frame and
 // answer -10 (queue full) beyond that or while paused (ControlEx 2); ClearBufferEx
 // restarts the clock with the next frame. Only frames taken are logged.
-// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long; AddPlayerEx refuses (-1) a
+// RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long; RECORDING_PLAYER_ADD_MS makes
+// AddPlayerEx take that long, as a player list waiting for its set-up lock does, and
+// logs "AddPlayerExBegin <window>" when it starts waiting; AddPlayerEx refuses (-1) a
 // player for the window RECORDING_PLAYER_REFUSE_WINDOW names.
 #include <atomic>
 #include <chrono>
@@ -81,6 +83,11 @@ STANDIN_EXPORT int VXAPlayer_AddPlayerEx(int width, int height, int window, int 
   if (refused != nullptr && std::atoi(refused) == window) {
     Record("AddPlayerEx " + std::to_string(window) + " -1 " + std::to_string(kind));
     return -1;
+  }
+  const char* delay = std::getenv("RECORDING_PLAYER_ADD_MS");
+  if (delay != nullptr) {
+    Record("AddPlayerExBegin " + std::to_string(window));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   }
   int handle = nextHandle++;
   {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -16,6 +18,14 @@ constexpr int kSlots = 300;
 constexpr int kBlock = 204800;
 
 std::vector<uint8_t> Entry(int tag, size_t size = 16) { return std::vector<uint8_t>(size, static_cast<uint8_t>(tag)); }
+
+// Resident memory of this process, KiB.
+long ResidentKiB() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * 4;
+}
 
 // The tag of the next entry, -1 when none.
 int PopTag(MX::CRingBuffer& ring, std::vector<uint8_t>& out) {
@@ -59,6 +69,20 @@ TEST(RingBuffer, Table) {
          ASSERT_EQ(ring.Pop(out.data(), static_cast<int>(out.size()), false), 2 * kBlock);
          EXPECT_EQ(out[2 * kBlock - 1], 77);
          EXPECT_EQ(ring.Pop(out.data(), static_cast<int>(out.size()), false), -2);
+       }},
+      {"memory follows what is queued: an empty ring and a ring full of small entries hold no frame room",
+       [](MX::CRingBuffer& ring, std::vector<uint8_t>& out) {
+         // `ring` is the table's; a second one, made here, is measured from its start.
+         long before = ResidentKiB();
+         MX::CRingBuffer fresh(kSlots, kBlock);
+         ASSERT_EQ(fresh.Init(), 1);
+         long empty = ResidentKiB() - before;
+         for (int i = 0; i < kSlots - 2; ++i) ASSERT_GT(fresh.Push(Entry(i, 1000).data(), 1000, false), 0);
+         long full = ResidentKiB() - before;
+         std::printf("resident growth: empty ring %ld KiB, 298 entries of 1000 bytes %ld KiB\n", empty, full);
+         EXPECT_LT(empty, 4096);
+         EXPECT_LT(full, 4096);
+         EXPECT_EQ(fresh.Pop(out.data(), static_cast<int>(out.size()), false), 1000);
        }},
       {"a waiting pop ends when the buffer is closed, and so does a waiting push on a full buffer",
        [](MX::CRingBuffer& ring, std::vector<uint8_t>& out) {

@@ -1,5 +1,6 @@
 // CVODStream against a loopback media server: the recording request it sends, the
-// parameter block of its answer, a frame too large for the queue, and pausing.
+// parameter block of its answer, a frame too large for the queue (never buffered: it ends
+// the recording), and pausing.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -80,7 +81,7 @@ class VODStreamTest : public ::testing::Test {
   MX::CVODStream* stream = nullptr;
 };
 
-TEST_F(VODStreamTest, RequestCarriesTheRecordingAndAFrameAboveTwiceTheBlockIsDropped) {
+TEST_F(VODStreamTest, RequestCarriesTheRecordingAndAFrameAboveTheEntryLimitEndsTheRecording) {
   Json::Value request;
   nettest::CLoopbackPeer peer([&](int fd) {
     std::string header, body;
@@ -97,7 +98,13 @@ TEST_F(VODStreamTest, RequestCarriesTheRecordingAndAFrameAboveTwiceTheBlockIsDro
   EXPECT_EQ(stream->Width(), 320);
   EXPECT_EQ(stream->Height(), 240);
   EXPECT_EQ(PopWithin()[40], 'a');
-  EXPECT_EQ(PopWithin()[40], 'c') << "the oversized frame is dropped, the recording goes on";
+  // The body limit is the queue's entry limit: the frame is refused before its bytes are
+  // buffered, and the connection with it.
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!stream->stopped.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(stream->stopped.load());
+  std::vector<uint8_t> out(MX::CVODStream::kBlockBytes * 2);
+  EXPECT_EQ(stream->queue.Pop(out.data(), static_cast<int>(out.size()), false), -2) << "nothing after it";
 
   EXPECT_EQ(request["api"].asString(), "/kbox/video/getreplaystream.htm");
   const Json::Value& d0 = request["params"]["data"][0];
@@ -124,7 +131,7 @@ TEST_F(VODStreamTest, PausedReceiverReadsNothingUntilResumed) {
   Start(peer.Port());
   ASSERT_TRUE(stream->WaitReady(nullptr, true, 5000));
   EXPECT_EQ(PopWithin()[40], 'a');
-  stream->paused.store(true);
+  stream->SetPaused(true);
   // A read in progress may still finish: let it, then count.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   sendMore.store(true);
@@ -133,7 +140,7 @@ TEST_F(VODStreamTest, PausedReceiverReadsNothingUntilResumed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(stream->framesRead.load(), before);
   EXPECT_LE(before, 2u);
-  stream->paused.store(false);
+  stream->SetPaused(false);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(PopWithin()[40], 'd');
   stream->Abort();
 }

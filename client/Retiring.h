@@ -1,7 +1,7 @@
-// CRetiring: the threads of a pool on their way out (live views, live receivers). They
-// are stopped together, outside every pool lock, so that a removal costs one stop bound
-// however many threads go; one that does not end in time is given up whole and kept here,
-// with everything it holds, until its thread returns.
+// CRetiring: the threads of a pool on their way out (live and playback views, and their
+// receivers). They are stopped together, outside every pool lock, so that a removal costs
+// one stop bound however many threads go; one that does not end in time is given up whole
+// and kept here, with everything it holds, until its thread returns.
 #pragma once
 
 #include <memory>
@@ -53,6 +53,23 @@ class CRetiring {
       }
     }
     // `ended` goes here, outside the lock: the last reference deletes.
+  }
+
+  // Waits one more stop bound for the kept threads (StopTogether), then drops those that
+  // ended. For an unload: the library's code goes with it, and a thread that returns
+  // into it afterwards would run unmapped code. The caller holds no pool lock.
+  void WaitKept() {
+    std::vector<Ptr> items;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      items = kept_;
+    }
+    if (items.empty()) return;
+    std::vector<HBX2::CThread*> threads;
+    for (const Ptr& item : items) threads.push_back(item.get());
+    HBX2::CThread::StopTogether(threads);
+    items.clear();
+    Sweep();
   }
 
   template <class Pred>

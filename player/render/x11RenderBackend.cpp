@@ -121,6 +121,8 @@ class CRenderBackend {
 };
 
 CRenderBackend::~CRenderBackend() {
+  // A player's deletion ends here: its writes to a stalled server are cut at the bound.
+  CStallGuard guard(device);
   // On a broken connection Xlib drops the requests but still frees its client-side
   // structures, which would leak otherwise.
   FreeImage();
@@ -135,6 +137,7 @@ CRenderBackend::~CRenderBackend() {
 }
 
 bool CRenderBackend::Init() {
+  CStallGuard guard(device);
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
   // The round trips below have no bound of their own: a server that is stalled already
   // is found here, within the bounded one's time.
@@ -248,8 +251,9 @@ bool CRenderBackend::EnsureImage(int w, int h) {
 }
 
 void CRenderBackend::ReadEvents() {
-  // XPending reads without blocking; errors read on the way reach our handler.
-  while (!Broken() && XPending(display) > 0) {
+  // Reads without blocking and, unlike XPending, without flushing first: Present flushes
+  // once at its end. Errors read on the way reach our handler.
+  while (!Broken() && XEventsQueued(display, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == ConfigureNotify && event.xconfigure.window == window) {
@@ -279,6 +283,7 @@ CRenderBackend::ImageSlot* CRenderBackend::FreeSlot() {
 
 void CRenderBackend::LoadFont() {
   fontTried = true;
+  CStallGuard guard(device);
   // Bounded first: the loading's round trip has no bound of its own.
   if (!X11SyncClean(device, device->errorCount.load(std::memory_order_acquire))) return;
   font = XLoadQueryFont(display, kOsdFont);
@@ -319,6 +324,9 @@ void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
 
 HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::OsdEntry* osd, int osdCount) {
   if (Broken()) return kDeviceNotReset;
+  // Plain puts and the flushes write to the server, which may have stopped reading: a
+  // host's call (kind 0 draws on the input caller) never waits longer than the bound.
+  CStallGuard guard(device);
   ReadEvents();
   if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
   if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;

@@ -390,7 +390,10 @@ bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors
   Display* display = device->display;
   Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+  // No libXrandr request on a connection that broke meanwhile: after an IO error Xlib
+  // hands out no request buffer, which the extension libraries do not check for.
+  if (!device->broken.load(std::memory_order_relaxed) && XRRQueryExtension(display, &eventBase, &errorBase) &&
+      !device->broken.load(std::memory_order_relaxed)) {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
     for (int i = 0; list && i < count; i++) {

@@ -169,7 +169,9 @@ void CRenderBackend::FreeImage() {
     if (useShm) {
       // The server reads a pending put through its own attachment, detached only after it.
       if (slot.putPending) xcb_discard_reply(connection, slot.fence);
-      XShmDetach(display, &slot.shm);
+      // After an IO error Xlib hands out no request buffer, which libXext does not check
+      // for; the server drops the attachment with the connection anyway.
+      if (!Broken()) XShmDetach(display, &slot.shm);
       slot.image->data = nullptr;
       XDestroyImage(slot.image);
       shmdt(slot.shm.shmaddr);
@@ -200,8 +202,8 @@ bool CRenderBackend::CreateSharedImage(ImageSlot& slot, int w, int h) {
   // XCB learns the extension's opcode here, answered within the bounded round trip below,
   // so that no put waits for it.
   xcb_prefetch_extension_data(connection, &xcb_shm_id);
-  XShmAttach(display, &shm);
-  bool attached = X11SyncClean(device, errors);
+  // As in FreeImage: no libXext request on a broken connection.
+  bool attached = !Broken() && XShmAttach(display, &shm) && X11SyncClean(device, errors);
   if (attached) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
     attached = extension != nullptr && extension->present;

@@ -199,6 +199,8 @@ class RenderTest : public ::testing::Test {
   virtual bool UsesRenderer() const { return true; }
   // An extension the test's X server goes without, or null.
   virtual const char* DisabledExtension() const { return nullptr; }
+  // The cases of WritesToAStalledServerEndWithinTheirBound, on this fixture's server.
+  void CheckWritesToAStalledServer();
 
   std::unique_ptr<CXvfbServer> xvfb;
   Display* display = nullptr;
@@ -714,11 +716,11 @@ class PlainPutTest : public RenderTest {
   const char* DisabledExtension() const override { return "MIT-SHM"; }
 };
 
-// A stalled X server (its process stopped) whose connection takes no more bytes once
-// plain puts filled its socket's buffer: drawing on the input caller's thread and deleting
-// the player (which clears its window) each end within their bounds instead of waiting for
-// the server, and once it runs again a new player draws into the window.
-TEST_F(PlainPutTest, WritesToAStalledServerEndWithinTheirBound) {
+// A stalled X server (its process stopped; without MIT-SHM its connection takes no more
+// bytes once plain puts filled its socket's buffer): drawing on the input caller's thread
+// and deleting the player (which clears its window) each end within their bounds instead
+// of waiting for the server, and once it runs again a new player draws into the window.
+void RenderTest::CheckWritesToAStalledServer() {
   struct Case {
     const char* name;
     size_t inputs;  // pictures handed in while the server is stopped
@@ -776,6 +778,9 @@ TEST_F(PlainPutTest, WritesToAStalledServerEndWithinTheirBound) {
     EXPECT_LT(deletion, 4500);
   }
 }
+
+TEST_F(RenderTest, WritesToAStalledServerEndWithinTheirBound) { CheckWritesToAStalledServer(); }
+TEST_F(PlainPutTest, WritesToAStalledServerEndWithinTheirBound) { CheckWritesToAStalledServer(); }
 
 // The whole player library as a host loads it: frames in through the exports, pictures
 // out in the window.

@@ -17,7 +17,6 @@
 #include "client/tasks/SearchFileTask.h"
 #include "client/tasks/TaskList.h"
 #include "foundation/Log.h"
-#include "foundation/platform/Window.h"
 #include "foundation/platform/Platform.h"
 #include "mx_video.h"
 
@@ -126,7 +125,6 @@ __attribute__((destructor)) void OnLibraryUnload() {
       instance->Shutdown();
       delete instance;
     }
-    HBX2::Platform::CloseWindowServices();
     HBX2::LogDestroy();
   } catch (...) {
   }

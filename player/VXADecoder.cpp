@@ -159,7 +159,7 @@ void CVXADecoder::ReleaseResources() {
   }
   HBX2::CAutoLock g(pictureLock);
   if (renderer != nullptr) {
-    renderer->ReleaseDevice();
+    // Clears the window, then gives the device back.
     delete renderer;
     renderer = nullptr;
   }

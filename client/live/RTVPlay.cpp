@@ -16,7 +16,6 @@
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
-#include "foundation/platform/Window.h"
 
 namespace MX {
 
@@ -252,8 +251,8 @@ void CRTVPlay::StopRealPlay() {
   Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
   ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);
+  // The player clears the window as it is deleted, within its X round trip's bound.
   if (handle > 0 && library != nullptr) library->DelPlayer(handle);
-  if (window != 0 && window != -1) HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(window));
   Log(name + " StopRealPlay is OK");
   playing = false;
 }

@@ -3,7 +3,6 @@
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
 #include "foundation/platform/Platform.h"
-#include "foundation/platform/Window.h"
 
 namespace MX {
 
@@ -31,9 +30,9 @@ void CVODPlay::OnStart() {
 
 void CVODPlay::OnStop() {
   try {
+    // Deleting the player clears the window (the player library does, within its X
+    // round trip's bound).
     Stop();
-    if (task != nullptr && task->hWnd != 0 && task->hWnd != -1)
-      HBX2::Platform::InvalidateWindow(static_cast<unsigned int>(task->hWnd));
   } catch (...) {
   }
 }

@@ -104,7 +104,7 @@ void CTCPSocket::SetNameLookup(NameLookup lookup) {
   gNameLookup.store(lookup != nullptr ? lookup : &getaddrinfo, std::memory_order_release);
 }
 
-bool CTCPSocket::ResolveIPv4(const std::string& host, in_addr* out) const {
+bool CTCPSocket::ResolveIPv4(const std::string& host, in_addr* out, int waitMs) const {
   if (inet_pton(AF_INET, host.c_str(), out) == 1) return true;
   std::shared_ptr<CNameLookup> lookup;
   try {
@@ -130,9 +130,9 @@ bool CTCPSocket::ResolveIPv4(const std::string& host, in_addr* out) const {
   const uint32_t start = Platform::GetTickCount();
   for (;;) {
     if (IsAborted()) return false;
-    int left = LeftMs(start, kLookupTimeoutMs);
+    int left = LeftMs(start, static_cast<uint32_t>(waitMs));
     if (left == 0) {
-      LogPrintf(kLogName, "Connect-getaddrinfo-3 no answer for \"%s\" within %d ms", host.c_str(), kLookupTimeoutMs);
+      LogPrintf(kLogName, "Connect-getaddrinfo-3 no answer for \"%s\" within %d ms", host.c_str(), waitMs);
       return false;
     }
     if (WaitFor(lookup->doneFd, POLLIN, left) > 0) break;
@@ -219,8 +219,11 @@ void CTCPSocket::ResetAbort() {
   }
 }
 
-bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
+bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking, int timeoutMs) {
   connected_ = false;
+  if (timeoutMs <= 0) timeoutMs = kConnectTimeoutMs;
+  const uint32_t limit = static_cast<uint32_t>(timeoutMs);
+  const uint32_t start = Platform::GetTickCount();
   if (host.size() > kMaxHostChars || host.find('\0') != std::string::npos) {
     LogPrintf(kLogName, "Connect-host-1 host refused (%zu characters, at most 39)", host.size());
     return false;
@@ -236,16 +239,17 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
   if (!CreateSocket("Connect-socket-1 ErrorNo = %d")) return false;
   int fd = socket_;
 
-  // The connect itself runs non-blocking and is awaited beside the abort descriptor so
-  // that Abort() can end it; the operating system's connect time-out still decides when
-  // it fails.
+  // The connect itself runs non-blocking and is awaited beside the abort descriptor until
+  // the deadline, so that neither the kernel's SYN retries (minutes) nor a silent server
+  // hold the owner's thread, and Abort() ends it at once.
   if (!SetNonBlocking(fd, true)) {
     LogPrintf(kLogName, "Connect-ioctlsocket-1 ErrorNo = %d", errno);
     return false;
   }
 
   in_addr addr{};
-  if (!ResolveIPv4(host, &addr)) return false;
+  // The lookup gets what is left of the connect's deadline, never more than its own bound.
+  if (!ResolveIPv4(host, &addr, std::max(1, std::min(LeftMs(start, limit), kLookupTimeoutMs)))) return false;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -261,7 +265,12 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
           err = ECANCELED;
           break;
         }
-        int r = WaitFor(fd, POLLOUT, -1);
+        int left = LeftMs(start, limit);
+        if (left == 0) {
+          err = ETIMEDOUT;
+          break;
+        }
+        int r = WaitFor(fd, POLLOUT, left);
         if (r < 0) {
           err = -r;
           break;
@@ -278,6 +287,8 @@ bool CTCPSocket::Connect(const std::string& host, int port, bool nonBlocking) {
   if (err == 0 && IsAborted()) err = ECANCELED;
   if (err != 0) {
     LogPrintf(kLogName, "Connect-connect-1 ErrorNo = %d", err);
+    // Ends the kernel's retries: a late answer must not connect a socket nobody awaits.
+    if (err == ETIMEDOUT) Close();
     return false;
   }
 

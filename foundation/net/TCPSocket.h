@@ -6,10 +6,11 @@
 //
 // Blocking: RecvExact and SendAll never block in a socket call; between calls they wait in
 // one poll() until the socket is ready, the time-out (one deadline for the call, ms, 0 or
-// less = 10000) passes or Abort() is called. Connect blocks until the operating system
-// answers (its own connect time-out applies) or Abort() is called; a name lookup before it
-// ends within kLookupTimeoutMs or at Abort() (it runs on a helper thread that is left
-// behind when it does not answer). Abort() wakes every wait at once through an eventfd.
+// less = 10000) passes or Abort() is called. Connect waits at most its own time-out (one
+// deadline for the name lookup and the handshake, kConnectTimeoutMs unless the caller
+// gives one), never the kernel's SYN retries, or until Abort(); a name lookup runs on a
+// helper thread that is left behind when it does not answer in time. Abort() wakes every
+// wait at once through an eventfd.
 //
 // Results: RecvExact/SendAll return the number of bytes moved (less than asked on a
 // time-out), -2 when there is no socket or the connection broke (the socket is then closed
@@ -28,7 +29,9 @@ namespace HBX2 {
 
 class CTCPSocket {
  public:
-  // Longest wait of Connect for a name lookup (ms).
+  // Longest wait of a Connect without a time-out of its own (ms), lookup included.
+  static constexpr int kConnectTimeoutMs = 5000;
+  // Longest wait of Connect for a name lookup (ms), within the connect's own deadline.
   static constexpr int kLookupTimeoutMs = 10000;
   // getaddrinfo's signature: the name lookup of Connect.
   typedef int (*NameLookup)(const char* node, const char* service, const addrinfo* hints, addrinfo** result);
@@ -47,9 +50,11 @@ class CTCPSocket {
 
   // Connects to `host` (dotted IPv4 address or a name, resolved to its first IPv4 address;
   // at most 39 characters) and `port` (1..65535) on a new socket. nonBlocking leaves the
-  // socket in non-blocking mode (every caller asks for it). False on any failure, with the
+  // socket in non-blocking mode (every caller asks for it). timeoutMs bounds the whole call
+  // (0 or less: kConnectTimeoutMs); a server that does not answer in time fails it with
+  // "Connect-connect-1 ErrorNo = 110" (ETIMEDOUT). False on any failure, with the
   // connected flag false; a host that does not resolve is not logged.
-  bool Connect(const std::string& host, int port, bool nonBlocking);
+  bool Connect(const std::string& host, int port, bool nonBlocking, int timeoutMs = kConnectTimeoutMs);
 
   // Connected flag false, then Close().
   void Disconnect();
@@ -98,8 +103,8 @@ class CTCPSocket {
   // ready, 0 on time-out, abort or interruption, -errno when poll fails.
   int WaitFor(int fd, short events, int ms) const;
   // Dotted IPv4 text at once; otherwise the first IPv4 address of a name lookup, awaited
-  // for at most kLookupTimeoutMs or until Abort(). False when there is none in time.
-  bool ResolveIPv4(const std::string& host, in_addr* out) const;
+  // for at most `waitMs` or until Abort(). False when there is none in time.
+  bool ResolveIPv4(const std::string& host, in_addr* out, int waitMs) const;
 
  private:
   // socket_ is written only by the owner thread and only under fdLock_, so that Abort()

@@ -18,7 +18,13 @@ constexpr int kMaxSide = 16384;
 
 CD3DRender::CD3DRender(void* hw) : hwContext(hw) {}
 
-CD3DRender::~CD3DRender() { ReleaseDevice(); }
+CD3DRender::~CD3DRender() {
+  // The player is deleted (its view stops): the window is cleared so that its owner
+  // repaints it without the last picture, on our own connection, within a round trip's
+  // bound. A device that broke or lost its window has nothing to clear.
+  if (window != 0 && device != nullptr && TestRenderDevice(device) == kRenderOk) ClearWindowOn(device, window);
+  ReleaseDevice();
+}
 
 int CD3DRender::FindInfo(WindowId w) {
   window = w;

@@ -32,6 +32,8 @@ class CD3DRender {
  public:
   // hwContext: the codec's hardware context, or null.
   explicit CD3DRender(void* hwContext = nullptr);
+  // Clears the window (the player is deleted: its owner repaints it without the last
+  // picture; at most a round trip's bound, 2 s), then gives the device back.
   virtual ~CD3DRender();
 
   // Remembers the window. Returns 0.

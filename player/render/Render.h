@@ -1,5 +1,5 @@
-// Start-up and shutdown of the drawing side of the player library, and the window
-// repaint the views ask for when they stop.
+// Start-up and shutdown of the drawing side of the player library, and a window repaint
+// through the display registry's connection.
 #pragma once
 
 #include "player/render/D3DRender.h"
@@ -18,9 +18,9 @@ int RenderStartup(bool hwDecodingAvailable = false);
 // (about 5 s at most). A later RenderStartup starts afresh.
 void RenderShutdown();
 
-// Clears `window` so that it repaints (exposures generated), as a view does when it
-// stops. Any thread; a short round trip to the server. False for window 0, a window that
-// does not exist or no display.
+// Clears `window` so that it repaints (exposures generated), as a player does for its own
+// window when it is deleted. Any thread; one round trip to the server, bounded (2 s). False
+// for window 0, a window that does not exist or no display.
 bool ClearWindow(WindowId window);
 
 }  // namespace VXA

@@ -47,7 +47,8 @@ HRESULT_T TestRenderDevice(CRenderDevice* device);
 bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors);
 // The centre of `window` in root-window pixels. False when the window does not exist.
 bool WindowCentre(CRenderDevice* device, WindowId window, int& x, int& y);
-// Clears `window` so that its owner repaints it (exposures generated). False when the
+// Clears `window` so that its owner repaints it (exposures generated), waiting at most a
+// round trip's bound (2 s; a stalled server's connection is cut then). False when the
 // window does not exist or the connection is broken.
 bool ClearWindowOn(CRenderDevice* device, WindowId window);
 

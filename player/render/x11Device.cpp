@@ -5,10 +5,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "player/render/x11Device.h"
@@ -95,6 +101,110 @@ void OnXIOExit(Display* display, void* user) {
   LockDisplay(display);
 }
 
+// The watch thread of CStallGuard: cuts connections whose guarded calls outlive their
+// deadline. Its entries hold a duplicate of the connection's descriptor, so that a cut
+// never reaches a descriptor number that was closed and reused meanwhile.
+class CStallWatch {
+ public:
+  unsigned long long Arm(CRenderDevice* device, int fd) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return 0;
+    std::lock_guard<std::mutex> g(lock);
+    if (!thread.joinable()) {
+      try {
+        thread = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        close(copy);
+        return 0;
+      }
+    }
+    const unsigned long long id = nextId++;
+    // A later entry's deadline is never earlier than a waiting one's: the watch needs
+    // waking only when it waits for none.
+    const bool idle = std::none_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.cut; });
+    entries.push_back(
+        Entry{id, copy, device, std::chrono::steady_clock::now() + std::chrono::milliseconds(kRoundTripMs), false});
+    if (idle) wake.notify_one();
+    return id;
+  }
+
+  void Disarm(unsigned long long id) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->id == id) {
+          fd = it->fd;
+          entries.erase(it);
+          break;
+        }
+    }
+    if (fd != -1) close(fd);
+  }
+
+  void Stop() {
+    std::thread ending;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      stopping = true;
+      ending.swap(thread);
+    }
+    wake.notify_one();
+    if (ending.joinable()) ending.join();
+    std::lock_guard<std::mutex> g(lock);
+    stopping = false;
+  }
+
+ private:
+  struct Entry {
+    unsigned long long id;
+    int fd;
+    CRenderDevice* device;
+    std::chrono::steady_clock::time_point deadline;
+    bool cut;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> g(lock);
+    while (!stopping) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = std::chrono::steady_clock::time_point::max();
+      for (Entry& e : entries) {
+        if (e.cut) continue;
+        if (e.deadline > now) {
+          next = std::min(next, e.deadline);
+          continue;
+        }
+        // The guard's thread is still inside X calls past the deadline: the next read
+        // of its blocked call meets the end of the stream and latches the connection's
+        // error, which ends a blocked write as well (XCB polls for reading meanwhile).
+        (void)shutdown(e.fd, SHUT_RD);
+        e.device->broken.store(true, std::memory_order_relaxed);
+        e.cut = true;
+        HBX2::Platform::DebugPrintf("D3DRender: X calls did not end within %d ms: connection dropped\n",
+                                    kRoundTripMs);
+      }
+      if (next == std::chrono::steady_clock::time_point::max())
+        wake.wait(g);
+      else
+        wake.wait_until(g, next);
+    }
+  }
+
+  std::mutex lock;
+  std::condition_variable wake;
+  // -- protected by lock
+  std::vector<Entry> entries;
+  unsigned long long nextId = 1;
+  std::thread thread;
+  bool stopping = false;
+};
+
+CStallWatch& StallWatch() {
+  static HBX2::CNoDestroy<CStallWatch> watch;
+  return watch.get();
+}
+
 void Register(CRenderDevice* device) {
   std::lock_guard<std::mutex> g(gDevicesLock);
   gDevices.push_back(device);
@@ -122,14 +232,19 @@ bool OpenConnection(CRenderDevice* device) {
   XSetIOErrorExitHandler(display, OnXIOExit, device);
   int major = 0, minor = 0;
   Bool pixmaps = False;
+  CStallGuard guard(device);
   device->hasShm = XShmQueryVersion(display, &major, &minor, &pixmaps) == True;
   return true;
 }
 
 void CloseConnection(CRenderDevice* device) {
   if (!device->display) return;
-  // Still registered while closing: errors read during XCloseDisplay stay ours.
-  XCloseDisplay(device->display);
+  // Still registered while closing: errors read during XCloseDisplay stay ours. Its
+  // round trip to a stalled server is cut like any other.
+  {
+    CStallGuard guard(device);
+    XCloseDisplay(device->display);
+  }
   std::lock_guard<std::mutex> g(gDevicesLock);
   device->display = nullptr;
 }
@@ -147,6 +262,8 @@ void RenderDeviceGlobalInit() {
 }
 
 void RenderDeviceGlobalDone() {
+  // The watch thread runs this library's code: it ends before the library may go.
+  StopStallWatch();
   std::lock_guard<std::mutex> g(gDevicesLock);
   if (!gHandlersInstalled || !gDevices.empty()) return;
   // Put the earlier handlers back only where ours are still the installed ones.
@@ -195,6 +312,17 @@ HRESULT_T TestRenderDevice(CRenderDevice* device) {
   return kRenderOk;
 }
 
+CStallGuard::CStallGuard(CRenderDevice* device) {
+  if (device && device->display && !device->broken.load(std::memory_order_relaxed))
+    id = StallWatch().Arm(device, ConnectionNumber(device->display));
+}
+
+CStallGuard::~CStallGuard() {
+  if (id != 0) StallWatch().Disarm(id);
+}
+
+void StopStallWatch() { StallWatch().Stop(); }
+
 bool TakeReplyIfIn(xcb_connection_t* connection, unsigned int sequence) {
   void* reply = nullptr;
   xcb_generic_error_t* error = nullptr;
@@ -210,6 +338,8 @@ namespace {
 // its reply awaited in poll() until kRoundTripMs. False when the server did not answer
 // in time (the connection is then cut) or the connection broke.
 bool BoundedRoundTrip(CRenderDevice* device) {
+  // The request and the flush write to the server: bounded too.
+  CStallGuard guard(device);
   Display* display = device->display;
   xcb_connection_t* connection = XGetXCBConnection(display);
   // Xlib hands its buffered requests to XCB first: the reply comes after theirs.
@@ -253,12 +383,17 @@ bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore) {
 bool EnumerateMonitors(CRenderDevice* device, std::vector<MonitorInfo>& monitors) {
   monitors.clear();
   if (!device || !device->display || device->broken.load(std::memory_order_relaxed)) return false;
-  // The round trips below have no bound of their own: a stalled server is found here.
+  // The round trips below have no bound of their own: a stalled server is found here,
+  // and one that stalls meanwhile is cut by the guard.
   if (!BoundedRoundTrip(device)) return false;
+  CStallGuard guard(device);
   Display* display = device->display;
   Window root = DefaultRootWindow(display);
   int eventBase = 0, errorBase = 0;
-  if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+  // No libXrandr request on a connection that broke meanwhile: after an IO error Xlib
+  // hands out no request buffer, which the extension libraries do not check for.
+  if (!device->broken.load(std::memory_order_relaxed) && XRRQueryExtension(display, &eventBase, &errorBase) &&
+      !device->broken.load(std::memory_order_relaxed)) {
     int count = 0;
     XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count);
     for (int i = 0; list && i < count; i++) {
@@ -292,6 +427,7 @@ bool WindowCentre(CRenderDevice* device, WindowId window, int& x, int& y) {
   Display* display = device->display;
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
   if (!BoundedRoundTrip(device)) return false;  // as in EnumerateMonitors
+  CStallGuard guard(device);
   XWindowAttributes attributes;
   bool ok = XGetWindowAttributes(display, window, &attributes) != 0;
   Window child = 0;
@@ -308,8 +444,12 @@ bool ClearWindowOn(CRenderDevice* device, WindowId window) {
   if (!device || !device->display || window == 0 || device->broken.load(std::memory_order_relaxed))
     return false;
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
-  XClearArea(device->display, window, 0, 0, 0, 0, True);
-  bool ok = X11SyncClean(device, errors);
+  bool ok;
+  {
+    CStallGuard guard(device);
+    XClearArea(device->display, window, 0, 0, 0, 0, True);
+    ok = X11SyncClean(device, errors);
+  }
   device->windowLost.store(false, std::memory_order_relaxed);
   return ok;
 }

@@ -41,4 +41,25 @@ bool X11SyncClean(CRenderDevice* device, unsigned errorsBefore);
 // dropped then. Never waits.
 bool TakeReplyIfIn(xcb_connection_t* connection, unsigned int sequence);
 
+// Bounds the X calls a thread makes on `device` while it lives: Xlib and XCB write
+// without a time-out of their own (a stalled server whose socket buffer is full holds an
+// XFlush, an XPutImage or an XCB flush for as long as it stalls), so when the calls take
+// longer than a round trip's bound a watch thread cuts the connection's reading side, as
+// a stalled round trip does: the blocked call returns at once and the device reads as
+// broken. Scoped on the stack of the thread that uses the device; nested guards are fine.
+class CStallGuard {
+ public:
+  explicit CStallGuard(CRenderDevice* device);
+  ~CStallGuard();
+  CStallGuard(const CStallGuard&) = delete;
+  CStallGuard& operator=(const CStallGuard&) = delete;
+
+ private:
+  unsigned long long id = 0;  // the watch's entry, 0 when nothing is watched
+};
+
+// Ends the watch thread (library shutdown, after every device is closed). A later guard
+// starts it again.
+void StopStallWatch();
+
 }  // namespace VXA

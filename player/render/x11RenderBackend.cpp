@@ -121,6 +121,8 @@ class CRenderBackend {
 };
 
 CRenderBackend::~CRenderBackend() {
+  // A player's deletion ends here: its writes to a stalled server are cut at the bound.
+  CStallGuard guard(device);
   // On a broken connection Xlib drops the requests but still frees its client-side
   // structures, which would leak otherwise.
   FreeImage();
@@ -135,6 +137,7 @@ CRenderBackend::~CRenderBackend() {
 }
 
 bool CRenderBackend::Init() {
+  CStallGuard guard(device);
   unsigned errors = device->errorCount.load(std::memory_order_acquire);
   // The round trips below have no bound of their own: a server that is stalled already
   // is found here, within the bounded one's time.
@@ -166,7 +169,9 @@ void CRenderBackend::FreeImage() {
     if (useShm) {
       // The server reads a pending put through its own attachment, detached only after it.
       if (slot.putPending) xcb_discard_reply(connection, slot.fence);
-      XShmDetach(display, &slot.shm);
+      // After an IO error Xlib hands out no request buffer, which libXext does not check
+      // for; the server drops the attachment with the connection anyway.
+      if (!Broken()) XShmDetach(display, &slot.shm);
       slot.image->data = nullptr;
       XDestroyImage(slot.image);
       shmdt(slot.shm.shmaddr);
@@ -197,8 +202,8 @@ bool CRenderBackend::CreateSharedImage(ImageSlot& slot, int w, int h) {
   // XCB learns the extension's opcode here, answered within the bounded round trip below,
   // so that no put waits for it.
   xcb_prefetch_extension_data(connection, &xcb_shm_id);
-  XShmAttach(display, &shm);
-  bool attached = X11SyncClean(device, errors);
+  // As in FreeImage: no libXext request on a broken connection.
+  bool attached = !Broken() && XShmAttach(display, &shm) && X11SyncClean(device, errors);
   if (attached) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
     attached = extension != nullptr && extension->present;
@@ -248,8 +253,9 @@ bool CRenderBackend::EnsureImage(int w, int h) {
 }
 
 void CRenderBackend::ReadEvents() {
-  // XPending reads without blocking; errors read on the way reach our handler.
-  while (!Broken() && XPending(display) > 0) {
+  // Reads without blocking and, unlike XPending, without flushing first: Present flushes
+  // once at its end. Errors read on the way reach our handler.
+  while (!Broken() && XEventsQueued(display, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == ConfigureNotify && event.xconfigure.window == window) {
@@ -279,6 +285,7 @@ CRenderBackend::ImageSlot* CRenderBackend::FreeSlot() {
 
 void CRenderBackend::LoadFont() {
   fontTried = true;
+  CStallGuard guard(device);
   // Bounded first: the loading's round trip has no bound of its own.
   if (!X11SyncClean(device, device->errorCount.load(std::memory_order_acquire))) return;
   font = XLoadQueryFont(display, kOsdFont);
@@ -319,6 +326,9 @@ void CRenderBackend::DrawOsd(const CD3DRender::OsdEntry* osd, int osdCount) {
 
 HRESULT_T CRenderBackend::Present(const PictureView& view, const CD3DRender::OsdEntry* osd, int osdCount) {
   if (Broken()) return kDeviceNotReset;
+  // Plain puts and the flushes write to the server, which may have stopped reading: a
+  // host's call (kind 0 draws on the input caller) never waits longer than the bound.
+  CStallGuard guard(device);
   ReadEvents();
   if (Broken() || destroyed || device->windowLost.load(std::memory_order_relaxed)) return kDeviceNotReset;
   if (clientWidth <= 0 || clientHeight <= 0) return kRenderOk;

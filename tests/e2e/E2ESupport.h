@@ -217,11 +217,17 @@ class XvfbProcess {
   }
   ~XvfbProcess() {
     if (pid_ > 0) {
+      kill(pid_, SIGCONT);
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
   const std::string& Display() const { return display_; }
+  // Stops the server's process (a stalled server: connections open, nothing read), or
+  // lets it go on.
+  void Pause(bool paused) {
+    if (pid_ > 0) kill(pid_, paused ? SIGSTOP : SIGCONT);
+  }
 
  private:
   pid_t pid_ = -1;

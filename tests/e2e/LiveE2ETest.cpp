@@ -202,7 +202,14 @@ TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
   EXPECT_TRUE(fs::is_directory(folder / "shots" / "Capture"));
 }
 
+// Stopping a view deletes its player, which clears the window to its background. With the
+// X server stalled (its process stopped) the view's stop ends within the player's
+// round-trip bound (2 s), and the client library unloads in time; once the server runs
+// again a new copy's view draws and clears as before.
 TEST_F(LiveE2E, StopClearsTheWindow) {
+  const char* override = std::getenv("MX_E2E_PLAYER");
+  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
@@ -210,9 +217,6 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
                                       BlackPixel(display, 0));
   XMapWindow(display, window);
   XSync(display, False);
-  // Stands for the last picture: a white window.
-  GC gc = XCreateGC(display, window, 0, nullptr);
-  XSetForeground(display, gc, WhitePixel(display, 0));
   auto mean = [&] {
     XImage* image = XGetImage(display, window, 0, 0, 64, 48, AllPlanes, ZPixmap);
     if (image == nullptr) return -1.0;
@@ -222,24 +226,59 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
     XDestroyImage(image);
     return sum / (64 * 48);
   };
-  ASSERT_TRUE(WaitFor([&] {
-    XFillRectangle(display, window, gc, 0, 0, 64, 48);
-    XSync(display, False);
-    return mean() > 250;
-  }, 5000));
+  // A view of the bars in the window, drawn; its task.
+  auto play = [&] {
+    int task = client->rtv_play(session, LiveRequest("D1", 1, window).c_str());
+    EXPECT_GT(task, 0);
+    EXPECT_TRUE(WaitFor([&] { return mean() > 20; }, 10000)) << "no picture";
+    return task;
+  };
 
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
-  int task = client->rtv_play(session, LiveRequest("D1", 1, window).c_str());
-  ASSERT_GT(task, 0);
-  ASSERT_TRUE(WaitFor([&] { return HandleOf(window) > 0; }, 5000));
-  EXPECT_GT(mean(), 250);
+  ASSERT_NO_FATAL_FAILURE(Start(player));
+  int task = play();
   EXPECT_EQ(client->rtv_stop(task), 1);
   EXPECT_TRUE(WaitFor([&] { return mean() < 2; }, 5000)) << "the window is cleared to its background";
-  int handle = HandleOf(window);
-  bool deleted = false;
-  for (const PlayerCall& c : Calls()) deleted = deleted || (c.name == "DelPlayer" && c.args[0] == handle);
-  EXPECT_TRUE(deleted);
-  XFreeGC(display, gc);
+
+  task = play();
+  xvfb->Pause(true);
+  // Lets the server go on when the library hangs, so that the fault fails the test
+  // instead of hanging it.
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread rescue([&] {
+    std::unique_lock<std::mutex> g(lock);
+    if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
+  });
+  // The stop, then the unload of the client library, which waits for the stop (bounded)
+  // and closes the player library's connections.
+  auto start = Clock::now();
+  EXPECT_EQ(client->rtv_stop(task), 1);
+  EXPECT_EQ(client->destory(session), 1);
+  session = -1;
+  client.reset();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  {
+    std::lock_guard<std::mutex> g(lock);
+    finished = true;
+  }
+  done.notify_all();
+  rescue.join();
+  xvfb->Pause(false);
+  std::printf("[ figures  ] stop and unload with the X server stalled: %.2f s\n", took);
+  EXPECT_LT(took, 15.0) << "the stop or the unload waited for the stalled X server";
+
+  // The stalled server never saw the last clear: the host repaints its window.
+  XClearWindow(display, window);
+  XSync(display, False);
+  ASSERT_TRUE(WaitFor([&] { return mean() < 2; }, 5000));
+  client = std::make_unique<ClientCopy>(folder / "again", player);
+  ASSERT_TRUE(client->Loaded());
+  session = client->create("127.0.0.1", sim->Port("main"), "keyA", "keyB");
+  ASSERT_GT(session, 0);
+  task = play();
+  EXPECT_EQ(client->rtv_stop(task), 1);
+  EXPECT_TRUE(WaitFor([&] { return mean() < 2; }, 5000)) << "the window is cleared to its background";
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/net/LoopbackPeer.h"
 
@@ -264,4 +266,92 @@ TEST(TCPSocket, AStuckNameLookupEndsAtAbortOrWithinItsBound) {
   CLoopbackPeer named([](int fd) { nettest::ReadExact(fd, 1); });
   EXPECT_TRUE(s.Connect("localhost", named.Port(), true));
   s.Disconnect();
+}
+
+namespace {
+
+// A loopback listener that never accepts, with its accept queue filled (backlog 0): the
+// kernel drops every further SYN, so a new connect gets no answer at all, as from a
+// server behind a firewall that drops packets.
+class CFullListener {
+ public:
+  CFullListener() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+    listen(listen_, 0);
+    socklen_t len = sizeof(sa);
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    // Fill the queue until a connect is left waiting (200 ms without an answer).
+    for (int i = 0; i < 16 && !full_; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) continue;
+      pollfd p{fd, POLLOUT, 0};
+      full_ = errno == EINPROGRESS && poll(&p, 1, 200) == 0;
+    }
+  }
+  ~CFullListener() {
+    for (int fd : fillers_) close(fd);
+    close(listen_);
+  }
+  bool Full() const { return full_; }
+  int Port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
+}  // namespace
+
+// A server that never answers the handshake holds a connect no longer than its time-out,
+// whoever connects (the default bound and a caller's own), and Abort() from another thread
+// ends a connect in progress at once. The kernel's own retries would take minutes.
+TEST(TCPSocket, AConnectToASilentServerEndsWithinItsBoundOrAtAbort) {
+  CFullListener silent;
+  ASSERT_TRUE(silent.Full()) << "the listener's queue did not fill";
+  struct Case {
+    const char* name;
+    int timeoutMs;     // the connect's own time-out, 0: none given
+    int abortAfterMs;  // -1: no abort
+    int boundMs;       // the longest the connect may take, generous for a busy machine
+  } cases[] = {
+      {"default bound", 0, -1, CTCPSocket::kConnectTimeoutMs + 3000},
+      {"the caller's time-out", 300, -1, 2000},
+      {"abort from another thread", 0, 100, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTCPSocket s;
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    // Ends a connect that outlives twice its bound, so that a fault fails instead of hanging.
+    std::thread stopper([&] {
+      std::unique_lock<std::mutex> g(lock);
+      if (c.abortAfterMs >= 0) done.wait_for(g, std::chrono::milliseconds(c.abortAfterMs), [&] { return finished; });
+      else done.wait_for(g, std::chrono::milliseconds(2 * c.boundMs), [&] { return finished; });
+      if (!finished) s.Abort();
+    });
+    auto start = std::chrono::steady_clock::now();
+    bool connected = c.timeoutMs > 0 ? s.Connect("127.0.0.1", silent.Port(), true, c.timeoutMs)
+                                     : s.Connect("127.0.0.1", silent.Port(), true);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      finished = true;
+    }
+    done.notify_all();
+    stopper.join();
+    std::printf("[ figures  ] %s: connect ended after %lld ms\n", c.name, static_cast<long long>(took.count()));
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(s.IsConnected());
+    EXPECT_LT(took.count(), c.boundMs);
+  }
 }

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -136,7 +139,7 @@ class RenderTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(gClip, nullptr) << "ffmpeg could not make the test clip";
-    xvfb = std::make_unique<CXvfbServer>();
+    xvfb = std::make_unique<CXvfbServer>("1280x1024x24", 10000, DisabledExtension());
     ASSERT_TRUE(xvfb->Ok()) << "Xvfb did not start";
     setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
     display = XOpenDisplay(xvfb->DisplayName().c_str());
@@ -194,6 +197,10 @@ class RenderTest : public ::testing::Test {
 
   // False where the renderer runs inside the loaded player library instead.
   virtual bool UsesRenderer() const { return true; }
+  // An extension the test's X server goes without, or null.
+  virtual const char* DisabledExtension() const { return nullptr; }
+  // The cases of WritesToAStalledServerEndWithinTheirBound, on this fixture's server.
+  void CheckWritesToAStalledServer();
 
   std::unique_ptr<CXvfbServer> xvfb;
   Display* display = nullptr;
@@ -679,6 +686,101 @@ TEST_F(RenderTest, LivePlayerDecodesAndDrawsWithoutAllocating) {
   EXPECT_EQ(mxtest::AllocationCount() - before, 0);
   EXPECT_EQ(live.pictures.load() - picturesBefore, 4 * static_cast<int>(gClip->accessUnits.size()));
 }
+
+// Deleting a player clears its window, so that the window's owner repaints it without the
+// last picture: the background comes back and an Expose arrives.
+TEST_F(RenderTest, DeletedPlayerClearsItsWindow) {
+  Window window = MakeWindow(0, 0, 480, 270, WhitePixel(display, DefaultScreen(display)));
+  XSelectInput(display, window, ExposureMask);
+  XSync(display, False);
+  auto live = std::make_unique<CountingLivePlayer>(window);
+  ASSERT_GT(live->handle, 1);
+  live->FeedClip();
+  ASSERT_GT(live->pictures.load(), 0);
+  ASSERT_TRUE(ShowsClipPicture(window, live->pictures.load() - 1));
+  XEvent event;
+  while (XCheckTypedWindowEvent(display, window, Expose, &event) == True) {
+  }
+  live.reset();
+  std::vector<uint8_t> pixels;
+  EXPECT_TRUE(WaitFor([&] {
+    pixels = ReadBack(window, 480, 270);
+    return CountColour(pixels, 480, 0, 0, 480, 270, 255, 255, 255) == 480 * 270;
+  })) << "the last picture stayed in the window";
+  EXPECT_TRUE(WaitFor([&] { return XCheckTypedWindowEvent(display, window, Expose, &event) == True; }));
+}
+
+// An X server without MIT-SHM: every picture is written through the connection itself.
+class PlainPutTest : public RenderTest {
+ protected:
+  const char* DisabledExtension() const override { return "MIT-SHM"; }
+};
+
+// A stalled X server (its process stopped; without MIT-SHM its connection takes no more
+// bytes once plain puts filled its socket's buffer): drawing on the input caller's thread
+// and deleting the player (which clears its window) each end within their bounds instead
+// of waiting for the server, and once it runs again a new player draws into the window.
+void RenderTest::CheckWritesToAStalledServer() {
+  struct Case {
+    const char* name;
+    size_t inputs;  // pictures handed in while the server is stopped
+  } cases[] = {{"pictures, then deletion", 4}, {"deletion at once", 0}};
+  const int frames = static_cast<int>(gClip->frames.size());
+  auto timed = [](const std::function<void()>& call) {
+    auto start = std::chrono::steady_clock::now();
+    call();
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A window of its own: what it shows is this case's player's.
+    Window window = MakeWindow(0, 0, 480, 270);
+    auto live = std::make_unique<CountingLivePlayer>(window);
+    ASSERT_GT(live->handle, 1);
+    // Results vary while the devices come back after the previous case's stall.
+    ASSERT_TRUE(WaitFor([&] {
+      for (const std::vector<uint8_t>& unit : gClip->accessUnits)
+        live->player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0);
+      return live->pictures.load() > 0 && ShowsClipPicture(window, (live->pictures.load() - 1) % frames);
+    }, 20000));
+
+    xvfb->Pause(true);
+    // Lets the server go on when a call hangs, so that the fault fails the test instead
+    // of hanging it.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread rescue([&] {
+      std::unique_lock<std::mutex> g(lock);
+      if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
+    });
+    long long slowestInput = 0;
+    // Enough pictures to fill the socket's buffer (about 500 KiB each).
+    for (size_t i = 0; i < c.inputs && i < gClip->accessUnits.size(); i++) {
+      const std::vector<uint8_t>& unit = gClip->accessUnits[i];
+      slowestInput = std::max(slowestInput, timed([&] {
+        live->player->Input(unit.data(), static_cast<int>(unit.size()), 1, 0, 0);
+      }));
+    }
+    const long long deletion = timed([&] { live.reset(); });
+    {
+      std::lock_guard<std::mutex> g(lock);
+      finished = true;
+    }
+    done.notify_all();
+    rescue.join();
+    xvfb->Pause(false);
+    std::printf("[ figures  ] stalled server, %s: slowest input %lld ms, deletion %lld ms\n", c.name, slowestInput,
+                deletion);
+    // A round trip's bound is 2 s, a device request's 5 s (the recovery of a lost device).
+    EXPECT_LT(slowestInput, 10000);
+    EXPECT_LT(deletion, 4500);
+  }
+}
+
+TEST_F(RenderTest, WritesToAStalledServerEndWithinTheirBound) { CheckWritesToAStalledServer(); }
+TEST_F(PlainPutTest, WritesToAStalledServerEndWithinTheirBound) { CheckWritesToAStalledServer(); }
 
 // The whole player library as a host loads it: frames in through the exports, pictures
 // out in the window.

@@ -13,9 +13,10 @@
 
 class CXvfbServer {
  public:
-  // Starts "Xvfb -screen 0 <screen> -nolisten tcp"; Ok() tells whether it came up
-  // within `timeoutMs`.
-  explicit CXvfbServer(const char* screen = "1280x1024x24", int timeoutMs = 10000) {
+  // Starts "Xvfb -screen 0 <screen> -nolisten tcp", without the extension named by
+  // `disabledExtension` when one is; Ok() tells whether it came up within `timeoutMs`.
+  explicit CXvfbServer(const char* screen = "1280x1024x24", int timeoutMs = 10000,
+                       const char* disabledExtension = nullptr) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -25,8 +26,12 @@ class CXvfbServer {
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      if (disabledExtension != nullptr)
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-extension",
+               disabledExtension, static_cast<char*>(nullptr));
+      else
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -482,3 +482,67 @@ TEST(PullSound, CloseAtTheFirstAacFrameReturns) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DeviceCase {
+  const char* name;
+  bool smallBuffer;  // a device granting at most 8192 bytes of buffer
+  int channels;
+  uint32_t rate;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceShape : public ::testing::TestWithParam<DeviceCase> {};
+
+// PCM in which every sample tells its channel and its frame.
+Bytes ChannelRamp(int channels, int frames) {
+  Bytes out;
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      const int16_t value = static_cast<int16_t>((c + 1) * 4000 + f % 2000);
+      out.push_back(static_cast<uint8_t>(value & 0xFF));
+      out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// What the device gets is the PCM as appended, every channel in its place, followed by
+// silence: the output starts on a device whose buffer is below the usual start fill, and
+// moves whole frames only.
+TEST_P(DeviceShape, PlaysEveryFrameInPlace) {
+  const DeviceCase& c = GetParam();
+  SoundEnv& env = SoundEnv::Get();
+  const std::string file = std::string("shape_") + c.name + ".raw";
+  const Bytes pcm = ChannelRamp(c.channels, 60000 / (2 * c.channels));
+  {
+    VXA::CDirectSound output(c.smallBuffer ? env.SmallDevice(file) : env.Device(file));
+    ASSERT_EQ(output.Open(VXA::WaveFormat::Pcm16(c.channels, c.rate)), 1);
+    output.Start(0);
+    // Appended as room allows, a tenth of a second at a time.
+    const size_t chunk = static_cast<size_t>(c.rate / 10) * static_cast<size_t>(2 * c.channels);
+    for (size_t at = 0; at < pcm.size();) {
+      const int n = static_cast<int>(std::min(chunk, pcm.size() - at));
+      ASSERT_TRUE(WaitFor([&] { return output.QueuedBytes() + n <= VXA::CDirectSound::kQueueBytes; }, 5000))
+          << "the output takes nothing: " << output.WrittenBytes() << " bytes written";
+      ASSERT_TRUE(output.Append(pcm.data() + at, n, 2000));
+      at += static_cast<size_t>(n);
+    }
+    ASSERT_TRUE(WaitFor([&] { return output.WrittenBytes() >= static_cast<int64_t>(pcm.size()); }, 10000))
+        << output.WrittenBytes() << " of " << pcm.size() << " bytes written";
+    output.Stop();
+  }
+  ExpectReferenceThenSilence(ReadBytes(env.Path(file)), pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceShape,
+                         ::testing::Values(DeviceCase{"small_buffer", true, 1, 16000},
+                                           DeviceCase{"small_buffer_stereo", true, 2, 8000},
+                                           DeviceCase{"three_channels", false, 3, 8000},
+                                           DeviceCase{"six_channels", false, 6, 8000},
+                                           DeviceCase{"small_buffer_six_channels", true, 6, 8000}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -65,7 +65,7 @@ bool CVXADecoder::OpenSoundInternal(int type) {
   output = NewSoundOutput();
   if (output == nullptr) return false;
   if (type != -1) audioType = type;
-  waveFormat = WaveFormat();
+  SetWaveFormat(WaveFormat());
   CAudioBase* decoder = NewAudioDecoder(audioType);
   if (decoder != nullptr && decoder->Init() == 0) {
     DebugLog("OpenSound: audio decoder of type %d did not initialise", audioType);
@@ -84,8 +84,15 @@ void CVXADecoder::MuteSound() {
 }
 
 void CVXADecoder::SetWaveFormat(const WaveFormat& format) {
-  HBX2::CAutoLock g(soundLock);
+  // Not soundLock: for kind 2 this runs on the sound output's thread, which MuteSound
+  // joins with soundLock held.
+  HBX2::CAutoLock g(formatLock);
   waveFormat = format;
+}
+
+WaveFormat CVXADecoder::CurrentWaveFormat() {
+  HBX2::CAutoLock g(formatLock);
+  return waveFormat;
 }
 
 CDirectSound* CVXADecoder::NewSoundOutput() {
@@ -109,7 +116,7 @@ CDirectSound* CVXADecoder::OpenSoundOutput() {
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
   if (output == nullptr || !soundOpen.load(std::memory_order_acquire)) return nullptr;
   if (!output->HasBuffer()) {
-    if (output->Open(waveFormat) == 1 && output->HasBuffer()) output->Start(0);
+    if (output->Open(CurrentWaveFormat()) == 1 && output->HasBuffer()) output->Start(0);
   }
   // Without a device the PCM is dropped at once: the output retries later by itself.
   return output->HasBuffer() ? output : nullptr;

@@ -8,7 +8,10 @@
 //
 // Lock order, when more than one is held:
 //   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
-//   No player lock is taken under pictureLock, soundLock or a ring lock.
+//   soundLock -> formatLock. No other player lock is taken under pictureLock, soundLock,
+//   formatLock or a ring lock.
+// The sound output's thread (which decodes, for kind 2) takes formatLock and no other
+// player lock: MuteSound and Release stop it, joining it, with soundLock held or not.
 #pragma once
 
 #include <atomic>
@@ -179,9 +182,13 @@ class CVXADecoder {
   std::atomic<CAudioBase*> audioDecoder{nullptr};
   // -- protected by soundLock
   int audioType = 0;
-  WaveFormat waveFormat;        // the next Open's format: OpenSoundInternal, the decoders
   bool soundReleased = false;   // Release() ran: no new output
   HBX2::CCriticalSection soundLock;
+  // The next Open's format: set by OpenSoundInternal and by the decoders, on the player's
+  // thread or the output's. -- protected by formatLock, held for the copy only.
+  WaveFormat waveFormat;
+  HBX2::CCriticalSection formatLock;
+  WaveFormat CurrentWaveFormat();
 
  protected:
   // Release() without Uninit(): what the destructor also does.

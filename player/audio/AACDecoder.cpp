@@ -12,6 +12,8 @@ namespace VXA {
 
 namespace {
 NeAACDecHandle H(void* handle) { return static_cast<NeAACDecHandle>(handle); }
+// Bytes FAAD2's set-up reads from its input before it looks at the length.
+constexpr int kInitPeekBytes = 8;
 }  // namespace
 
 int CAAC_Decoder::Init() {
@@ -38,7 +40,15 @@ bool CAAC_Decoder::Configure(const uint8_t* data, int length, int* skip) {
   if (handle == nullptr || data == nullptr || length <= 0) return false;
   unsigned long rate = 0;
   unsigned char channels = 0;
-  long used = NeAACDecInit(H(handle), const_cast<unsigned char*>(data), static_cast<unsigned long>(length), &rate, &channels);
+  // FAAD2 looks for an "ADIF" mark in the first 4 bytes whatever the length: a shorter
+  // input is handed over as a zero-padded copy.
+  unsigned char head[kInitPeekBytes] = {};
+  unsigned char* input = const_cast<unsigned char*>(data);
+  if (length < kInitPeekBytes) {
+    std::memcpy(head, data, static_cast<size_t>(length));
+    input = head;
+  }
+  long used = NeAACDecInit(H(handle), input, static_cast<unsigned long>(length), &rate, &channels);
   if (used < 0 || rate == 0 || channels == 0) return false;
   sampleRate = rate;
   channelCount = channels;

@@ -6,8 +6,13 @@
 
 namespace VXA {
 
-CAMR_Base_Decoder::CAMR_Base_Decoder(CVXADecoder* owner_, const AmrEntryPoints& entry_, int samplesPerFrame_, uint32_t rate_)
-    : CAudioBase(owner_), entry(entry_), samplesPerFrame(samplesPerFrame_), rate(rate_) {}
+// Narrow-band: 4.75 to 12.2 kbit/s, then SID; wide-band: 6.6 to 23.85 kbit/s, then SID.
+const int kAmrNbFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+const int kAmrWbFrameBytes[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
+
+CAMR_Base_Decoder::CAMR_Base_Decoder(CVXADecoder* owner_, const AmrEntryPoints& entry_, int samplesPerFrame_, uint32_t rate_,
+                                     const int* frameBytes_)
+    : CAudioBase(owner_), entry(entry_), samplesPerFrame(samplesPerFrame_), rate(rate_), frameBytes(frameBytes_) {}
 
 int CAMR_Base_Decoder::Init() {
   if (state == nullptr && entry.init != nullptr) state = entry.init();
@@ -27,7 +32,11 @@ int CAMR_Base_Decoder::DecodeTo(const uint8_t* data, int length, int16_t* pcm, i
   *gotSamples = 0;
   *pcmBytes = 0;
   if (state == nullptr || entry.decode == nullptr || data == nullptr || length <= 0) return -1;
-  entry.decode(state, data, samples, 0);
+  const int needed = NeededBytes(data[0]);
+  if (length < needed) return -1;  // short: dropped
+  std::memset(padded, 0, sizeof padded);
+  std::memcpy(padded, data, static_cast<size_t>(needed));
+  entry.decode(state, padded, samples, 0);
   std::memcpy(pcm, samples, static_cast<size_t>(FrameBytes()));
   *pcmBytes = FrameBytes();
   *gotSamples = 1;

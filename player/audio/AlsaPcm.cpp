@@ -39,6 +39,8 @@ bool CAlsaPcm::Open(const std::string& device, int channels, unsigned rate, int 
       (step = "hw_params", err = snd_pcm_hw_params(handle, hw)) >= 0 &&
       (step = "sw_params", err = snd_pcm_sw_params_current(handle, sw)) >= 0) {
     // Started by Start() only; refilled a period at a time.
+    snd_pcm_hw_params_get_buffer_size(hw, &buffer);
+    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
     snd_pcm_uframes_t boundary = 0;
     snd_pcm_sw_params_get_boundary(sw, &boundary);
     snd_pcm_sw_params_set_start_threshold(handle, sw, boundary);
@@ -59,6 +61,8 @@ bool CAlsaPcm::Open(const std::string& device, int channels, unsigned rate, int 
     return false;
   }
   pcm = handle;
+  grantedBufferBytes = static_cast<int>(buffer) * frameBytes;
+  grantedPeriodBytes = static_cast<int>(period) * frameBytes;
   return true;
 }
 
@@ -75,7 +79,8 @@ CAlsaPcm::WriteResult CAlsaPcm::Write(const void* data, int bytes, const std::at
   while (frames > 0) {
     if (stop.load(std::memory_order_acquire)) return kStopped;
     snd_pcm_sframes_t n = snd_pcm_writei(P(pcm), p, frames);
-    if (n == -EAGAIN) {
+    // No room (some plugins report it as 0 frames written): wait for some.
+    if (n == -EAGAIN || n == 0) {
       snd_pcm_wait(P(pcm), kRoomWaitMs);
       continue;
     }

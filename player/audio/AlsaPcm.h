@@ -16,7 +16,8 @@ class CAlsaPcm {
   CAlsaPcm& operator=(const CAlsaPcm&) = delete;
 
   // Opens `device` for channels x rate with a buffer and period of about the given byte
-  // sizes; the stream starts only on Start(). False with the reason in *error.
+  // sizes (the device may grant others: BufferBytes, PeriodBytes); the stream starts
+  // only on Start(). False with the reason in *error.
   bool Open(const std::string& device, int channels, unsigned rate, int bufferBytes, int periodBytes,
             std::string* error);
   // Discards what is still queued and closes the PCM.
@@ -32,9 +33,17 @@ class CAlsaPcm {
   // Bytes the device still has to play; 0 when it cannot tell (the null device).
   int DelayBytes();
 
+  // Of the open stream: bytes of one frame (every channel), and the buffer and period
+  // the device granted (whole frames).
+  int FrameBytes() const { return frameBytes; }
+  int BufferBytes() const { return grantedBufferBytes; }
+  int PeriodBytes() const { return grantedPeriodBytes; }
+
  private:
   void* pcm = nullptr;  // snd_pcm_t
   int frameBytes = 2;
+  int grantedBufferBytes = 0;
+  int grantedPeriodBytes = 0;
 };
 
 }  // namespace VXA

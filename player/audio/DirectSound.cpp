@@ -140,27 +140,44 @@ int CDirectSound::HeldBytes(int bytesPerSecond) {
   return delay > 0 ? delay : static_cast<int>(estimate);
 }
 
+CDirectSound::Sizes CDirectSound::SizesFor(int frameBytes, int grantedBufferBytes, int blockBytes) {
+  const int frame = std::max(1, frameBytes);
+  auto whole = [frame](int bytes) { return std::max(frame, bytes / frame * frame); };
+  Sizes sizes;
+  // A device that grants more is filled no further than kBufferBytes (the latency).
+  sizes.buffer = whole(grantedBufferBytes > 0 ? std::min(grantedBufferBytes, kBufferBytes) : kBufferBytes);
+  sizes.start = whole(std::min(kStartBytes, sizes.buffer));
+  sizes.step = whole(std::min(blockBytes, sizes.buffer / 2));
+  sizes.dryAt = std::min(kPeriodBytes / 2, sizes.buffer / 4);
+  return sizes;
+}
+
 void CDirectSound::ThreadMain(int bytesPerSecond) {
-  std::vector<uint8_t> block(kStartBytes);
+  // Whole frames only: a part of a frame left over would shift the channels of all that
+  // follows. A stream that is not running takes no more than its buffer, so the first
+  // transfer is at most what the device granted.
+  const Sizes sizes = SizesFor(pcm.FrameBytes(), pcm.BufferBytes(), BlockBytes());
+  std::vector<uint8_t> block(static_cast<size_t>(std::max(sizes.start, sizes.step)));
   bool running = false;
   while (!stopping.load(std::memory_order_acquire)) {
     int bytes;
     if (!running) {
-      // The first transfer fills three periods, then the stream starts.
+      // The first transfer fills three periods (or the granted buffer), then the stream
+      // starts.
       if (!playing.load(std::memory_order_acquire)) {
         WaitWake(kMaxWaitMs);
         continue;
       }
-      bytes = TakeBlock(block.data(), kStartBytes, false);
+      bytes = TakeBlock(block.data(), sizes.start, false);
     } else {
       const int held = HeldBytes(bytesPerSecond);
-      const int step = BlockBytes();
-      if (held > kBufferBytes - step) {
-        WaitWake(MsFor(held - (kBufferBytes - step), bytesPerSecond));
+      const int step = sizes.step;
+      if (held > sizes.buffer - step) {
+        WaitWake(MsFor(held - (sizes.buffer - step), bytesPerSecond));
         continue;
       }
       // Silence only when the device is about to run dry.
-      const int dryAt = kPeriodBytes / 2;
+      const int dryAt = sizes.dryAt;
       bytes = TakeBlock(block.data(), step, held < dryAt);
       if (bytes == 0) {
         WaitWake(MsFor(held - dryAt, bytesPerSecond));

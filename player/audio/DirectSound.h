@@ -1,8 +1,9 @@
 // CDirectSound: a player's sound output on an ALSA PCM (the SoundDevice of the
 // configuration). Decoded 16-bit PCM is appended to a queue of kQueueBytes (by the
 // player's PlayPcm, on the player's thread); the output's own thread moves it to the
-// device a period (kPeriodBytes) at a time into a device buffer of kBufferBytes. Playing
-// starts once kStartBytes are queued; when the queue runs dry just before the device
+// device a period (kPeriodBytes) at a time into a device buffer of kBufferBytes (less
+// when the device grants less; always whole frames). Playing starts once kStartBytes
+// (at most the granted buffer) are queued; when the queue runs dry just before the device
 // would, what is left is played followed by silence, and the stream keeps running.
 // CDirectSoundEx, the output of the pipeline player, pulls its PCM through a callback
 // instead.
@@ -121,6 +122,19 @@ class CDirectSound {
   const std::string& Device() const { return device; }
   // Times the device itself was tried (the back-off refuses without trying).
   int DeviceAttempts() const { return attempts_.load(std::memory_order_acquire); }
+
+  // What the output thread moves, in bytes, all of them whole frames: the first transfer
+  // (start), the most it keeps in the device (buffer), a later transfer (step), and the
+  // fill under which it adds silence (dryAt).
+  struct Sizes {
+    int start = 0;
+    int buffer = 0;
+    int step = 0;
+    int dryAt = 0;
+  };
+  // For a device that granted grantedBufferBytes (0: unknown) and an output moving
+  // blockBytes at a time.
+  static Sizes SizesFor(int frameBytes, int grantedBufferBytes, int blockBytes);
 
  protected:
   // Called with `mutex` held after the PCM went into pcmQueue at fill.

@@ -68,7 +68,7 @@ bool CFFPlayer::OpenSound(int audioType_, int sampleRate) {
   auto* output = dynamic_cast<CDirectSoundEx*>(soundOutput.load(std::memory_order_acquire));
   if (output != nullptr && pipeline) {
     output->SetPullCallback(&CFFPlayer::PullSound, this);
-    if (!output->HasBuffer() && output->Open(waveFormat) == 1) output->Start(0);
+    if (!output->HasBuffer() && output->Open(CurrentWaveFormat()) == 1) output->Start(0);
   }
   return true;
 }

@@ -1,8 +1,16 @@
 // The audio decoders against the G.711 code tables, ffmpeg's decode of the same bytes
 // and the opencore-amr libraries.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "include/vxa_player.h"
 #include "player/Module.h"
+#include "player/audio/AACDecoder.h"
 #include "player/audio/AMRDecoder.h"
 #include "player/audio/G711Decoder.h"
 #include "tests/audio/SoundFixture.h"
@@ -125,11 +133,256 @@ TEST(AMR, NarrowBandFramesGive320BytesAndWideBand640) {
     std::vector<int16_t> pcm(320);
     int bytes = 0;
     int got = 0;
-    EXPECT_EQ(d->DecodeTo(wide ? frame.data() : frames.data(), 32, pcm.data(), &bytes, &got), 32);
+    const int length = wide ? 61 : 32;
+    EXPECT_EQ(d->DecodeTo(wide ? frame.data() : frames.data(), length, pcm.data(), &bytes, &got), length);
     EXPECT_EQ(bytes, wide ? 640 : 320);
     EXPECT_EQ(got, 1);
     delete d;
   }
+}
+
+// A frame whose last byte lies just before a page that cannot be read: a decoder that
+// reads past the frame faults.
+class GuardedFrame {
+ public:
+  explicit GuardedFrame(const Bytes& bytes) : page(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return;
+    base = static_cast<uint8_t*>(map);
+    mprotect(base + page, page, PROT_NONE);
+    data = base + page - bytes.size();
+    std::memcpy(data, bytes.data(), bytes.size());
+    length = static_cast<int>(bytes.size());
+  }
+  ~GuardedFrame() {
+    if (base != nullptr) munmap(base, 2 * page);
+  }
+  GuardedFrame(const GuardedFrame&) = delete;
+  GuardedFrame& operator=(const GuardedFrame&) = delete;
+
+  size_t page;
+  uint8_t* base = nullptr;
+  uint8_t* data = nullptr;
+  int length = 0;
+};
+
+// A push player (kind 0) with the library's decoders for every audio type; its output
+// keeps the PCM.
+class RealDecoderPlayer : public vxatest::Recording<VXA::CVXAPlayer> {
+ public:
+  RealDecoderPlayer(VXA::IClock* clock, const AmrLibraries& libs) : Recording(clock), libs(libs) {}
+  VXA::CAudioBase* NewAudioDecoder(int type) override { return NewDecoder(type, this, libs); }
+  static VXA::CAudioBase* NewDecoder(int type, VXA::CVXADecoder* owner, const AmrLibraries& libs) {
+    if (type == 4) return new VXA::CAMR_NB_Decoder(owner, libs.nbEntry);
+    if (type == 5) return new VXA::CAMR_WB_Decoder(owner, libs.wbEntry);
+    return VXA::CreateAudioDecoder(type, owner);
+  }
+  const AmrLibraries& libs;
+};
+
+// Speech bytes after the mode byte, from a fixed seed.
+Bytes AmrFrame(uint8_t mode, int length, unsigned seed) {
+  Bytes frame(static_cast<size_t>(length));
+  std::srand(seed);
+  for (auto& b : frame) b = static_cast<uint8_t>(std::rand());
+  frame[0] = static_cast<uint8_t>((mode << 3) | 0x04);  // quality bit set
+  return frame;
+}
+
+// The first ADTS frame of a short stereo AAC stream made by ffmpeg.
+Bytes FirstAdtsFrame() {
+  SoundEnv& env = SoundEnv::Get();
+  const std::string aac = env.Path("bounds.aac");
+  if (!Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.2 -ac 2 -c:a aac -f adts " + aac))
+    return {};
+  const Bytes data = ReadBytes(aac);
+  if (data.size() < 7) return {};
+  const size_t length = static_cast<size_t>(((data[3] & 3) << 11) | (data[4] << 3) | (data[5] >> 5));
+  return Bytes(data.begin(), data.begin() + static_cast<long>(std::min(length, data.size())));
+}
+
+struct FrameCase {
+  const char* name;
+  int audioType;
+  Bytes frame;
+  int pcmBytes;  // what one decode yields; -1: not checked (the library decides)
+};
+
+std::vector<FrameCase> FrameCases() {
+  const Bytes adts = FirstAdtsFrame();
+  return {
+      // AMR-NB: 12.2 kbit/s needs 32 bytes, 4.75 kbit/s 13, a SID frame 6; no-data 1.
+      {"nb_one_byte_12k2", 4, {0x3C}, 0},
+      {"nb_12k2_short", 4, AmrFrame(7, 31, 1), 0},
+      {"nb_12k2_full", 4, AmrFrame(7, 32, 2), 320},
+      {"nb_4k75_short", 4, AmrFrame(0, 12, 3), 0},
+      {"nb_4k75_full", 4, AmrFrame(0, 13, 4), 320},
+      {"nb_sid_full", 4, AmrFrame(8, 6, 5), 320},
+      {"nb_no_data", 4, {0x7C}, 320},
+      // AMR-WB: 23.85 kbit/s needs 61 bytes, 6.6 kbit/s 18; no-data 1.
+      {"wb_one_byte_23k85", 5, {0x44}, 0},
+      {"wb_23k85_short", 5, AmrFrame(8, 60, 6), 0},
+      {"wb_23k85_full", 5, AmrFrame(8, 61, 7), 640},
+      {"wb_6k6_short", 5, AmrFrame(0, 17, 8), 0},
+      {"wb_6k6_full", 5, AmrFrame(0, 18, 9), 640},
+      {"wb_no_data", 5, {0x7C}, 640},
+      // AAC: FAAD2 looks for an "ADIF" mark in the first frame whatever its length.
+      {"aac_one_byte", 3, {'A'}, 0},
+      {"aac_three_bytes", 3, {'A', 'D', 'I'}, 0},
+      {"aac_adts_header_only", 3, Bytes(adts.begin(), adts.begin() + std::min<long>(7, static_cast<long>(adts.size()))), -1},
+      {"aac_adts_full", 3, adts, -1},
+      // G.711: a 4-byte header, then a code word per sample.
+      {"g711_one_byte", 0, {0x00}, 0},
+      {"g711_header_only", 0, {0, 1, 2, 3}, 0},
+      {"g711_one_sample", 1, {0, 1, 2, 3, 0xFF}, 2},
+      {"g711_frame", 0, Bytes(164, 0xD5), 320},
+  };
+}
+
+// In a child process: decodes the case's frame, its last byte before a page that cannot
+// be read, through both paths; exits with 0 when both gave the PCM the case expects.
+[[noreturn]] void DecodeGuardedAndExit(const FrameCase& c, const AmrLibraries& libs) {
+  GuardedFrame frame(c.frame);
+  if (frame.data == nullptr) std::_Exit(3);
+  vxatest::FakeClock clock;
+  RealDecoderPlayer player(&clock, libs);
+  if (!player.OpenSound(c.audioType, 8000)) std::_Exit(4);
+  player.DecodeAudio(frame.data, frame.length);
+  const int pushed = player.output != nullptr ? static_cast<int>(player.output->keptBytes.size()) : 0;
+  std::unique_ptr<VXA::CAudioBase> decoder(RealDecoderPlayer::NewDecoder(c.audioType, nullptr, libs));
+  if (decoder == nullptr || decoder->Init() == 0) std::_Exit(5);
+  std::vector<int16_t> pcm(VXA::kPcmBufferBytes / 2);
+  int pcmBytes = 0;
+  int got = 0;
+  decoder->DecodeTo(frame.data, frame.length, pcm.data(), &pcmBytes, &got);
+  const int pulled = got == 1 ? pcmBytes : 0;
+  if (c.pcmBytes >= 0 && (pushed != c.pcmBytes || pulled != c.pcmBytes)) {
+    std::fprintf(stderr, "PCM: %d bytes pushed, %d pulled, %d expected\n", pushed, pulled, c.pcmBytes);
+    std::_Exit(6);
+  }
+  std::_Exit(0);
+}
+
+// Each frame, ending where reading further faults, through both decoding paths: the push
+// path of kinds 0 and 1 (Decode, its PCM to the sound output) and the pull path of kind 2
+// (DecodeTo). Short frames are dropped; nothing is read past any frame.
+TEST(AudioFrames, NoReadPastTheFrame) {
+  AmrLibraries libs;
+  ASSERT_TRUE(libs.nbOk && libs.wbOk);
+  for (const FrameCase& c : FrameCases()) {
+    ASSERT_FALSE(c.frame.empty()) << c.name;
+    EXPECT_EXIT(DecodeGuardedAndExit(c, libs), ::testing::ExitedWithCode(0), "") << c.name;
+  }
+}
+
+// The player library as the host loads it, its sound on a file PCM.
+class SoundLibrary {
+ public:
+  explicit SoundLibrary(const std::string& device) {
+    const std::string library = folder.path + "VXA_Player.so";
+    std::filesystem::copy_file(VXA_PLAYER_SO, library);
+    folder.Write("VXA_Player.ini", "[Config]\nSoundDevice=" + device + "\n");
+    // Stays loaded: the library's logger keeps a holder for the life of the process.
+    module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return;
+    Init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+    DeInit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+    AddPlayer = reinterpret_cast<decltype(&VXAPlayer_AddPlayer)>(dlsym(module, "VXAPlayer_AddPlayer"));
+    DelPlayer = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+    OpenSound = reinterpret_cast<decltype(&VXAPlayer_OpenSound)>(dlsym(module, "VXAPlayer_OpenSound"));
+    CloseSound = reinterpret_cast<decltype(&VXAPlayer_CloseSound)>(dlsym(module, "VXAPlayer_CloseSound"));
+    InputFrame = reinterpret_cast<decltype(&VXAPlayer_InputFrame)>(dlsym(module, "VXAPlayer_InputFrame"));
+  }
+  bool Bound() const { return Init && DeInit && AddPlayer && DelPlayer && OpenSound && CloseSound && InputFrame; }
+
+  vxatest::TempDir folder;
+  void* module = nullptr;
+  decltype(&VXAPlayer_Init) Init = nullptr;
+  decltype(&VXAPlayer_DeInit) DeInit = nullptr;
+  decltype(&VXAPlayer_AddPlayer) AddPlayer = nullptr;
+  decltype(&VXAPlayer_DelPlayer) DelPlayer = nullptr;
+  decltype(&VXAPlayer_OpenSound) OpenSound = nullptr;
+  decltype(&VXAPlayer_CloseSound) CloseSound = nullptr;
+  decltype(&VXAPlayer_InputFrame) InputFrame = nullptr;
+};
+
+// The AMR frames of the table, fed as the host feeds them, each ending where reading
+// further faults: what reaches the device is the PCM of the whole frames only, as
+// opencore-amr decodes them from a fresh state.
+TEST(AudioFrames, OnlyWholeAmrFramesReachTheDevice) {
+  AmrLibraries libs;
+  ASSERT_TRUE(libs.nbOk && libs.wbOk);
+  SoundEnv& env = SoundEnv::Get();
+  SoundLibrary lib(env.Device("amr_frames.raw"));
+  ASSERT_TRUE(lib.Bound()) << dlerror();
+  ASSERT_EQ(lib.Init(), 0);
+  const std::vector<FrameCase> cases = FrameCases();
+  for (int type : {4, 5}) {
+    std::vector<const FrameCase*> rows;
+    int wholeBytes = 0;
+    for (const FrameCase& c : cases) {
+      if (c.audioType != type) continue;
+      rows.push_back(&c);
+      wholeBytes += c.pcmBytes;
+    }
+    // Enough rounds of the table to start the device, few enough to fit its queue.
+    const int rounds = VXA::CDirectSound::kStartBytes / wholeBytes + 1;
+    ASSERT_LE(rounds * wholeBytes, VXA::CDirectSound::kQueueBytes);
+
+    Bytes reference;
+    {
+      const VXA::AmrEntryPoints& entry = type == 4 ? libs.nbEntry : libs.wbEntry;
+      void* state = entry.init();
+      for (int r = 0; r < rounds; ++r) {
+        for (const FrameCase* c : rows) {
+          if (c->pcmBytes == 0) continue;
+          Bytes padded(c->frame);
+          padded.resize(128, 0);
+          int16_t samples[320];
+          entry.decode(state, padded.data(), samples, 0);
+          const auto* p = reinterpret_cast<const uint8_t*>(samples);
+          reference.insert(reference.end(), p, p + c->pcmBytes);
+        }
+      }
+      entry.exit(state);
+    }
+
+    const std::string path = env.Path("amr_frames.raw");
+    std::filesystem::remove(path);
+    const int handle = lib.AddPlayer(0, 0, 0, 0, 0);
+    ASSERT_GT(handle, 1);
+    ASSERT_EQ(lib.OpenSound(handle, type), 0);
+    for (int r = 0; r < rounds; ++r) {
+      for (const FrameCase* c : rows) {
+        GuardedFrame frame(c->frame);
+        ASSERT_NE(frame.data, nullptr);
+        int result;
+        // A full audio ring (-10): the player's thread is behind, the host retries.
+        while ((result = lib.InputFrame(handle, frame.data, frame.length, VXA::kFrameAudio)) == -10) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(result, 0) << c->name;
+      }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto written = [&] {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      return ec ? 0 : size;
+    };
+    while (std::chrono::steady_clock::now() < end && written() < reference.size() + VXA::CDirectSound::kPeriodBytes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(lib.CloseSound(handle), 0);
+    EXPECT_EQ(lib.DelPlayer(handle), 0);
+    const Bytes played = ReadBytes(path);
+    ASSERT_GE(played.size(), reference.size()) << "type " << type;
+    size_t mismatch = 0;
+    while (mismatch < reference.size() && played[mismatch] == reference[mismatch]) ++mismatch;
+    EXPECT_EQ(mismatch, reference.size()) << "type " << type << ": the device's PCM differs from byte " << mismatch;
+    for (size_t i = reference.size(); i < played.size(); ++i) ASSERT_EQ(played[i], 0) << "type " << type << " byte " << i;
+  }
+  EXPECT_EQ(lib.DeInit(), 0);
 }
 
 }  // namespace

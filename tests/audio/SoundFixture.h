@@ -38,6 +38,8 @@ class SoundEnv {
   std::string Device(const std::string& file, bool wav = false) const {
     return "vxatest:FILE=\"" + dir + file + "\",FORMAT=" + (wav ? "wav" : "raw");
   }
+  // The same on a device that grants a buffer of at most 8192 bytes.
+  std::string SmallDevice(const std::string& file) const { return "vxasmall:FILE=\"" + dir + file + "\""; }
   std::string Path(const std::string& file) const { return dir + file; }
   std::string dir;
 
@@ -55,7 +57,20 @@ class SoundEnv {
             "  slave.pcm \"null\"\n"
             "  file $FILE\n"
             "  format $FORMAT\n"
-            "}\n";
+            "}\n"
+#ifdef VXA_SMALL_PCM_SO
+            // A device whose buffer holds at most 8192 bytes, its PCM kept in FILE.
+            "pcm_type.vxasmall { lib \"" VXA_SMALL_PCM_SO "\" }\n"
+            "pcm.vxasmall {\n"
+            "  @args [ FILE ]\n"
+            "  @args.FILE { type string }\n"
+            "  type file\n"
+            "  slave.pcm { type vxasmall }\n"
+            "  file $FILE\n"
+            "  format raw\n"
+            "}\n"
+#endif
+            ;
     conf.close();
     setenv("ALSA_CONFIG_PATH", (dir + "alsa.conf").c_str(), 1);
   }

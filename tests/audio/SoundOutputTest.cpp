@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "player/audio/AACDecoder.h"
 #include "player/audio/AudioBase.h"
 #include "player/audio/DirectSound.h"
 #include "player/decode/DecoderInit.h"
@@ -402,5 +403,146 @@ TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
     EXPECT_EQ(player.soundOutput.load(), nullptr);
   }
 }
+
+}  // namespace
+
+namespace {
+
+// An AAC decoder that, at its first call, lets the sound be closed before it decodes: the
+// format of the stream's first samples then reaches the player while the close is under
+// way.
+class CloseAtFirstFrame : public VXA::CAAC_Decoder {
+ public:
+  using CAAC_Decoder::CAAC_Decoder;
+  int DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* pcmBytes, int* gotSamples) override {
+    if (!entered.exchange(true)) {
+      const auto end = Clock::now() + milliseconds(2000);
+      while (owner->soundOpen.load() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+    }
+    return CAAC_Decoder::DecodeTo(data, length, pcm, pcmBytes, gotSamples);
+  }
+  std::atomic<bool> entered{false};
+};
+
+class AacPullPlayer : public PullPlayer {
+ public:
+  AacPullPlayer() : PullPlayer("null") {}
+  VXA::CAudioBase* NewAudioDecoder(int) override { return decoder = new CloseAtFirstFrame(this); }
+  CloseAtFirstFrame* decoder = nullptr;
+};
+
+// Closing sound on a pipeline player (kind 2) while its sound output's thread decodes the
+// first AAC frame, which sets the player's format: the close returns.
+TEST(PullSound, CloseAtTheFirstAacFrameReturns) {
+  SoundEnv& env = SoundEnv::Get();
+  const std::string aac = env.Path("close.aac");
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.1 -ac 2 -c:a aac -f adts " + aac));
+  const std::vector<Bytes> frames = SplitAdts(ReadBytes(aac));
+  ASSERT_FALSE(frames.empty());
+  constexpr int kRounds = 200;
+  // The rounds run on a thread of their own that the test gives up on when it hangs; what
+  // it uses is its own.
+  struct Progress {
+    std::atomic<int> rounds{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+  };
+  auto progress = std::make_shared<Progress>();
+  // FAAD2 gives no samples for the first frame: the second one sets the format.
+  ASSERT_GE(frames.size(), 2u);
+  Bytes packet = frames[0];
+  packet.insert(packet.end(), frames[1].begin(), frames[1].end());
+  std::thread cycle([progress, packet] {
+    for (int round = 0; round < kRounds; ++round) {
+      AacPullPlayer player;
+      // Sound wanted and the decoder made, the packet queued, and only then the device
+      // opened: its first pull finds the packet.
+      if (!VXA::DecoderInit(&player) || !player.CVXADecoder::OpenSound(3, 8000) || player.decoder == nullptr ||
+          player.Input(packet.data(), static_cast<int>(packet.size()), VXA::kFrameAudio, 0, 0) != 0 ||
+          !player.OpenSound(3, 8000) || !WaitFor([&] { return player.decoder->entered.load(); }, 5000)) {
+        ++progress->failures;
+        break;
+      }
+      player.CloseSound();
+      progress->rounds.store(round + 1);
+    }
+    progress->done.store(true);
+  });
+  const auto begin = Clock::now();
+  const bool finished = WaitFor([&] { return progress->done.load(); }, 60000);
+  std::printf("closed %d of %d rounds in %lld ms\n", progress->rounds.load(), kRounds,
+              static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
+  if (!finished) {
+    cycle.detach();  // blocked for good: left behind
+    FAIL() << "closing sound hangs in round " << progress->rounds.load() + 1;
+  }
+  cycle.join();
+  EXPECT_EQ(progress->failures.load(), 0);
+  EXPECT_EQ(progress->rounds.load(), kRounds);
+}
+
+}  // namespace
+
+namespace {
+
+struct DeviceCase {
+  const char* name;
+  bool smallBuffer;  // a device granting at most 8192 bytes of buffer
+  int channels;
+  uint32_t rate;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceShape : public ::testing::TestWithParam<DeviceCase> {};
+
+// PCM in which every sample tells its channel and its frame.
+Bytes ChannelRamp(int channels, int frames) {
+  Bytes out;
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < channels; ++c) {
+      const int16_t value = static_cast<int16_t>((c + 1) * 4000 + f % 2000);
+      out.push_back(static_cast<uint8_t>(value & 0xFF));
+      out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// What the device gets is the PCM as appended, every channel in its place, followed by
+// silence: the output starts on a device whose buffer is below the usual start fill, and
+// moves whole frames only.
+TEST_P(DeviceShape, PlaysEveryFrameInPlace) {
+  const DeviceCase& c = GetParam();
+  SoundEnv& env = SoundEnv::Get();
+  const std::string file = std::string("shape_") + c.name + ".raw";
+  const Bytes pcm = ChannelRamp(c.channels, 60000 / (2 * c.channels));
+  {
+    VXA::CDirectSound output(c.smallBuffer ? env.SmallDevice(file) : env.Device(file));
+    ASSERT_EQ(output.Open(VXA::WaveFormat::Pcm16(c.channels, c.rate)), 1);
+    output.Start(0);
+    // Appended as room allows, a tenth of a second at a time.
+    const size_t chunk = static_cast<size_t>(c.rate / 10) * static_cast<size_t>(2 * c.channels);
+    for (size_t at = 0; at < pcm.size();) {
+      const int n = static_cast<int>(std::min(chunk, pcm.size() - at));
+      ASSERT_TRUE(WaitFor([&] { return output.QueuedBytes() + n <= VXA::CDirectSound::kQueueBytes; }, 5000))
+          << "the output takes nothing: " << output.WrittenBytes() << " bytes written";
+      ASSERT_TRUE(output.Append(pcm.data() + at, n, 2000));
+      at += static_cast<size_t>(n);
+    }
+    ASSERT_TRUE(WaitFor([&] { return output.WrittenBytes() >= static_cast<int64_t>(pcm.size()); }, 10000))
+        << output.WrittenBytes() << " of " << pcm.size() << " bytes written";
+    output.Stop();
+  }
+  ExpectReferenceThenSilence(ReadBytes(env.Path(file)), pcm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceShape,
+                         ::testing::Values(DeviceCase{"small_buffer", true, 1, 16000},
+                                           DeviceCase{"small_buffer_stereo", true, 2, 8000},
+                                           DeviceCase{"three_channels", false, 3, 8000},
+                                           DeviceCase{"six_channels", false, 6, 8000},
+                                           DeviceCase{"small_buffer_six_channels", true, 6, 8000}),
+                         [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

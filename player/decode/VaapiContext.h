@@ -1,8 +1,9 @@
 // CVaapiContext: the hardware decoding context of one H.264 codec. It opens a VA-API
 // display (a DRM render node, else the X display of the player's window), chooses the
 // decoder mode and output format from what the driver lists, and, once libavcodec knows
-// the stream's size, creates the surface pool that the decoder writes into and hands
-// pictures out of it least recently used first. Decoded surfaces are downloaded to memory,
+// the stream's size, creates the surface pool that the decoder writes into (libavcodec's
+// count plus the pictures the codec holds) and hands out only surfaces nobody references:
+// with none free the picture fails. Decoded surfaces are downloaded to memory,
 // so that everything after the decoder sees an ordinary picture.
 //
 // Every failure turns hardware decoding off for this codec alone, with a debug-log line;

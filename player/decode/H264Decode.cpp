@@ -303,8 +303,12 @@ void CH264Decode::DeliverCallback(const AVFrame* src) {
   YUVCallback cb = GetCallback(&user);
   if (!cb) return;
   if (IsPacked(src)) {
-    // `frame` keeps the picture until the decode after the callback.
-    pendingPicture = src->data[0];
+    // callbackFrame keeps the picture until the next delivery (this thread).
+    if (!callbackFrame) callbackFrame = av_frame_alloc();
+    if (!callbackFrame) return;
+    av_frame_unref(callbackFrame);
+    if (av_frame_ref(callbackFrame, src) < 0) return;
+    pendingPicture = callbackFrame->data[0];
   } else {
     if (!callbackPicture) {
       callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
@@ -453,6 +457,7 @@ int CH264Decode::Close() {
   avcodec_free_context(&preparedContext);
   av_frame_free(&frame);
   av_frame_free(&spareFrame);
+  av_frame_free(&callbackFrame);
   av_packet_free(&packet);
   av_buffer_pool_uninit(&inputPool);
   inputPoolBytes = 0;

@@ -169,12 +169,18 @@ int CH264Decode::dec_init() {
 
 bool CH264Decode::SizeRefused(const uint8_t* data, int length) {
   // A parameter set over the cap never reaches the decoder, so no slice can use it.
+  // So is one that cannot be read in full: its size is not known to be within the cap.
   int w = 0, h = 0;
-  if (!CPictureCap::H264OverCap(data, length, &w, &h)) return false;
+  const int verdict = CPictureCap::H264Check(data, length, &w, &h);
+  if (verdict == CPictureCap::kH264Allowed) return false;
   if (!capLogged) {
     capLogged = true;
-    DecodeLog("H264: picture size %dx%d over the cap %dx%d, refused", w, h, CPictureCap::Width(),
-              CPictureCap::Height());
+    if (verdict == CPictureCap::kH264OverCap) {
+      DecodeNotice("H264: picture size %dx%d over the cap %dx%d, refused", w, h, CPictureCap::Width(),
+                   CPictureCap::Height());
+    } else {
+      DecodeNotice("H264: a sequence parameter set that cannot be read in full, refused");
+    }
   }
   return true;
 }

@@ -229,6 +229,12 @@ int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
     HardwareFailed("VA-API: decoding error");
     return 0;
   }
+  if (hw && hw->TakeSurfaceShortage()) {
+    // The picture without a surface is lost; the next key frame decodes in software.
+    *got = false;
+    HardwareFailed("VA-API: no free surface for a picture");
+    return 0;
+  }
   if (*got) {
     pictureFromHardware = CVaapiContext::IsHardwareFrame(frame);
     if (pictureFromHardware && !hw->ToMemory(frame)) {
@@ -393,6 +399,11 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
     return r;
   }
   r = avcodec_receive_frame(context, out);
+  if (hw && hw->TakeSurfaceShortage()) {
+    av_frame_unref(out);
+    HardwareFailed("VA-API: no free surface for a picture");
+    return AVERROR(EIO);
+  }
   if (r == 0 && CVaapiContext::IsHardwareFrame(out) && !hw->ToMemory(out)) {
     av_frame_unref(out);
     HardwareFailed("VA-API: decoded picture could not be read back");

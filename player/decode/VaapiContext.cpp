@@ -392,6 +392,7 @@ int CVaapiContext::GrabSurface(AVFrame* frame) {
     // Every surface is referenced: the picture fails, and the codec goes on in software.
     DecodeLog("VaGrabSurface failed");
     if (set) DecodeLog("VA-API: all %d surfaces still referenced", set->pool.Count());
+    surfaceShortage = true;
     return AVERROR(ENOMEM);
   }
   auto* ref = new (std::nothrow) SurfaceRef{set, index};
@@ -418,6 +419,12 @@ int CVaapiContext::GrabSurface(AVFrame* frame) {
 
 bool CVaapiContext::Built() { return true; }
 
+bool CVaapiContext::TakeSurfaceShortage() {
+  const bool shortage = surfaceShortage;
+  surfaceShortage = false;
+  return shortage;
+}
+
 #else  // no libva: software decoding only
 
 struct CVaapiContext::State {};
@@ -436,6 +443,7 @@ void CVaapiContext::Attach(AVCodecContext*) {}
 void CVaapiContext::Fail(const char*) {}
 bool CVaapiContext::ToMemory(AVFrame* frame) { return !IsHardwareFrame(frame); }
 bool CVaapiContext::Built() { return false; }
+bool CVaapiContext::TakeSurfaceShortage() { return false; }
 
 #endif
 

@@ -51,6 +51,9 @@ class CVaapiContext {
   bool SetupFor(AVCodecContext* context);
   bool Offered() const;
   int GrabSurface(AVFrame* frame);
+  // A picture found every surface referenced since the last call (libavcodec only logs
+  // such a failed picture and goes on): the codec then turns hardware decoding off.
+  bool TakeSurfaceShortage();
 
  private:
   bool Setup(AVCodecContext* context);
@@ -59,6 +62,7 @@ class CVaapiContext {
   std::unique_ptr<State> state;
   unsigned long window = 0;
   bool ready = false;
+  bool surfaceShortage = false;  // decoding thread
 };
 
 }  // namespace VXA

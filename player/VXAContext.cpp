@@ -28,6 +28,14 @@ namespace {
 std::atomic<bool> g_logOn{false};
 std::atomic<CVXAContext*> g_current{nullptr};
 
+// The notice log is written whatever EnableLog says. With EnableLog off, the logger is
+// created at the first notice line (a host that never gets one gets no log files) and
+// destroyed by Shutdown. Writers and Shutdown meet under g_noticeLock, a leaf lock:
+// creating the logger starts its thread and waits for nothing.
+enum NoticeState { kNoticeClosed, kNoticeOpen, kNoticeOwnLogger };
+std::mutex g_noticeLock;
+NoticeState g_noticeState = kNoticeClosed;  // -- protected by g_noticeLock
+
 // LibraryInit and LibraryDeInit one at a time.
 std::mutex g_initLock;
 // -- protected by g_contextLock; shared by the lookups that come with every frame, so that
@@ -80,6 +88,24 @@ void ModuleAnchor() {}
 
 std::string DebugLogName() { return "DXVA2_DEBUG_LOG_" + std::to_string(ProcessId()); }
 std::string ReportLogName() { return "VXA_PLAYER_REPORT_" + std::to_string(ProcessId()); }
+std::string NoticeLogName() { return "VXA_PLAYER_NOTICE_" + std::to_string(ProcessId()); }
+
+void NoticeLog(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> g(g_noticeLock);
+  if (g_noticeState == kNoticeClosed) return;
+  if (g_noticeState == kNoticeOpen && !LoggingOn()) {
+    if (!HBX2::LogCreate()) return;
+    HBX2::LogSetKeepDays(kLogKeepDays);
+    HBX2::LogEnable(true);
+    g_noticeState = kNoticeOwnLogger;
+  }
+  HBX2::LogWrite(NoticeLogName().c_str(), line);
+}
 
 bool LoggingOn() { return g_logOn.load(std::memory_order_acquire); }
 
@@ -107,8 +133,9 @@ CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire)
 void SetCurrentContext(CVXAContext* context) { g_current.store(context, std::memory_order_release); }
 
 namespace {
-// The decoding code's log lines go to the debug log.
+// The decoding code's log lines go to the debug log, its notices to the notice log.
 void WriteDecodeLine(const char* line) { WriteLog(line, DebugLogName()); }
+void WriteDecodeNotice(const char* line) { NoticeLog("%s", line); }
 }  // namespace
 
 int LibraryInit(const ContextOptions& options) {
@@ -176,6 +203,11 @@ bool CVXAContext::Start() {
 
   ReadConfig();
   SetDecodeLogWriter(&WriteDecodeLine);
+  {
+    std::lock_guard<std::mutex> g(g_noticeLock);
+    g_noticeState = kNoticeOpen;
+  }
+  SetDecodeNoticeWriter(&WriteDecodeNotice);
 
   if (!LoadAmr()) {
     DebugLog("PUBLICINFO: Load amr_opencore err!!!!!!!!");
@@ -250,6 +282,15 @@ void CVXAContext::Shutdown() {
   if (renderStarted) RenderShutdown();
   renderStarted = false;
   SetDecodeLogWriter(nullptr);
+  SetDecodeNoticeWriter(nullptr);
+  bool ownNoticeLogger;
+  {
+    std::lock_guard<std::mutex> g(g_noticeLock);
+    ownNoticeLogger = g_noticeState == kNoticeOwnLogger;
+    g_noticeState = kNoticeClosed;
+  }
+  // Its last lines are written by the logger's stop.
+  if (ownNoticeLogger) HBX2::LogDestroy();
   amrNbInit = amrWbInit = nullptr;
   amrNbExit = amrWbExit = nullptr;
   amrNbDecode = amrWbDecode = nullptr;

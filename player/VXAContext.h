@@ -23,6 +23,7 @@ class CVXAPlayerList;
 // Log names (the process id is added to the first two).
 std::string DebugLogName();   // "DXVA2_DEBUG_LOG_" + pid: start-up, set-up, sound
 std::string ReportLogName();  // "VXA_PLAYER_REPORT_" + pid: player status report
+std::string NoticeLogName();  // "VXA_PLAYER_NOTICE_" + pid: refused streams, with or without EnableLog
 constexpr const char* kThreadLogName = "VXAPlayer_Threads";
 constexpr const char* kTraceLogName = "VXATEST";
 
@@ -31,6 +32,9 @@ constexpr const char* kTraceLogName = "VXATEST";
 void WriteLog(const std::string& text, const std::string& logName);
 // A formatted line to the debug log.
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A formatted line to the notice log, written also while the library's logging is off
+// (between Start and Shutdown of the context). Any thread.
+void NoticeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The thread registry line of the calling thread ("ThreadID =<id> NickName =<name>").
 void RegisterThreadName(const char* name);
 bool LoggingOn();

@@ -340,7 +340,7 @@ int CVXADecoder::CopyPlanarPicture(uint8_t* dest) {
   return bytes;
 }
 
-int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
+int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length, bool callHost) {
   HRESULT_T last = lastRenderResult.load(std::memory_order_relaxed);
   if (last == kDeviceNotReset) {
     {
@@ -361,7 +361,7 @@ int CVXADecoder::DecodeForDisplay(const uint8_t* data, int length) {
       if (result == 1 && got != 0 && picture != nullptr) pictureFormat = AV_PIX_FMT_YUYV422;
     }
     // The host's picture callback runs under no lock of ours.
-    m_pDecode->RunPendingCallback();
+    if (callHost) m_pDecode->RunPendingCallback();
     if (result < 0) return -1;
     if (result == 0 || got == 0) return 0;
     // The status report shows decoding times of live players only.

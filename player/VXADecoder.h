@@ -199,7 +199,9 @@ class CVXADecoder {
 
   // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
   // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
-  int DecodeForDisplay(const uint8_t* data, int length);
+  // The host's picture callback runs here unless `callHost` is false: a caller that holds
+  // a lock of its own then calls m_pDecode->RunPendingCallback() once it let go.
+  int DecodeForDisplay(const uint8_t* data, int length, bool callHost = true);
   // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
   // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
   // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding

@@ -166,9 +166,18 @@ void CVXAPlayerEx::Step() {
     Redraw();
     return;
   }
-  HBX2::CAutoLock q(queueLock);
-  VideoStep();
-  if (soundOpen.load(std::memory_order_acquire)) audioRing.Step(this, clock, kRingEmptySleepMs);
+  {
+    HBX2::CAutoLock q(queueLock);
+    VideoStep();
+  }
+  // The host's picture callback, under no lock of ours: it may clear the queue
+  // (VXAPlayer_ClearBufferEx) while another thread clears it too. Its picture is the
+  // codec's, which only this thread decodes into until the next step.
+  if (m_pDecode != nullptr) m_pDecode->RunPendingCallback();
+  if (soundOpen.load(std::memory_order_acquire)) {
+    HBX2::CAutoLock q(queueLock);
+    audioRing.Step(this, clock, kRingEmptySleepMs);
+  }
 }
 
 void CVXAPlayerEx::Pace(const VideoEntry& entry) {
@@ -194,7 +203,8 @@ void CVXAPlayerEx::VideoStep() {
   } else if (consumedBytes.load(std::memory_order_relaxed) != 0) {
     Pace(e);
   }
-  if (m_pDecode != nullptr && DecodeForDisplay(e.data, length) > 0 && PrepareRender() > 0 && window != 0) {
+  // The callback is left to Step, after queueLock.
+  if (m_pDecode != nullptr && DecodeForDisplay(e.data, length, false) > 0 && PrepareRender() > 0 && window != 0) {
     uint32_t thinning = skip.load(std::memory_order_relaxed);
     if (thinning != 0 && skipCounter <= thinning) {
       ++skipCounter;

@@ -5,7 +5,8 @@
 // Video queue: one producer (the input caller, under decoderLock) and one consumer (the
 // player thread, under queueLock). An entry belongs to the producer while its length is
 // 0 and to the consumer otherwise; the producer stores length last (release), the
-// consumer clears it last (release). ClearBuffer holds both locks.
+// consumer clears it last (release). ClearBuffer holds both locks. The host's picture
+// callback runs on the player thread after it let go of queueLock.
 // Lock order: decoderLock -> queueLock -> pictureLock, soundLock or the audio ring lock.
 #pragma once
 

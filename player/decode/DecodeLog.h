@@ -1,6 +1,8 @@
-// The debug-log sink of the video decoding code: codec and decoder set-up lines go to the
-// player library's debug log once the library has installed its writer; until then (and
-// in tests that install nothing) they go to the debug output.
+// The log sinks of the video decoding code. DecodeLog: codec and decoder set-up lines go
+// to the player library's debug log once the library has installed its writer; until then
+// (and in tests that install nothing) they go to the debug output. DecodeNotice: what a
+// host needs to know without the debug switch (a stream refused); such a line goes to the
+// notice writer and to the debug log as well.
 #pragma once
 
 namespace VXA {
@@ -14,5 +16,10 @@ void SetDecodeLogWriter(DecodeLogWriter writer);
 void SetDecodeLogWriterIfUnset(DecodeLogWriter writer);
 
 void DecodeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The notice writer; null: the line goes to the debug log only. Installed at library
+// start-up, before any player exists.
+void SetDecodeNoticeWriter(DecodeLogWriter writer);
+void DecodeNotice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace VXA

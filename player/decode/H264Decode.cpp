@@ -169,12 +169,18 @@ int CH264Decode::dec_init() {
 
 bool CH264Decode::SizeRefused(const uint8_t* data, int length) {
   // A parameter set over the cap never reaches the decoder, so no slice can use it.
+  // So is one that cannot be read in full: its size is not known to be within the cap.
   int w = 0, h = 0;
-  if (!CPictureCap::H264OverCap(data, length, &w, &h)) return false;
+  const int verdict = CPictureCap::H264Check(data, length, &w, &h);
+  if (verdict == CPictureCap::kH264Allowed) return false;
   if (!capLogged) {
     capLogged = true;
-    DecodeLog("H264: picture size %dx%d over the cap %dx%d, refused", w, h, CPictureCap::Width(),
-              CPictureCap::Height());
+    if (verdict == CPictureCap::kH264OverCap) {
+      DecodeNotice("H264: picture size %dx%d over the cap %dx%d, refused", w, h, CPictureCap::Width(),
+                   CPictureCap::Height());
+    } else {
+      DecodeNotice("H264: a sequence parameter set that cannot be read in full, refused");
+    }
   }
   return true;
 }
@@ -221,6 +227,12 @@ int CH264Decode::DecodeAccessUnit(const uint8_t* data, int length, bool* got) {
   }
   if (r != AVERROR(EAGAIN) && r != AVERROR_EOF && !*got) {
     HardwareFailed("VA-API: decoding error");
+    return 0;
+  }
+  if (hw && hw->TakeSurfaceShortage()) {
+    // The picture without a surface is lost; the next key frame decodes in software.
+    *got = false;
+    HardwareFailed("VA-API: no free surface for a picture");
     return 0;
   }
   if (*got) {
@@ -303,8 +315,12 @@ void CH264Decode::DeliverCallback(const AVFrame* src) {
   YUVCallback cb = GetCallback(&user);
   if (!cb) return;
   if (IsPacked(src)) {
-    // `frame` keeps the picture until the decode after the callback.
-    pendingPicture = src->data[0];
+    // callbackFrame keeps the picture until the next delivery (this thread).
+    if (!callbackFrame) callbackFrame = av_frame_alloc();
+    if (!callbackFrame) return;
+    av_frame_unref(callbackFrame);
+    if (av_frame_ref(callbackFrame, src) < 0) return;
+    pendingPicture = callbackFrame->data[0];
   } else {
     if (!callbackPicture) {
       callbackPicture = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(PlanarBytes(width, height))));
@@ -383,6 +399,11 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
     return r;
   }
   r = avcodec_receive_frame(context, out);
+  if (hw && hw->TakeSurfaceShortage()) {
+    av_frame_unref(out);
+    HardwareFailed("VA-API: no free surface for a picture");
+    return AVERROR(EIO);
+  }
   if (r == 0 && CVaapiContext::IsHardwareFrame(out) && !hw->ToMemory(out)) {
     av_frame_unref(out);
     HardwareFailed("VA-API: decoded picture could not be read back");
@@ -453,6 +474,7 @@ int CH264Decode::Close() {
   avcodec_free_context(&preparedContext);
   av_frame_free(&frame);
   av_frame_free(&spareFrame);
+  av_frame_free(&callbackFrame);
   av_packet_free(&packet);
   av_buffer_pool_uninit(&inputPool);
   inputPoolBytes = 0;

@@ -109,6 +109,9 @@ class CH264Decode : public CBaseDecode {
   AVCodecContext* preparedContext = nullptr;  // AdoptContext's, until OpenContext uses it
   AVFrame* frame = nullptr;       // newest decoded picture
   AVFrame* spareFrame = nullptr;  // receive target, swapped with frame
+  // The picture of the pending callback when handed out as decoded: its own reference, so
+  // that a decode on another thread (VXAPlayer_DecodeFrame) cannot free it during the call.
+  AVFrame* callbackFrame = nullptr;
   AVPacket* packet = nullptr;
   bool capLogged = false;
   // Padded input buffers, reused once the decoder let go of them: no allocation of the

@@ -108,8 +108,8 @@ int CMPEG4Decode::Run(const uint8_t* data, int length, int* got, int csp, uint8_
   if (CPictureCap::Mpeg4OverCap(data, length, &capWidth, &capHeight)) {
     if (!capLogged) {
       capLogged = true;
-      DecodeLog("MPEG4: picture size %dx%d over the cap %dx%d, refused", capWidth, capHeight, CPictureCap::Width(),
-                CPictureCap::Height());
+      DecodeNotice("MPEG4: picture size %dx%d over the cap %dx%d, refused", capWidth, capHeight,
+                   CPictureCap::Width(), CPictureCap::Height());
     }
     return 1;
   }

@@ -13,26 +13,37 @@ namespace {
 std::atomic<int> g_width{CPictureCap::kDefaultWidth};
 std::atomic<int> g_height{CPictureCap::kDefaultHeight};
 
-// Reads big-endian bit fields; bits past the end read as 0.
+// Reads big-endian bit fields; bits past the end read as 0 and are remembered. With
+// `unescape`, an emulation prevention byte (03 after 00 00) is skipped, as in H.264 units.
 class CBitReader {
  public:
-  CBitReader(const uint8_t* data, int length) : data_(data), bits_(static_cast<int64_t>(length) * 8) {}
+  CBitReader(const uint8_t* data, int length, bool unescape = false)
+      : data_(data), length_(length > 0 ? length : 0), unescape_(unescape) {}
   uint32_t Get(int count) {
     uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++pos_) {
-      int bit = pos_ < bits_ ? (data_[pos_ >> 3] >> (7 - (pos_ & 7))) & 1 : 0;
-      value = (value << 1) | static_cast<uint32_t>(bit);
+    for (int i = 0; i < count; ++i) {
+      if (bitsLeft_ == 0) NextByte();
+      --bitsLeft_;
+      value = (value << 1) | ((byte_ >> bitsLeft_) & 1u);
     }
     return value;
   }
-  // Exp-Golomb code; false (value 0) when longer than 32 bits or past the end.
+  // Exp-Golomb code; false when longer than 32 bits or past the end.
   bool Ue(uint32_t* value) {
     int zeros = 0;
     while (Get(1) == 0) {
-      if (++zeros > 31 || pos_ > bits_) return false;
+      if (overrun_ || ++zeros > 31) return false;
     }
-    *value = zeros == 0 ? 0 : ((1u << zeros) - 1 + Get(zeros));
-    return pos_ <= bits_;
+    // zeros <= 31: (2^zeros - 1) + a zeros-bit value stays below 2^32.
+    *value = zeros == 0 ? 0 : ((1u << zeros) - 1) + Get(zeros);
+    return !overrun_;
+  }
+  // Signed Exp-Golomb code; false as Ue.
+  bool Se(int64_t* value) {
+    uint32_t code = 0;
+    if (!Ue(&code)) return false;
+    *value = (code & 1) ? static_cast<int64_t>(code / 2) + 1 : -static_cast<int64_t>(code / 2);
+    return true;
   }
   bool SkipUe(int count = 1) {
     uint32_t v;
@@ -40,11 +51,32 @@ class CBitReader {
       if (!Ue(&v)) return false;
     return true;
   }
+  // A bit was asked for past the end.
+  bool Overrun() const { return overrun_; }
 
  private:
+  void NextByte() {
+    bitsLeft_ = 8;
+    if (unescape_ && zeros_ >= 2 && at_ < length_ && data_[at_] == 3) {
+      ++at_;
+      zeros_ = 0;
+    }
+    if (at_ >= length_) {
+      overrun_ = true;
+      byte_ = 0;
+      return;
+    }
+    byte_ = data_[at_++];
+    zeros_ = byte_ == 0 ? zeros_ + 1 : 0;
+  }
   const uint8_t* data_;
-  int64_t bits_;
-  int64_t pos_ = 0;
+  int length_;
+  bool unescape_;
+  int at_ = 0;
+  int zeros_ = 0;
+  uint32_t byte_ = 0;
+  int bitsLeft_ = 0;
+  bool overrun_ = false;
 };
 
 }  // namespace
@@ -80,26 +112,17 @@ bool CPictureCap::Allows(int width, int height) {
 }
 
 bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* height) {
-  // Without emulation prevention bytes; the fields up to the size fit in a few hundred.
-  uint8_t rbsp[512];
-  int n = 0;
-  for (int i = 0, zeros = 0; i < length && n < static_cast<int>(sizeof(rbsp)); ++i) {
-    if (zeros >= 2 && sps[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = sps[i] == 0 ? zeros + 1 : 0;
-    rbsp[n++] = sps[i];
-  }
-  CBitReader b(rbsp, n);
+  // Read through the cropping fields: a set cut short anywhere before them is refused.
+  CBitReader b(sps, length, true);
   uint32_t profile = b.Get(8);
   b.Get(16);  // constraint flags, level
-  if (!b.SkipUe()) return false;
+  uint32_t id = 0;
+  if (!b.Ue(&id) || id > 31) return false;
   switch (profile) {
     case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138: case 139:
     case 134: case 135: {
       uint32_t chroma = 0;
-      if (!b.Ue(&chroma)) return false;
+      if (!b.Ue(&chroma) || chroma > 3) return false;
       if (chroma == 3) b.Get(1);
       if (!b.SkipUe(2)) return false;  // bit depths
       b.Get(1);
@@ -108,10 +131,10 @@ bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* h
           if (!b.Get(1)) continue;
           int last = 8, next = 8;
           for (int j = 0; j < (list < 6 ? 16 : 64) && next != 0; ++j) {
-            uint32_t code = 0;
-            if (!b.Ue(&code)) return false;
-            int delta = (code & 1) ? static_cast<int>((code + 1) / 2) : -static_cast<int>(code / 2);
-            next = (last + delta + 256) % 256;
+            int64_t delta = 0;
+            // delta_scale is -128..127: anything else is no H.264 set.
+            if (!b.Se(&delta) || delta < -128 || delta > 127) return false;
+            next = (last + static_cast<int>(delta) + 256) % 256;
             if (next != 0) last = next;
           }
         }
@@ -122,7 +145,7 @@ bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* h
       break;
   }
   uint32_t pocType = 0;
-  if (!b.SkipUe() || !b.Ue(&pocType)) return false;  // log2_max_frame_num, poc type
+  if (!b.SkipUe() || !b.Ue(&pocType) || pocType > 2) return false;  // log2_max_frame_num, poc type
   if (pocType == 0) {
     if (!b.SkipUe()) return false;
   } else if (pocType == 1) {
@@ -135,6 +158,11 @@ bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* h
   b.Get(1);
   if (!b.Ue(&mbsWide) || !b.Ue(&unitsHigh)) return false;
   uint32_t frameMbsOnly = b.Get(1);
+  if (!frameMbsOnly) b.Get(1);  // adaptive frame/field
+  b.Get(1);                     // direct 8x8 inference
+  if (b.Get(1) && !b.SkipUe(4)) return false;  // cropping
+  b.Get(1);                                     // VUI present
+  if (b.Overrun()) return false;
   int64_t w = (static_cast<int64_t>(mbsWide) + 1) * 16;
   int64_t h = (static_cast<int64_t>(unitsHigh) + 1) * 16 * (frameMbsOnly ? 1 : 2);
   *width = static_cast<int>(w > INT32_MAX ? INT32_MAX : w);
@@ -142,20 +170,31 @@ bool CPictureCap::H264SpsSize(const uint8_t* sps, int length, int* width, int* h
   return true;
 }
 
-bool CPictureCap::H264OverCap(const uint8_t* data, int length, int* width, int* height) {
-  if (data == nullptr || length <= 0) return false;
+int CPictureCap::H264Check(const uint8_t* data, int length, int* width, int* height) {
+  if (data == nullptr || length <= 0) return kH264Allowed;
   const size_t size = static_cast<size_t>(length);
-  for (ptrdiff_t at = HBX2::NextStartCode(data, size, 0); at >= 0; at = HBX2::NextStartCode(data, size, at + 1)) {
+  ptrdiff_t at = HBX2::NextStartCode(data, size, 0);
+  while (at >= 0) {
+    const ptrdiff_t next = HBX2::NextStartCode(data, size, static_cast<size_t>(at) + 3);
     const int i = static_cast<int>(at);
-    if ((data[i + 3] & 0x1f) != 7) continue;
-    int w = 0, h = 0;
-    if (H264SpsSize(data + i + 4, length - i - 4, &w, &h) && !Allows(w, h)) {
-      *width = w;
-      *height = h;
-      return true;
+    if ((data[i + 3] & 0x1f) == 7) {
+      // The set ends where the next unit starts.
+      const int end = next >= 0 ? static_cast<int>(next) : length;
+      int w = 0, h = 0;
+      if (!H264SpsSize(data + i + 4, end - i - 4, &w, &h)) {
+        *width = 0;
+        *height = 0;
+        return kH264Unreadable;
+      }
+      if (!Allows(w, h)) {
+        *width = w;
+        *height = h;
+        return kH264OverCap;
+      }
     }
+    at = next;
   }
-  return false;
+  return kH264Allowed;
 }
 
 bool CPictureCap::Mpeg4VolSize(const uint8_t* vol, int length, int* width, int* height) {

@@ -158,26 +158,25 @@ std::vector<DecoderConfig> ConfigsForSliceModes(uint32_t sliceModes) {
 
 int SurfaceCount(int codec) { return codec == kCodecH264 ? 16 + 1 : 3; }
 
+int SurfacePoolSize(int codec, int decoderSurfaces, int heldOutside) {
+  const int decoder = decoderSurfaces > 0 ? decoderSurfaces : SurfaceCount(codec);
+  return decoder + (heldOutside > 0 ? heldOutside : 0);
+}
+
 CSurfacePool::CSurfacePool(int count) : slots(static_cast<size_t>(count > 0 ? count : 0)) {}
 
 int CSurfacePool::Grab() {
   std::lock_guard<std::mutex> g(lock);
   if (slots.empty()) return -1;
-  size_t pick = slots.size();
-  for (size_t i = 0; i < slots.size() && pick == slots.size(); ++i) {
-    if (slots[i].references == 0) pick = i;
-  }
-  if (pick == slots.size()) {
-    pick = 0;
-    for (size_t i = 1; i < slots.size(); ++i) {
-      if (slots[i].order < slots[pick].order) pick = i;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].references == 0) {
+      slots[i].references = 1;
+      return static_cast<int>(i);
     }
   }
-  // A surface taken back from a holder keeps that holder's reference: its release must
-  // not free the surface under the new one.
-  ++slots[pick].references;
-  slots[pick].order = nextOrder++;
-  return static_cast<int>(pick);
+  // Every surface is still referenced, some by the decoder as reference pictures:
+  // decoding into one would damage every picture predicted from it.
+  return -1;
 }
 
 void CSurfacePool::Release(int index) {

@@ -2,7 +2,8 @@
 // in, choice out: which decoder mode (in our order of preference, each mode mapped to the
 // VA-API profiles and entry points that mean the same thing), which output surface format
 // (YV12, NV12, IMC3, the first the device lists), which decoder configuration (scored),
-// and which surface of the pool a new picture decodes into (least recently handed out).
+// how many surfaces the pool has, and which surface a new picture decodes into (one that
+// nobody references).
 //
 // The profile and entry point numbers are libva's own (VAProfile, VAEntrypoint), fixed by
 // its ABI; the VA-API context checks them against the headers.
@@ -105,16 +106,26 @@ constexpr uint32_t kSliceModeBase = 2;    // VA_DEC_SLICE_MODE_BASE
 constexpr uint32_t kSliceModesUnreported = 0x80000000u;  // VA_ATTRIB_NOT_SUPPORTED
 std::vector<DecoderConfig> ConfigsForSliceModes(uint32_t sliceModes);
 
-// Surfaces a decoder of `codec` needs: 16 references plus the picture being decoded for
-// H.264, 3 for the others.
+// Surfaces a decoder of `codec` needs when libavcodec gives no count: 16 references plus
+// the picture being decoded for H.264, 3 for the others.
 int SurfaceCount(int codec);
 
-// The decoder's surface pool: a new picture takes the first surface nobody references,
-// else the one handed out longest ago. Any thread.
+// Decoded pictures the H.264 codec may hold outside the decoder at once: its kept picture
+// and the one it is receiving.
+constexpr int kSurfacesHeldOutside = 2;
+
+// The surface pool's size: what the decoder asks (libavcodec's count, 0: SurfaceCount)
+// plus `heldOutside` pictures held by us.
+int SurfacePoolSize(int codec, int decoderSurfaces, int heldOutside);
+
+// The decoder's surface pool: a new picture takes the first surface nobody references;
+// when every one is referenced the picture gets none (a referenced surface may be a live
+// reference picture of the decoder). Any thread.
 class CSurfacePool {
  public:
   explicit CSurfacePool(int count);
-  // The index of the surface handed out, with one more reference; -1 for an empty pool.
+  // The index of the surface handed out, now referenced once; -1 when every surface is
+  // referenced (or the pool is empty).
   int Grab();
   // One reference to `index` dropped.
   void Release(int index);
@@ -124,11 +135,9 @@ class CSurfacePool {
  private:
   struct Slot {
     int references = 0;
-    uint64_t order = 0;
   };
   mutable std::mutex lock;
   std::vector<Slot> slots;  // -- protected by lock
-  uint64_t nextOrder = 1;   // -- protected by lock; 0: never handed out
 };
 
 }  // namespace VXA

@@ -57,7 +57,8 @@ constexpr int kFirstRenderNode = 128;
 constexpr int kRenderNodes = 64;
 
 // The surfaces of one coded size: our own reference to every surface of libavutil's
-// fixed-size pool, handed to the decoder through the selection layer's pool. Kept alive by
+// fixed-size pool, handed to the decoder through the selection layer's pool, which never
+// hands out a surface still referenced. Kept alive by
 // every picture that still uses one of them.
 struct SurfaceSet {
   explicit SurfaceSet(int count) : pool(count) {}
@@ -297,15 +298,19 @@ bool CVaapiContext::Setup(AVCodecContext* context) {
   }
   DecodeLog("######FOUND NEED SETUP!#########");
   DecodeLog("DxCreateVideoDecoder id %d %dx%d", kCodecH264, context->width, context->height);
-  const int count = SurfaceCount(kCodecH264);
-  auto set = std::make_shared<SurfaceSet>(count);
-  set->codedWidth = context->coded_width;
-  set->codedHeight = context->coded_height;
-  if (avcodec_get_hw_frames_parameters(context, state->device, AV_PIX_FMT_VAAPI, &set->frames) < 0) {
+  AVBufferRef* parameters = nullptr;
+  if (avcodec_get_hw_frames_parameters(context, state->device, AV_PIX_FMT_VAAPI, &parameters) < 0) {
     DecodeLog("IDirectXVideoAccelerationService_CreateSurface failed");
     return false;
   }
-  auto* frames = reinterpret_cast<AVHWFramesContext*>(set->frames->data);
+  auto* frames = reinterpret_cast<AVHWFramesContext*>(parameters->data);
+  // libavcodec's count covers the stream's references and the picture being decoded;
+  // the codec holds up to kSurfacesHeldOutside received pictures on top of them.
+  const int count = SurfacePoolSize(kCodecH264, frames->initial_pool_size, kSurfacesHeldOutside);
+  auto set = std::make_shared<SurfaceSet>(count);
+  set->frames = parameters;
+  set->codedWidth = context->coded_width;
+  set->codedHeight = context->coded_height;
   const uint32_t fourcc = OutputFormats()[static_cast<size_t>(state->choice.format)].fourcc;
   frames->sw_format = fourcc == VA_FOURCC_NV12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
   frames->initial_pool_size = count;
@@ -384,7 +389,10 @@ int CVaapiContext::GrabSurface(AVFrame* frame) {
   std::shared_ptr<SurfaceSet> set = state ? state->set : nullptr;
   const int index = set ? set->pool.Grab() : -1;
   if (index < 0) {
+    // Every surface is referenced: the picture fails, and the codec goes on in software.
     DecodeLog("VaGrabSurface failed");
+    if (set) DecodeLog("VA-API: all %d surfaces still referenced", set->pool.Count());
+    surfaceShortage = true;
     return AVERROR(ENOMEM);
   }
   auto* ref = new (std::nothrow) SurfaceRef{set, index};
@@ -411,6 +419,12 @@ int CVaapiContext::GrabSurface(AVFrame* frame) {
 
 bool CVaapiContext::Built() { return true; }
 
+bool CVaapiContext::TakeSurfaceShortage() {
+  const bool shortage = surfaceShortage;
+  surfaceShortage = false;
+  return shortage;
+}
+
 #else  // no libva: software decoding only
 
 struct CVaapiContext::State {};
@@ -429,6 +443,7 @@ void CVaapiContext::Attach(AVCodecContext*) {}
 void CVaapiContext::Fail(const char*) {}
 bool CVaapiContext::ToMemory(AVFrame* frame) { return !IsHardwareFrame(frame); }
 bool CVaapiContext::Built() { return false; }
+bool CVaapiContext::TakeSurfaceShortage() { return false; }
 
 #endif
 

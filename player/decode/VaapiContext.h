@@ -1,8 +1,9 @@
 // CVaapiContext: the hardware decoding context of one H.264 codec. It opens a VA-API
 // display (a DRM render node, else the X display of the player's window), chooses the
 // decoder mode and output format from what the driver lists, and, once libavcodec knows
-// the stream's size, creates the surface pool that the decoder writes into and hands
-// pictures out of it least recently used first. Decoded surfaces are downloaded to memory,
+// the stream's size, creates the surface pool that the decoder writes into (libavcodec's
+// count plus the pictures the codec holds) and hands out only surfaces nobody references:
+// with none free the picture fails. Decoded surfaces are downloaded to memory,
 // so that everything after the decoder sees an ordinary picture.
 //
 // Every failure turns hardware decoding off for this codec alone, with a debug-log line;
@@ -50,6 +51,9 @@ class CVaapiContext {
   bool SetupFor(AVCodecContext* context);
   bool Offered() const;
   int GrabSurface(AVFrame* frame);
+  // A picture found every surface referenced since the last call (libavcodec only logs
+  // such a failed picture and goes on): the codec then turns hardware decoding off.
+  bool TakeSurfaceShortage();
 
  private:
   bool Setup(AVCodecContext* context);
@@ -58,6 +62,7 @@ class CVaapiContext {
   std::unique_ptr<State> state;
   unsigned long window = 0;
   bool ready = false;
+  bool surfaceShortage = false;  // decoding thread
 };
 
 }  // namespace VXA

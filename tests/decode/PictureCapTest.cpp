@@ -1,7 +1,11 @@
 // The picture-size cap: streams announcing pictures beyond it are refused with a log line
 // before the decoder allocates anything of their size.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +13,9 @@
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "player/decode/PictureCap.h"
+#include "tests/decode/MediaFixture.h"
 #include "tests/support/HostileBits.h"
+#include "vxa_player.h"
 
 namespace {
 
@@ -101,6 +107,74 @@ Bytes H264Unit(int width, int height) {
   return unit;
 }
 
+// A sequence parameter set as the table below varies it, with the picture parameter set
+// and IDR slice start of H264Unit behind it.
+struct SpsShape {
+  int width = 1920;
+  int height = 1088;
+  int profile = 66;
+  uint32_t chroma = 1;        // High profiles: chroma_format_idc (3: twelve scaling lists)
+  bool longLists = false;     // High profiles: every scaling list full, deltas of +-127
+  uint32_t deltaCode = 0;     // High profiles, not 0: the first list's first delta_scale code
+  uint32_t pocCycle = 0;      // not 0: picture order count type 1 with this many offsets
+  int cutBytes = 0;           // bytes cut from the end of the set
+};
+
+Bytes H264UnitWith(const SpsShape& shape) {
+  CNalWriter sps(0x67);
+  sps.Bits(static_cast<uint32_t>(shape.profile), 8);
+  sps.Bits(0, 8);
+  sps.Bits(51, 8);
+  sps.Ue(0);
+  if (shape.profile == 100 || shape.profile == 244) {
+    sps.Ue(shape.chroma);
+    if (shape.chroma == 3) sps.Bits(0, 1);
+    sps.Ue(0);  // bit depths
+    sps.Ue(0);
+    sps.Bits(0, 1);
+    const bool lists = shape.longLists || shape.deltaCode != 0;
+    sps.Bits(lists ? 1 : 0, 1);
+    if (lists) {
+      for (int list = 0; list < (shape.chroma == 3 ? 12 : 8); ++list) {
+        sps.Bits(1, 1);
+        if (list == 0 && shape.deltaCode != 0) {
+          sps.Ue(shape.deltaCode);
+          sps.Ue(0);  // what follows a delta the reader accepted: the rest of the list stays
+          continue;
+        }
+        // -127, +127, ...: 15 bits each, and never a scale of 0 (which ends the list).
+        for (int j = 0; j < (list < 6 ? 16 : 64); ++j) sps.Ue(shape.longLists ? (j % 2 == 0 ? 254 : 253) : 0);
+      }
+    }
+  }
+  sps.Ue(0);  // log2_max_frame_num - 4
+  if (shape.pocCycle != 0) {
+    sps.Ue(1);
+    sps.Bits(0, 1);
+    sps.Ue(0);
+    sps.Ue(0);
+    sps.Ue(shape.pocCycle);
+    for (uint32_t i = 0; i < shape.pocCycle; ++i) sps.Ue(0);
+  } else {
+    sps.Ue(2);
+  }
+  sps.Ue(1);  // reference frames
+  sps.Bits(0, 1);
+  sps.Ue(static_cast<uint32_t>(shape.width / 16 - 1));
+  sps.Ue(static_cast<uint32_t>(shape.height / 16 - 1));
+  sps.Bits(1, 1);  // frame macroblocks only
+  sps.Bits(1, 1);
+  sps.Bits(0, 2);  // no cropping, no VUI
+  Bytes unit = sps.Finish();
+  unit.resize(unit.size() - static_cast<size_t>(shape.cutBytes));
+  const Bytes rest = H264Unit(16, 16);
+  // H264Unit's own set is 0 0 0 1 and a few bytes up to the next start code.
+  size_t pps = 4;
+  while (!(rest[pps] == 0 && rest[pps + 1] == 0 && rest[pps + 2] == 0 && rest[pps + 3] == 1)) ++pps;
+  unit.insert(unit.end(), rest.begin() + static_cast<ptrdiff_t>(pps), rest.end());
+  return unit;
+}
+
 // A visual object start and a video object layer header of width x height (13 bits each),
 // followed by a picture start.
 Bytes Mpeg4Unit(int width, int height) {
@@ -149,6 +223,110 @@ TEST_F(PictureCapTest, H264OverTheCapIsRefusedWithoutAllocating) {
     EXPECT_EQ(Logged("H264: picture size " + size2 + " over the cap 4096x2304"), 1) << size2;  // once per codec
   }
   EXPECT_LT(mxtest::ResidentPeakKiB() - before, 64 * 1024);
+}
+
+// Parameter sets within the cap reach the decoder; one over it, or one that cannot be
+// read in full, is refused with one line per codec.
+TEST_F(PictureCapTest, H264ParameterSets) {
+  const char* kUnreadable = "H264: a sequence parameter set that cannot be read in full, refused";
+  struct SpsCase {
+    const char* name;
+    SpsShape shape;
+    const char* refusal;  // null: reaches the decoder
+  };
+  const auto shape = [](auto change) {
+    SpsShape s;
+    change(s);
+    return s;
+  };
+  const SpsCase cases[] = {
+      {"baseline 1920x1088", SpsShape{}, nullptr},
+      {"at the cap", shape([](SpsShape& s) { s.width = 4096, s.height = 2304; }), nullptr},
+      {"one macroblock over", shape([](SpsShape& s) { s.width = 4112, s.height = 2304; }),
+       "H264: picture size 4112x2304 over the cap 4096x2304, refused"},
+      {"high 4:4:4, long scaling lists", shape([](SpsShape& s) { s.profile = 244, s.chroma = 3, s.longLists = true; }),
+       nullptr},
+      // Over 900 bytes before the size; 262144 x 16 is fewer pixels than the cap's.
+      {"long scaling lists, 16384 macroblocks in a row",
+       shape([](SpsShape& s) { s.profile = 244, s.chroma = 3, s.longLists = true, s.width = 16384 * 16, s.height = 16; }),
+       "H264: picture size 262144x16 over the cap 4096x2304, refused"},
+      {"delta_scale code of 32 bits", shape([](SpsShape& s) { s.profile = 100, s.deltaCode = 0xFFFFFFFDu; }),
+       kUnreadable},
+      {"delta_scale of 128", shape([](SpsShape& s) { s.profile = 100, s.deltaCode = 255; }), kUnreadable},
+      {"cut short in its size", shape([](SpsShape& s) { s.cutBytes = 3; }), kUnreadable},
+      {"256 picture order offsets", shape([](SpsShape& s) { s.pocCycle = 256; }), kUnreadable},
+  };
+  for (const SpsCase& c : cases) {
+    g_lines.clear();
+    VXA::CH264Decode codec(0, 0, 0);
+    ASSERT_EQ(codec.dec_init(), 1);
+    const Bytes unit = H264UnitWith(c.shape);
+    for (int i = 0; i < 2; ++i) {
+      uint8_t* picture = nullptr;
+      int got = 0;
+      codec.DecodeForDisplay(unit.data(), &picture, static_cast<int>(unit.size()), &got);
+      VXA::CBaseDecode::FreePicture(picture);
+    }
+    EXPECT_EQ(Logged("refused"), c.refusal ? 1 : 0) << c.name;
+    if (c.refusal) {
+      EXPECT_EQ(Logged(c.refusal), 1) << c.name;
+      EXPECT_EQ(codec.width, 0) << c.name;
+    }
+    codec.Close();
+  }
+}
+
+// The library without its configuration file (its debug log off) still says why a
+// picture is missing: the refusal goes to the notice log below the log folder, once per
+// player however often the stream repeats it.
+TEST_F(PictureCapTest, RefusalIsLoggedWithoutTheDebugLog) {
+  VXATest::CTempFolder folder;
+  const std::string library = folder.Path() + "/VXA_Player.so";
+  std::filesystem::copy_file(VXA_PLAYER_SO, library);
+  setenv("MX_LOG_DIR", (folder.Path() + "/log").c_str(), 1);
+  // Stays loaded: the logger keeps a holder for the life of the process.
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
+  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
+  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  ASSERT_TRUE(init && deinit && add && decode && del);
+  ASSERT_EQ(init(), 0);
+  SpsShape longSps;
+  longSps.profile = 244;
+  longSps.chroma = 3;
+  longSps.longLists = true;
+  longSps.width = 16384 * 16;
+  longSps.height = 16;
+  const Bytes unit = H264UnitWith(longSps);
+  Bytes picture(4096 * 2304 * 3 / 2);
+  for (int player = 0; player < 2; ++player) {
+    const int handle = add(0, 0, 0, 0, 0, 0);
+    ASSERT_GT(handle, 1);
+    for (int i = 0; i < 3; ++i) {
+      int length = 0;
+      decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+      EXPECT_EQ(length, 0);
+    }
+    EXPECT_EQ(del(handle), 0);
+  }
+  EXPECT_EQ(deinit(), 0);  // stops the logger: its lines are in the files now
+  unsetenv("MX_LOG_DIR");
+  int refusals = 0;
+  int debugLines = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path() + "/log", error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      refusals += line.find("H264: picture size 262144x16 over the cap 4096x2304, refused") != std::string::npos;
+      debugLines += line.find("Decoder Init") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(refusals, 2);
+  EXPECT_EQ(debugLines, 0);  // the debug log stays off
 }
 
 TEST_F(PictureCapTest, Mpeg4OverTheCapIsRefusedWithoutAllocating) {

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -328,3 +331,104 @@ TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeFrameExport, ::testing::Values("base360", "high720"));
+
+// A kind 1 player's YUV callback calls VXAPlayer_ClearBufferEx while a host thread
+// clears the same player: the callback runs under no lock of the player, so the host's
+// call returns while the callback runs, and neither waits for the other for ever.
+TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
+  const Stream& s = GetStream("small240");
+  void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
+  auto input = reinterpret_cast<decltype(&VXAPlayer_InputFrameEx)>(dlsym(module, "VXAPlayer_InputFrameEx"));
+  auto callback = reinterpret_cast<decltype(&VXAPlayer_SetYUVCallBack)>(dlsym(module, "VXAPlayer_SetYUVCallBack"));
+  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  // The callback waits (at most 2 s) for the host thread's clear to return, then clears.
+  struct Host {
+    decltype(&VXAPlayer_ClearBufferEx) clear = nullptr;
+    int handle = 0;
+    int planarBytes = 0;
+    std::atomic<bool> deleting{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    // -- protected by lock
+    bool inCallback = false;
+    bool hostCleared = false;
+    int pictures = 0;
+    int hostClearsLate = 0;  // host clears that did not return while a callback waited
+    int wrongPictures = 0;
+    int clearFailures = 0;  // counted until the player is deleted
+    static void Deliver(long user, unsigned char* picture, int size, int) {
+      auto* host = reinterpret_cast<Host*>(user);
+      std::unique_lock<std::mutex> g(host->lock);
+      if (picture == nullptr || size != host->planarBytes) ++host->wrongPictures;
+      host->inCallback = true;
+      host->changed.notify_all();
+      if (!host->changed.wait_for(g, std::chrono::seconds(2), [&] { return host->hostCleared; })) {
+        ++host->hostClearsLate;
+      }
+      g.unlock();
+      const int cleared = host->clear(host->handle);
+      g.lock();
+      if (cleared != 0 && !host->deleting.load(std::memory_order_acquire)) ++host->clearFailures;
+      host->inCallback = false;
+      host->hostCleared = false;
+      ++host->pictures;
+      host->changed.notify_all();
+    }
+  } host;
+  host.clear = reinterpret_cast<decltype(&VXAPlayer_ClearBufferEx)>(dlsym(module, "VXAPlayer_ClearBufferEx"));
+  ASSERT_TRUE(init && deinit && add && input && callback && del && host.clear);
+  host.planarBytes = PlanarBytes(s.shape.width, s.shape.height);
+  ASSERT_EQ(init(), 0);
+  host.handle = add(0, 0, 0, 0, 0, 1);
+  ASSERT_GT(host.handle, 1);
+  ASSERT_EQ(callback(host.handle, &Host::Deliver, 0, reinterpret_cast<long>(&host)), 0);
+
+  constexpr int kRounds = 6;
+  std::atomic<int> rounds{0};
+  std::atomic<bool> stop{false};
+  std::thread hostThread([&] {
+    // Feeds the stream (timestamp 0: no pacing) until a callback runs, then clears.
+    size_t next = 0;
+    while (!stop.load(std::memory_order_acquire) && rounds.load() < kRounds) {
+      const Bytes& unit = s.units.units[next];
+      next = (next + 1) % s.units.units.size();
+      input(host.handle, unit.data(), static_cast<int>(unit.size()), 1, 0);
+      std::unique_lock<std::mutex> g(host.lock);
+      if (!host.changed.wait_for(g, std::chrono::milliseconds(20), [&] { return host.inCallback; })) continue;
+      g.unlock();
+      EXPECT_EQ(host.clear(host.handle), 0);
+      g.lock();
+      host.hostCleared = true;
+      host.changed.notify_all();
+      host.changed.wait_for(g, std::chrono::seconds(5), [&] { return !host.inCallback; });
+      ++rounds;
+      host.changed.notify_all();
+    }
+  });
+  bool done;
+  {
+    std::unique_lock<std::mutex> g(host.lock);
+    done = host.changed.wait_for(g, std::chrono::seconds(30), [&] { return rounds.load() >= kRounds; });
+  }
+  if (!done) {
+    // The player thread and the host thread wait for each other inside the library:
+    // nothing can end them, so the process ends here with the failure.
+    ADD_FAILURE() << "the callback's clear and the host's clear wait for each other: " << rounds.load()
+                  << " rounds of " << kRounds;
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  stop.store(true, std::memory_order_release);
+  hostThread.join();
+  host.deleting.store(true, std::memory_order_release);
+  EXPECT_EQ(del(host.handle), 0);
+  EXPECT_EQ(deinit(), 0);
+  std::lock_guard<std::mutex> g(host.lock);
+  EXPECT_EQ(host.hostClearsLate, 0);
+  EXPECT_EQ(host.wrongPictures, 0);
+  EXPECT_EQ(host.clearFailures, 0);
+}

@@ -131,27 +131,51 @@ TEST(VaSelection, SliceModesOfferedToTheScoring) {
   }
 }
 
-TEST(VaSelection, SurfacePoolReusesTheLeastRecentlyHandedOut) {
-  ASSERT_EQ(SurfaceCount(kCodecH264), 17);
-  EXPECT_EQ(SurfaceCount(kCodecMpeg2), 3);
-  CSurfacePool pool(SurfaceCount(kCodecH264));
-  for (int i = 0; i < 17; ++i) ASSERT_EQ(pool.Grab(), i);
-  for (int i = 0; i < 17; ++i) ASSERT_EQ(pool.References(i), 1);
-  // All 17 referenced: the oldest hand-out goes again, then the next oldest.
-  EXPECT_EQ(pool.Grab(), 0);
-  EXPECT_EQ(pool.Grab(), 1);
-  // Both holders of a surface handed out twice count: it is free only after both let go.
-  EXPECT_EQ(pool.References(0), 2);
-  pool.Release(0);
-  EXPECT_EQ(pool.References(0), 1);
-  // A free surface wins over any referenced one, however recent.
-  pool.Release(9);
-  EXPECT_EQ(pool.References(9), 0);
-  EXPECT_EQ(pool.Grab(), 9);
-  // Hand-out order now: 2..8, 10..16, 0, 1, 9.
-  EXPECT_EQ(pool.Grab(), 2);
-  for (int i = 3; i <= 8; ++i) pool.Grab();
-  EXPECT_EQ(pool.Grab(), 10);
+TEST(VaSelection, SurfacePoolSizedForTheDecoderAndItsHolders) {
+  // libavcodec asks 16 references + the picture being decoded for H.264; the codec holds
+  // up to kSurfacesHeldOutside more (its kept picture and the one being received).
+  struct SizeCase {
+    int codec;
+    int decoderSurfaces;  // libavcodec's count, 0: none given
+    int held;
+    int expected;
+  };
+  const SizeCase cases[] = {
+      {kCodecH264, 17, kSurfacesHeldOutside, 17 + kSurfacesHeldOutside},
+      {kCodecH264, 21, 2, 23},                // frame threading or extra frames in its count
+      {kCodecH264, 0, 2, 19},                 // no count: the codec's own need
+      {kCodecMpeg2, 0, 2, 5},
+      {kCodecH264, 17, -1, 17},               // a negative hold counts as none
+  };
+  for (const SizeCase& c : cases) {
+    EXPECT_EQ(SurfacePoolSize(c.codec, c.decoderSurfaces, c.held), c.expected)
+        << "codec " << c.codec << " decoder " << c.decoderSurfaces << " held " << c.held;
+  }
+}
+
+TEST(VaSelection, SurfacePoolNeverHandsOutAReferencedSurface) {
+  // A stream with 16 reference frames: 16 surfaces stay referenced by the decoder, one
+  // is decoded into, and the codec holds pictures it received.
+  CSurfacePool pool(SurfacePoolSize(kCodecH264, 17, kSurfacesHeldOutside));
+  std::vector<int> seen;
+  for (int i = 0; i < pool.Count(); ++i) {
+    const int index = pool.Grab();
+    ASSERT_GE(index, 0) << "surface " << i << " of " << pool.Count();
+    ASSERT_EQ(pool.References(index), 1) << "surface " << index << " handed out while referenced";
+    seen.push_back(index);
+  }
+  // Every one referenced: the picture fails instead of decoding into a live reference.
+  EXPECT_EQ(pool.Grab(), -1);
+  for (int i = 0; i < pool.Count(); ++i) EXPECT_EQ(pool.References(i), 1) << "surface " << i;
+  // A surface let go is the only one handed out again.
+  pool.Release(seen[9]);
+  EXPECT_EQ(pool.References(seen[9]), 0);
+  EXPECT_EQ(pool.Grab(), seen[9]);
+  EXPECT_EQ(pool.Grab(), -1);
+  // A release of a surface never handed out changes nothing.
+  pool.Release(-1);
+  pool.Release(pool.Count());
+  EXPECT_EQ(pool.Grab(), -1);
   CSurfacePool empty(0);
   EXPECT_EQ(empty.Grab(), -1);
 }

@@ -42,12 +42,13 @@ class CDrainClock : public VXA::IClock {
       changed.notify_all();
       return;
     }
-    // Another player, or no drain: a real sleep that a drain of this thread ends early.
-    changed.wait_for(g, std::chrono::milliseconds(ms),
+    // Another player, or no drain: a real sleep, stretched to kIdleSleepMs since a player
+    // has work only while its input runs, and ended early by a drain of this thread.
+    changed.wait_for(g, std::chrono::milliseconds(ms > kIdleSleepMs ? ms : kIdleSleepMs),
                      [&] { return draining != nullptr && draining->IsCurrentThread(); });
   }
 
-  // Harness thread: returns once `thread` has twice found its audio ring empty after this
+  // Harness thread, after queueing an input's frames: returns once `thread` has twice found its audio ring empty after this
   // call began. The first such sleep may come from a look taken before the caller's last
   // frame was queued; the second comes from a look taken after. False after 10 s.
   bool Drain(HBX2::CThread* thread, int ringEmptySleepMs) {
@@ -62,6 +63,8 @@ class CDrainClock : public VXA::IClock {
   }
 
  private:
+  // Idle players' sleeps (ms): ten of them waking every 5 ms would cost the shared cores.
+  static constexpr int kIdleSleepMs = 500;
   VXA::IClock* real = VXA::RealClock();
   std::mutex lock;
   std::condition_variable changed;

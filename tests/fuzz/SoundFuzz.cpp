@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // A full ring (100 frames) is emptied first, so that no frame is lost to timing.
       if (result != -10) break;
       if (attempt == 1) fuzz::HarnessBroken("audio ring still full after a drain");
-      if (!fuzz::Clock()->Drain(m.player->Thread(), kRingEmptySleepMs[kind])) fuzz::HarnessBroken("drain timed out");
+      if (!fuzz::Clock()->Drain(m.player->Thread(), kRingEmptySleepMs[kind]))
+        fuzz::HarnessBroken("the player's thread did not empty its full audio ring within 10 s");
     }
     queued = queued || n > 0;
     timeMs += kFrameStepMs;
@@ -144,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     left -= n;
   }
   if (queued && !fuzz::Clock()->Drain(m.player->Thread(), kRingEmptySleepMs[kind]))
-    fuzz::HarnessBroken("drain timed out: the players' idle sleeps are no longer 5 and 10 ms?");
+    fuzz::HarnessBroken("the player's thread did not decode the input's frames within 10 s (a decoder that "
+                        "hangs, or idle sleeps of the players no longer 5 and 10 ms)");
   return 0;
 }

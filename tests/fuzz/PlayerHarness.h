@@ -1,13 +1,12 @@
-// What the player targets share: the library started with a clock of the harness, players
-// kept from one input to the next, and a wait until a player's thread has decoded every
-// audio frame queued so far.
+// For targets that keep players from one input to the next (fuzz_sound): the library
+// started on a clock of the harness, the player behind a handle, and a wait until a
+// player's thread has decoded every audio frame queued so far.
 //
 // A player per input costs about 20 ms (its thread, its codec's context and the sound
-// output, mostly page faults of fresh large blocks under AddressSanitizer), so the targets
-// keep one player per mode and return it to a known state after each input. Audio frames
-// are decoded by the player's own thread; the harness's clock tells when that thread has
-// found its audio ring empty, so that every frame of an input is decoded before the input
-// ends and none is left for the next one.
+// output, mostly page faults of fresh large blocks under AddressSanitizer), so such a
+// target keeps one player per mode. Audio frames are decoded by the player's own thread;
+// the harness's clock tells when that thread has found its audio ring empty, so that every
+// frame of an input is decoded before the input ends and none is left for the next one.
 #pragma once
 
 #include <chrono>
@@ -48,9 +47,10 @@ class CDrainClock : public VXA::IClock {
                      [&] { return draining != nullptr && draining->IsCurrentThread(); });
   }
 
-  // Harness thread, after queueing an input's frames: returns once `thread` has twice found its audio ring empty after this
-  // call began. The first such sleep may come from a look taken before the caller's last
-  // frame was queued; the second comes from a look taken after. False after 10 s.
+  // Harness thread, after queueing an input's frames: returns once `thread` has twice
+  // found its audio ring empty after this call began. The first such sleep may come from
+  // a look taken before the last frame was queued; the second comes from a look taken
+  // after. False after 10 s.
   bool Drain(HBX2::CThread* thread, int ringEmptySleepMs) {
     std::unique_lock<std::mutex> g(lock);
     draining = thread;

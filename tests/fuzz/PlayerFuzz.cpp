@@ -32,8 +32,8 @@ bool freshPerInput = false;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("DISPLAY");
-  // libavcodec's complaints about broken streams, a line per frame, cost more than the
-  // decoding itself.
+  // libavcodec's complaints about broken streams, a line per frame on the standard error,
+  // took about 5% of the time.
   av_log_set_level(AV_LOG_QUIET);
   const char* fresh = std::getenv("FUZZ_PLAYER_FRESH");
   freshPerInput = fresh != nullptr && fresh[0] == '1';

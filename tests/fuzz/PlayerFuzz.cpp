@@ -1,32 +1,52 @@
-// The player library's entry points for compressed frames. The first byte chooses the
-// player and the call; the rest is one or more frames (split by a 2-byte length):
+// The player library's entry points for compressed video. The first byte chooses the
+// codec and the call (byte % 4); the rest is one or more frames (split by a 2-byte length):
 //   0 H.264 / 1 MPEG-4 through VXAPlayer_InputFrame (video, display path);
-//   2 H.264 / 3 MPEG-4 through VXAPlayer_DecodeFrame (planar path);
-//   4..8 audio through VXAPlayer_OpenSound (G.711 A-law, mu-law, AAC, AMR-NB, AMR-WB)
-//   and VXAPlayer_InputFrame (type 2, AMR type 3).
-// Sound goes to the ALSA null device (VXA_Player.ini beside the fuzzer).
+//   2 H.264 / 3 MPEG-4 through VXAPlayer_DecodeFrame (planar path).
+// Sound frames have a target of their own (fuzz_sound).
+//
+// One live player (kind 0, no window) per mode is kept from one input to the next and
+// flushed after each (VXAPlayer_ClearBufferEx: the codec drops its reference and held
+// pictures). A new player per input costs about 20 ms, a new H.264 context alone about
+// 5 ms. What a flush keeps: the codec's parameter sets (H.264 SPS/PPS, the MPEG-4 VOL) and
+// the player's picture size and render state. The first input of a mode in a process
+// meets a new player, so a finding run on its own replays on one;
+// FUZZ_PLAYER_FRESH=1 makes every input meet a new player (about 50 inputs a second).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "vxa_player.h"
+
+namespace {
+
+constexpr int kModes = 4;
+int players[kModes];
+bool freshPerInput = false;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   unsetenv("DISPLAY");
+  // libavcodec's complaints about broken streams, a line per frame on the standard error,
+  // took about 5% of the time.
+  av_log_set_level(AV_LOG_QUIET);
+  const char* fresh = std::getenv("FUZZ_PLAYER_FRESH");
+  freshPerInput = fresh != nullptr && fresh[0] == '1';
   return VXAPlayer_Init() == 0 ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const int kAudioTypes[] = {0, 1, 3, 4, 5};
-  const int mode = data[0] % 9;
-  const bool audio = mode >= 4;
-  const int codec = audio ? 0 : mode % 2;
-  int handle = VXAPlayer_AddPlayer(352, 288, 0, codec, 1);
+  const int mode = data[0] % kModes;
+  const int codec = mode % 2;
+  int& handle = players[mode];
+  if (handle <= 1) handle = VXAPlayer_AddPlayer(352, 288, 0, codec, 1);
   if (handle <= 1) return 0;
-  const int audioType = audio ? kAudioTypes[mode - 4] : 2;
-  if (audio) VXAPlayer_OpenSound(handle, audioType);
   // VXAPlayer_DecodeFrame writes the whole picture: room for the largest the cap allows.
   static std::vector<unsigned char> planar(4096 * 2304 * 3 / 2);
   const uint8_t* p = data + 1;
@@ -36,15 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p += 2;
     left -= 2;
     if (n > left) n = left;
-    if (mode == 2 || mode == 3) {
+    if (mode >= 2) {
       int length = 0;
       VXAPlayer_DecodeFrame(handle, p, static_cast<int>(n), 0, planar.data(), &length);
     } else {
-      VXAPlayer_InputFrame(handle, p, static_cast<int>(n), audio ? (audioType >= 4 ? 3 : 2) : 1);
+      VXAPlayer_InputFrame(handle, p, static_cast<int>(n), 1);
     }
     p += n;
     left -= n;
   }
-  VXAPlayer_DelPlayer(handle);
+  if (freshPerInput) {
+    VXAPlayer_DelPlayer(handle);
+    handle = 0;
+  } else {
+    VXAPlayer_ClearBufferEx(handle);
+  }
   return 0;
 }

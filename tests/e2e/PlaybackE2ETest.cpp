@@ -12,16 +12,6 @@ const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
 
-std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window) {
-  char text[640];
-  std::snprintf(text, sizeof(text),
-                R"({"taskId":"%s","channelId":"","hostId":"D1","channelIndex":%d,"hWnd":%lu,)"
-                R"("data":[{"fileName":"rec-%d.mp4","fileSize":1000,"fileIndex":1,"fileUrl":"rec/%d",)"
-                R"("startTime":"2026-01-01 08:00:00","endTime":"2026-01-01 08:10:00","fileLocation":0}]})",
-                taskId.c_str(), channelIndex, window, channelIndex, channelIndex);
-  return text;
-}
-
 class PlaybackE2E : public E2EFixture {
  protected:
   static void SetUpTestSuite() {

@@ -73,6 +73,18 @@ inline bool IsSnapshotIn(const std::string& path, const std::string& folder) {
   return path.compare(folder.size() + 14, 4, ".jpg") == 0;
 }
 
+// A playback request for the first recording of channel `channelIndex` of `device`.
+inline std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window,
+                              const char* device = "D1") {
+  char text[640];
+  std::snprintf(text, sizeof(text),
+                R"({"taskId":"%s","channelId":"","hostId":"%s","channelIndex":%d,"hWnd":%lu,)"
+                R"("data":[{"fileName":"rec-%d.mp4","fileSize":1000,"fileIndex":1,"fileUrl":"rec/%d",)"
+                R"("startTime":"2026-01-01 08:00:00","endTime":"2026-01-01 08:10:00","fileLocation":0}]})",
+                taskId.c_str(), device, channelIndex, window, channelIndex, channelIndex);
+  return text;
+}
+
 // Polls `condition` every 10 ms until it holds or `ms` pass.
 inline bool WaitFor(const std::function<bool()>& condition, int ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);

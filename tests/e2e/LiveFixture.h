@@ -38,7 +38,7 @@ class LiveE2E : public E2EFixture {
   std::string Config(int port = 0) const {
     const std::string m = media.string() + "/";
     return R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": )" + std::to_string(port) +
-           R"(, "roles": ["platform", "live"]}],
+           R"(, "roles": ["platform", "live", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264"},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv"},

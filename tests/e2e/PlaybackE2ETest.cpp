@@ -18,17 +18,6 @@ const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
 
-std::string VodRequest(const std::string& taskId, int channelIndex, unsigned long window,
-                       const char* device = "D1") {
-  char text[640];
-  std::snprintf(text, sizeof(text),
-                R"({"taskId":"%s","channelId":"","hostId":"%s","channelIndex":%d,"hWnd":%lu,)"
-                R"("data":[{"fileName":"rec-%d.mp4","fileSize":1000,"fileIndex":1,"fileUrl":"rec/%d",)"
-                R"("startTime":"2026-01-01 08:00:00","endTime":"2026-01-01 08:10:00","fileLocation":0}]})",
-                taskId.c_str(), device, channelIndex, window, channelIndex, channelIndex);
-  return text;
-}
-
 // A media server in front of mxsim's: it relays its first connection (the receiver's) to
 // mxsim and never accepts another. Then its accept queue (backlog 0) can be filled, so
 // that a further connect hangs with its SYNs dropped, or its listening socket closed, so

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The soak run: mxsim plays the platform and media servers (a healthy channel, one that
-# drops its connection every 50 frames, one that stalls, one that refuses) and is
-# restarted every two minutes; mx_soak_host cycles sessions, views and searches from three
-# threads and reloads the client library between rounds, printing resident memory,
-# threads and descriptors once a minute.
+# The soak run: mxsim plays the platform and media servers (a healthy channel whose
+# recordings have G.711 sound, one that drops its connection every 50 frames, one that
+# stalls, one that refuses) and is restarted every two minutes; mx_soak_host cycles
+# sessions, views, playback controls and searches from three threads and reloads the
+# client library between rounds, printing resident memory, threads and descriptors once
+# a minute.
 #   tests/soak/soak.sh MINUTES BUILD_DIR
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
@@ -16,7 +17,12 @@ mkdir -p "$WORK"
 rm -rf "$WORK/stage"
 cp -r "$BUILD_DIR/stage" "$WORK/stage"
 STAGE=$WORK/stage
+# The playback views' sound goes to ALSA's null device.
+printf '[Config]\nSoundDevice=null\n' >"$STAGE/lib/VXA_Player/VXA_Player.ini"
 
+[ -s "$WORK/soak.mkv" ] || ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 \
+  -f lavfi -i sine=frequency=440:sample_rate=8000 -t 8 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 25 \
+  -c:a pcm_alaw -ac 1 "$WORK/soak.mkv"
 [ -s "$WORK/soak.h264" ] || ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 8 -pix_fmt yuv420p \
   -c:v libx264 -preset veryfast -bf 0 -g 25 -f h264 "$WORK/soak.h264"
 
@@ -29,7 +35,7 @@ cat >"$WORK/soak.json" <<JSON
   "devices": [{
     "deviceId": "SOAK", "liveServer": "media", "playbackServer": "media",
     "channels": [
-      {"channelId": "S1", "channelIndex": 1, "media": "soak.h264", "fps": 25,
+      {"channelId": "S1", "channelIndex": 1, "media": "soak.h264", "fps": 25, "playbackMedia": "soak.mkv",
        "records": [{"fileName": "r", "fileSize": 1, "startTime": "a", "endTime": "b"}]},
       {"channelId": "S2", "channelIndex": 2, "media": "soak.h264", "fps": 25, "dropAfterFrames": 50},
       {"channelId": "S3", "channelIndex": 3, "media": "soak.h264", "stall": true},

@@ -6,17 +6,15 @@
 #include "client/PlayerLibrary.h"
 #include "client/UserContext.h"
 #include "client/live/RTVPlay.h"
+#include "client/playback/PlaybackFrame.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
-#include "foundation/ByteOrder.h"
 #include "foundation/Log.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {
-
-using HBX2::ReadLe32;
 
 namespace {
 constexpr int kCodecH264 = 0;
@@ -31,8 +29,6 @@ constexpr int kPlayerPause = 2;
 constexpr int kServerPause = 1;
 constexpr int kServerResume = 2;
 constexpr int kServerReposition = 3;
-constexpr int kMediaTypeSkipped = 12;
-
 }  // namespace
 
 CVODPlay_Server_DVR::CVODPlay_Server_DVR(CTask* task, CUserContext* session, std::shared_ptr<CVODStream> stream,
@@ -95,35 +91,26 @@ int CVODPlay_Server_DVR::FeedOne() {
     // A marker, a frame of an earlier position or nothing: Feed waits for the next entry.
     const int length = stream->queue.Pop(frameBuffer.data(), static_cast<int>(frameBuffer.size()), false);
     if (length <= 0) return 0;
-    const uint8_t* frame = frameBuffer.data();
-    // Body: 12 bytes, media header (12), payload, position (4); N counts header and payload.
-    const int n = length >= kFrameOverhead ? ReadLe32(frame + 4) : -1;
-    if (n < 12 || n != length - 20) {
-      HBX2::LogPrintf(logName.c_str(), "frame of %d bytes dropped: media length %d does not fit", length, n);
+    PlaybackFrame frame;
+    if (!ParsePlaybackFrame(frameBuffer.data(), length, &frame)) {
+      HBX2::LogPrintf(logName.c_str(), "frame of %d bytes dropped: its media length does not fit", length);
       return 0;
     }
-    const int flag = ReadLe32(frame + 12);
     const int counter = seekCount.load(std::memory_order_acquire);
-    if (flag != counter) {
-      HBX2::LogPrintf("89", "A=%d   B=%d", flag, counter);
-      return 0;
+    switch (JudgePlaybackFrame(frame, counter)) {
+      case PlaybackVerdict::kStale:
+        HBX2::LogPrintf("89", "A=%d   B=%d", frame.controlFlag, counter);
+        return 0;
+      case PlaybackVerdict::kSkipped:
+        return 0;
+      case PlaybackVerdict::kPlay:
+        break;
     }
-    const uint32_t timeMs = static_cast<uint32_t>(ReadLe32(frame + 20));
-    const int mediaType = ReadLe32(frame + 24);
-    if (mediaType == kMediaTypeSkipped) return 0;
-    // Same mapping as live, but sound frames (2) are played too.
-    const int type = CRTVPlay::PlayerFrameType(mediaType);
-    if (type != 2 && type != 3) {
-      const int now = std::clamp(ReadLe32(frame + 16 + n), 0, 1000);
-      if (now != lastPosition) {
-        lastPosition = now;
-        position = now;
-      }
-    }
+    position = lastPosition.Update(frame);
     const int handle = player.load(std::memory_order_acquire);
     int result = -1;
     for (;;) {
-      result = library->InputFrameEx(handle, frame + 28, length - kFrameOverhead, type, timeMs);
+      result = library->InputFrameEx(handle, frame.payload, frame.payloadLength, frame.frameType, frame.timeMs);
       // A reposition or a stop gives the frame up; a pause keeps offering it.
       if (result != kQueueFull || seeking.load(std::memory_order_acquire) || IsStopRequested()) break;
       const auto repositioning = [this] { return seeking.load(std::memory_order_acquire); };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "client/CommandSender.h"
+#include "client/playback/PlaybackFrame.h"
 #include "client/playback/VODPlay.h"
 
 namespace HBX2 {
@@ -43,7 +44,6 @@ class CVODPlay_Server_DVR : public CVODPlay {
  public:
   // Bytes of the view's frame buffer: the largest queued entry fits.
   static constexpr int kFrameBufferBytes = 1048576;
-  static constexpr int kFrameOverhead = 32;  // bytes around the payload of a queued frame
   static constexpr int kQueueFullRetryMs = 100;
   static constexpr int kControlSendTimeoutMs = 3000;
   // The host's messages of a failure (msg of the playback failure message).
@@ -85,7 +85,7 @@ class CVODPlay_Server_DVR : public CVODPlay {
   void Reposition(HBX2::QV::CNetTcpClient& connection, int position);
 
   std::vector<uint8_t> frameBuffer;  // view thread, under feedLock
-  int lastPosition = 0;              // view thread
+  CPlaybackPosition lastPosition;    // view thread
   std::atomic<int> seekCount{0};
   std::atomic<bool> seeking{false};
   std::atomic<bool> paused{false};

@@ -214,6 +214,8 @@ class PlaybackE2E : public E2EFixture {
     return handle;
   }
 
+  void ControlsAgainstAServerThatNeverAccepts(bool unload);
+
   static fs::path media;
 };
 
@@ -340,8 +342,9 @@ TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEf
 
 // Controls reach the media server on a thread of the view's own: against one that never
 // accepts, every control returns at once and the pictures go on until the pause; stopping
-// the view ends the control in progress and the thread that sends them.
-TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEndsThem) {
+// the view, or unloading the library, ends the control in progress and the thread that
+// sends them.
+void PlaybackE2E::ControlsAgainstAServerThatNeverAccepts(bool unload) {
   unsetenv("DISPLAY");
   FrontServer front;
   ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
@@ -382,6 +385,15 @@ TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEnd
   EXPECT_EQ(ThreadsNamed("mx-vodctl"), 1);
 
   start = Clock::now();
+  if (unload) {
+    session = -1;
+    client.reset();
+    int64_t ms = MsSince(start);
+    std::printf("unload with a control in progress: %lld ms\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 5000) << "one stop bound";
+    EXPECT_EQ(ThreadsNamed("mx-vodctl"), 0) << "the sender ended with the library";
+    return;
+  }
   EXPECT_EQ(client->vod_stop(task), 1);
   EXPECT_LT(MsSince(start), 200);
   EXPECT_TRUE(WaitFor([] { return ThreadsNamed("mx-vodctl") == 0; }, 3000)) << "the sender ends";
@@ -390,6 +402,12 @@ TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEnd
   EXPECT_TRUE(Controls().empty());
   EXPECT_TRUE(FailuresOf("T-hang").empty()) << "a stop is no failure";
 }
+
+TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEndsThem) {
+  ControlsAgainstAServerThatNeverAccepts(false);
+}
+
+TEST_F(PlaybackE2E, UnloadEndsAControlThatWaitsForTheMediaServer) { ControlsAgainstAServerThatNeverAccepts(true); }
 
 // Failures reach the host as the playback failure message: a reposition that the media
 // server cannot be told of (playback goes on where it was), and a view whose player

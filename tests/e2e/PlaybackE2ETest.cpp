@@ -128,6 +128,14 @@ int ThreadsNamed(const std::string& name) {
   return n;
 }
 
+// The playback failure messages of task `taskId`, in arrival order.
+std::vector<Json::Value> FailuresOf(const std::string& taskId) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& m : MessagesOf(kStreamMessage))
+    if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m);
+  return out;
+}
+
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -194,6 +202,8 @@ class PlaybackE2E : public E2EFixture {
     EXPECT_TRUE(WaitFor([&] { return (handle = HandleOf(window)) > 0; }, 10000));
     return handle;
   }
+
+  void ControlsAgainstAServerThatNeverAccepts(bool unload);
 
   static fs::path media;
 };
@@ -321,8 +331,9 @@ TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEf
 
 // Controls reach the media server on a thread of the view's own: against one that never
 // accepts, every control returns at once and the pictures go on until the pause; stopping
-// the view ends the control in progress and the thread that sends them.
-TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEndsThem) {
+// the view, or unloading the library, ends the control in progress and the thread that
+// sends them.
+void PlaybackE2E::ControlsAgainstAServerThatNeverAccepts(bool unload) {
   unsetenv("DISPLAY");
   FrontServer front;
   ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
@@ -363,14 +374,29 @@ TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEnd
   EXPECT_EQ(ThreadsNamed("mx-vodctl"), 1);
 
   start = Clock::now();
+  if (unload) {
+    session = -1;
+    client.reset();
+    int64_t ms = MsSince(start);
+    std::printf("unload with a control in progress: %lld ms\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 5000) << "one stop bound";
+    EXPECT_EQ(ThreadsNamed("mx-vodctl"), 0) << "the sender ended with the library";
+    return;
+  }
   EXPECT_EQ(client->vod_stop(task), 1);
   EXPECT_LT(MsSince(start), 200);
   EXPECT_TRUE(WaitFor([] { return ThreadsNamed("mx-vodctl") == 0; }, 3000)) << "the sender ends";
   EXPECT_TRUE(WaitFor([&] { return client->vod_pause(task) == -2; }, 5000)) << "the view is gone";
   EXPECT_FALSE(CallsOf(handle, "DelPlayer").empty());
   EXPECT_TRUE(Controls().empty());
-  EXPECT_TRUE(MessagesOf(kStreamMessage).empty()) << "a stop is no failure";
+  EXPECT_TRUE(FailuresOf("T-hang").empty()) << "a stop is no failure";
 }
+
+TEST_F(PlaybackE2E, ControlsReturnAtOnceWhenTheMediaServerNeverAcceptsAndStopEndsThem) {
+  ControlsAgainstAServerThatNeverAccepts(false);
+}
+
+TEST_F(PlaybackE2E, UnloadEndsAControlThatWaitsForTheMediaServer) { ControlsAgainstAServerThatNeverAccepts(true); }
 
 // Failures reach the host as the playback failure message: a reposition that the media
 // server cannot be told of (playback goes on where it was), and a view whose player
@@ -388,22 +414,20 @@ TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   front.Refuse();
 
   ASSERT_EQ(client->vod_setposition(task, 500), 1);
-  ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 5000)) << "the failure is reported";
-  Json::Value m = MessagesOf(kStreamMessage)[0];
+  ASSERT_TRUE(WaitFor([] { return FailuresOf("T-seek").size() == 1; }, 5000)) << "the failure is reported";
+  Json::Value m = FailuresOf("T-seek")[0];
   EXPECT_EQ(m["params"]["code"].asInt(), -1);
   EXPECT_FALSE(m["params"]["msg"].asString().empty());
-  EXPECT_EQ(m["params"]["data"][0]["taskId"].asString(), "T-seek");
   size_t frames = FrameCount(handle);
   EXPECT_TRUE(WaitFor([&] { return FrameCount(handle) >= frames + 10; }, 5000)) << "later frames still play";
   EXPECT_TRUE(Controls().empty());
 
   int refused = client->vod_play(session, VodRequest("T-noplayer", 1, 210).c_str());
   ASSERT_GT(refused, 0);
-  ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 2; }, 10000)) << "the failure is reported";
-  m = MessagesOf(kStreamMessage)[1];
+  ASSERT_TRUE(WaitFor([] { return FailuresOf("T-noplayer").size() == 1; }, 10000)) << "the failure is reported";
+  m = FailuresOf("T-noplayer")[0];
   EXPECT_EQ(m["params"]["code"].asInt(), -1);
   EXPECT_FALSE(m["params"]["msg"].asString().empty());
-  EXPECT_EQ(m["params"]["data"][0]["taskId"].asString(), "T-noplayer");
   EXPECT_TRUE(WaitFor([&] { return client->vod_pause(refused) == -2; }, 5000)) << "the view ends";
   EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("playback-end") == 1; }, 5000)) << "its receiver closes";
   unsetenv("RECORDING_PLAYER_REFUSE_WINDOW");

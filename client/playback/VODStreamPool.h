@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/Retiring.h"
+#include "client/playback/VODStream.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 
@@ -25,7 +26,6 @@ namespace MX {
 
 class CTask;
 class CUserContext;
-class CVODStream;
 
 class CVODStreamPool : public HBX2::CThread {
  public:

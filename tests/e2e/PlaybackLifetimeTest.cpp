@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -169,6 +170,15 @@ TEST_F(PlaybackLifetime, DestroyDuringAPlaybacksStartLeavesNothingPlaying) {
   std::sort(appear.begin(), appear.end());
   const double typical = appear[appear.size() / 2];
   std::printf("the view appears %.0f us after mx_vod_play (median)\n", typical);
+  // Two spinning threads: the starting task is preempted at any point of its start, also
+  // between its last look at the session and the listing of its view.
+  std::atomic<bool> spin{true};
+  std::vector<std::thread> busy;
+  for (int k = 0; k < 2; ++k)
+    busy.emplace_back([&spin] {
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
   const int cycles = 300;
   std::vector<size_t> marks(cycles);
   double slowest = 0;
@@ -185,6 +195,8 @@ TEST_F(PlaybackLifetime, DestroyDuringAPlaybacksStartLeavesNothingPlaying) {
     slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
     marks[static_cast<size_t>(i)] = Calls().size();
   }
+  spin = false;
+  for (std::thread& t : busy) t.join();
   std::printf("slowest mx_destory: %.3f s\n", slowest);
   EXPECT_TRUE(WaitFor([this] {
     return CountCalls("AddPlayerEx") == CountCalls("DelPlayer") &&

@@ -234,10 +234,26 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
     return task;
   };
 
+  // Views whose stop ended (the view's log line after its player's deletion).
+  setenv("MX_LOG_DIR", (folder / "log").c_str(), 1);
+  auto stopsDone = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& f : fs::recursive_directory_iterator(folder / "log", ec)) {
+      if (f.path().filename() != "Video_RTVPlay.log") continue;
+      const std::string text = ReadFile(f.path());
+      for (size_t at = text.find("StopRealPlay is OK"); at != std::string::npos;
+           at = text.find("StopRealPlay is OK", at + 1))
+        ++n;
+    }
+    return n;
+  };
+
   ASSERT_NO_FATAL_FAILURE(Start(player));
   int task = play();
   EXPECT_EQ(client->rtv_stop(task), 1);
   EXPECT_TRUE(WaitFor([&] { return mean() < 2; }, 5000)) << "the window is cleared to its background";
+  EXPECT_TRUE(WaitFor([&] { return stopsDone() == 1; }, 5000));
 
   task = play();
   xvfb->Pause(true);
@@ -254,6 +270,9 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   // and closes the player library's connections.
   auto start = Clock::now();
   EXPECT_EQ(client->rtv_stop(task), 1);
+  EXPECT_TRUE(WaitFor([&] { return stopsDone() == 2; }, 6000)) << "the view's stop waited for the stalled X server";
+  const double stopTook = std::chrono::duration<double>(Clock::now() - start).count();
+  start = Clock::now();
   EXPECT_EQ(client->destory(session), 1);
   session = -1;
   client.reset();
@@ -265,7 +284,8 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   done.notify_all();
   rescue.join();
   xvfb->Pause(false);
-  std::printf("[ figures  ] stop and unload with the X server stalled: %.2f s\n", took);
+  std::printf("[ figures  ] with the X server stalled: the view's stop ended after %.2f s, the unload took %.2f s\n",
+              stopTook, took);
   EXPECT_LT(took, 15.0) << "the stop or the unload waited for the stalled X server";
 
   // The stalled server never saw the last clear: the host repaints its window.
@@ -279,6 +299,7 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   task = play();
   EXPECT_EQ(client->rtv_stop(task), 1);
   EXPECT_TRUE(WaitFor([&] { return mean() < 2; }, 5000)) << "the window is cleared to its background";
+  unsetenv("MX_LOG_DIR");
   XDestroyWindow(display, window);
   XCloseDisplay(display);
 }

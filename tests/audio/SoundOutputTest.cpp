@@ -464,12 +464,21 @@ TEST(PullSound, CloseAtTheFirstAacFrameReturns) {
         break;
       }
       player.CloseSound();
+      // The pipeline's threads end before the player's destructors begin.
+      player.Release();
       progress->rounds.store(round + 1);
     }
     progress->done.store(true);
   });
   const auto begin = Clock::now();
-  const bool finished = WaitFor([&] { return progress->done.load(); }, 60000);
+  // A hang is a round that does not end within 20 s (a round takes a few ms, under the
+  // thread sanitizer about a second).
+  bool finished = false;
+  for (int seen = -1; !finished && seen != progress->rounds.load();) {
+    seen = progress->rounds.load();
+    finished = WaitFor([&] { return progress->done.load() || progress->rounds.load() != seen; }, 20000) &&
+               progress->done.load();
+  }
   std::printf("closed %d of %d rounds in %lld ms\n", progress->rounds.load(), kRounds,
               static_cast<long long>(std::chrono::duration_cast<milliseconds>(Clock::now() - begin).count()));
   if (!finished) {

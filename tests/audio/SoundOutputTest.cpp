@@ -439,7 +439,13 @@ TEST(PullSound, CloseAtTheFirstAacFrameReturns) {
   ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.1 -ac 2 -c:a aac -f adts " + aac));
   const std::vector<Bytes> frames = SplitAdts(ReadBytes(aac));
   ASSERT_FALSE(frames.empty());
+  // Each round closes at the first frame for sure (the decoder waits for it); under the
+  // thread sanitizer, where a round takes about a second, fewer of them.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 50;
+#else
   constexpr int kRounds = 200;
+#endif
   // The rounds run on a thread of their own that the test gives up on when it hangs; what
   // it uses is its own.
   struct Progress {

@@ -80,23 +80,23 @@ void CClientInstance::Shutdown() {
   if (tasks != nullptr) tasks->AbandonAll();
   if (workerPool != nullptr) workerPool->StopAll(kStopWaitMs);
   // A view of either kind given up at its stop still runs our code and may call the
-  // player library when it returns: the binding is then kept (the library itself stays
-  // mapped).
+  // player library when it returns: the binding is then kept. The unload still takes the
+  // code away (glibc has decided to unmap it before our unload hook runs), so given-up
+  // views get one more stop bound to return: a view waiting for the player's set-up lock,
+  // for one, does.
+  if (playbackViews != nullptr) playbackViews->DeleteAll();  // views and their receivers together
+  if (liveStreams != nullptr) liveStreams->SetViewPool(nullptr);
+  if (liveViews != nullptr) liveViews->DeleteAll();
   int givenUp = 0;
   if (playbackViews != nullptr) {
-    // Views and their receivers together, one stop bound. A view given up still runs the
-    // code that the unload takes away (a view waiting for the player's set-up lock, for
-    // one): it gets one more bound to return.
-    playbackViews->DeleteAll();
     if (playbackViews->GivenUpCount() > 0) playbackViews->WaitGivenUp();
     givenUp += playbackViews->GivenUpCount();
   }
-  StopPool(playbackViews);
-  if (liveStreams != nullptr) liveStreams->SetViewPool(nullptr);
   if (liveViews != nullptr) {
-    liveViews->Stop();
+    if (liveViews->GivenUpCount() > 0) liveViews->WaitGivenUp();
     givenUp += liveViews->GivenUpCount();
   }
+  StopPool(playbackViews);
   StopPool(liveViews);
   StopPool(playbackStreams);
   StopPool(liveStreams);

@@ -55,6 +55,8 @@ class CRTVPlayPool : public HBX2::CThread {
   int Count();
   // Views given up at their stop whose threads still run.
   int GivenUpCount() { return retiring_.Count(); }
+  // Unload: waits one more stop bound for the views given up (CRetiring::WaitKept).
+  void WaitGivenUp() { retiring_.WaitKept(); }
 
  protected:
   void OnStop() override;

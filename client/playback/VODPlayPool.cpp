@@ -26,7 +26,7 @@ void LogView(const char* what, const CVODPlay& view) {
 }  // namespace
 
 CVODPlayPool::CVODPlayPool() : CThread(true), lastReport_(HBX2::Platform::GetTickCount()) {
-  // Housekeeping only; a view marked for removal nudges the pass.
+  // Housekeeping only; mx_vod_stop nudges the pass.
   SetInterval(kPassMs);
 }
 

@@ -68,8 +68,9 @@ class CVODPlayPool : public HBX2::CThread {
   // Unload: waits one more stop bound for the views given up (CRetiring::WaitKept).
   void WaitGivenUp() { retiring_.WaitKept(); }
 
-  // Pause between two housekeeping passes when nothing nudges the pool (ms).
-  static constexpr int kPassMs = 10000;
+  // Pause between two housekeeping passes when nothing nudges the pool (ms): mx_vod_stop
+  // nudges, a view that ends itself (its player could not be created) waits for the pass.
+  static constexpr int kPassMs = 1000;
 
  protected:
   void OnStop() override;

@@ -279,13 +279,6 @@ class ClientCopy {
     if (module_ != nullptr) HBX2::Platform::ModuleFree(module_);
   }
   bool Loaded() const { return module_ != nullptr && bound_ == 19; }
-  std::vector<std::string> PlayerCalls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(folder_ / "VXA_Player" / "calls.log"));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-  }
 
   int (*create)(const char*, int, const char*, const char*) = nullptr;
   int (*destory)(int) = nullptr;
@@ -377,6 +370,15 @@ class E2EFixture : public ::testing::Test {
     sim.reset();
     std::error_code ec;
     fs::remove_all(folder, ec);
+  }
+
+  // The stand-in player's calls; readable after the client copy went.
+  std::vector<PlayerCall> Calls() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(folder / "client" / "VXA_Player" / "calls.log"));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return ParseCalls(lines);
   }
 
   fs::path folder;

@@ -56,7 +56,6 @@ class LiveE2E : public E2EFixture {
     OpenSession(folder, *sim, player, ini, client, session);
   }
 
-  std::vector<PlayerCall> Calls() const { return ParseCalls(client->PlayerCalls()); }
   // Handle of the player created for `window`, or 0.
   int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayer", 2, window); }
   // Frame types passed to player `handle`, in order.

@@ -329,4 +329,27 @@ TEST_F(LiveLifetime, ViewStuckInTheHostCallbackPastItsStopBoundIsGivenUpWhole) {
   EXPECT_TRUE(WaitFor([this] { return NothingLeft(); }, 10000));
 }
 
+// Unloading the library while a view waits for the player list (given up at its stop):
+// the view returns into code that is still mapped and deletes its player, and no player
+// call follows the player library's DeInit.
+TEST_F(LiveLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsTheLibraryForIt) {
+  unsetenv("DISPLAY");
+  setenv("RECORDING_PLAYER_ADD_MS", "6500", 1);
+  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 1, 960).c_str()), 0);
+  ASSERT_TRUE(WaitFor([this] { return CountCalls("AddPlayerBegin") == 1; }, 10000));
+  auto start = Clock::now();
+  client.reset();
+  session = -1;
+  unsetenv("RECORDING_PLAYER_ADD_MS");
+  std::printf("unload took %.2f s\n", std::chrono::duration<double>(Clock::now() - start).count());
+  ASSERT_TRUE(WaitFor([this] { return CountCalls("DelPlayer") == 1; }, 8000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<PlayerCall> calls = Calls();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name != "DeInit") continue;
+    EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
+  }
+}
+
 }  // namespace

@@ -174,7 +174,6 @@ class PlaybackE2E : public E2EFixture {
     OpenSession(folder, *sim, player, "", client, session);
   }
 
-  std::vector<PlayerCall> Calls() const { return ParseCalls(client->PlayerCalls()); }
   int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayerEx", 3, window); }
   // Calls on player `handle` named `name`, in order.
   std::vector<PlayerCall> CallsOf(int handle, const std::string& name) const {

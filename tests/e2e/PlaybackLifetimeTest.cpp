@@ -94,14 +94,6 @@ class PlaybackLifetime : public E2EFixture {
     OpenSession(folder, *sim, MX_RECORDING_PLAYER, "", client, session);
   }
 
-  // The stand-in's calls; readable after the client copy went.
-  std::vector<PlayerCall> Calls() const {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(folder / "client" / "VXA_Player" / "calls.log"));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return ParseCalls(lines);
-  }
   int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayerEx", 3, window); }
   int CountCalls(const std::string& name, int handle = -1) const {
     int n = 0;

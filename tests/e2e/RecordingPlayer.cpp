@@ -9,9 +9,10 @@
 // answer -10 (queue full) beyond that or while paused (ControlEx 2); ClearBufferEx
 // restarts the clock with the next frame. Only frames taken are logged.
 // RECORDING_PLAYER_DELETE_MS makes DelPlayer take that long; RECORDING_PLAYER_ADD_MS makes
-// AddPlayerEx take that long, as a player list waiting for its set-up lock does, and
-// logs "AddPlayerExBegin <window>" when it starts waiting; AddPlayerEx refuses (-1) a
-// player for the window RECORDING_PLAYER_REFUSE_WINDOW names.
+// AddPlayer and AddPlayerEx take that long, as a player list waiting for its set-up lock
+// does, and logs "AddPlayerBegin <window>" or "AddPlayerExBegin <window>" when it starts
+// waiting; AddPlayerEx refuses (-1) a player for the window RECORDING_PLAYER_REFUSE_WINDOW
+// names.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -69,7 +70,16 @@ STANDIN_EXPORT int VXAPlayer_DeInit() {
   Record("DeInit");
   return 0;
 }
+// RECORDING_PLAYER_ADD_MS: the set-up of a player waits that long.
+void WaitToAdd(const char* call, int window) {
+  const char* delay = std::getenv("RECORDING_PLAYER_ADD_MS");
+  if (delay == nullptr) return;
+  Record(std::string(call) + "Begin " + std::to_string(window));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+}
+
 STANDIN_EXPORT int VXAPlayer_AddPlayer(int width, int height, int window, int codec, int option) {
+  WaitToAdd("AddPlayer", window);
   int handle = nextHandle++;
   Record("AddPlayer " + std::to_string(window) + " " + std::to_string(handle));
   return handle;
@@ -84,11 +94,7 @@ STANDIN_EXPORT int VXAPlayer_AddPlayerEx(int width, int height, int window, int 
     Record("AddPlayerEx " + std::to_string(window) + " -1 " + std::to_string(kind));
     return -1;
   }
-  const char* delay = std::getenv("RECORDING_PLAYER_ADD_MS");
-  if (delay != nullptr) {
-    Record("AddPlayerExBegin " + std::to_string(window));
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
-  }
+  WaitToAdd("AddPlayerEx", window);
   int handle = nextHandle++;
   {
     std::lock_guard<std::mutex> g(pacersLock);

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   std::atomic<long> cycles{0};
   int loads = 0;
   long rssAfter100 = -1;
-  long rssAt5 = -1;  // the first sample from minute 5 on: the working level
+  std::vector<long> working;  // the samples from minute 5 on (KiB): the working level
   int nextMinute = 1;
   bool ok = true;
   while (Clock::now() < end) {
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count() / 60;
     if (elapsed >= nextMinute) {
       Sample s = Measure();
-      if (rssAt5 < 0 && elapsed >= 5) rssAt5 = s.rssKiB;
+      if (elapsed >= 5) working.push_back(s.rssKiB);
       std::printf("%6.1f  %6ld  %5d  %7ld  %7d  %3d  %8ld\n", elapsed, cycles.load(), loads, s.rssKiB, s.threads, s.fds,
                   g_messages.load());
       std::fflush(stdout);
@@ -190,16 +190,28 @@ int main(int argc, char** argv) {
   // Threads that the library abandoned may take a moment to leave.
   std::this_thread::sleep_for(std::chrono::seconds(2));
   Sample last = Measure();
-  // Memory is judged against the working level of minute 5 when the run is that long,
-  // else against the sample after the first 100 cycles.
-  const long reference = rssAt5 > 0 ? rssAt5 : rssAfter100;
-  std::printf("end: %ld cycles, %d loads; rss after 100 cycles %ld KiB, at minute 5 %ld KiB, at the end %ld KiB "
-              "(%+.1f %% against %s); threads %d -> %d; fds %d -> %d\n",
-              cycles.load(), loads, rssAfter100, rssAt5, last.rssKiB,
-              reference > 0 ? 100.0 * (last.rssKiB - reference) / reference : 0.0,
-              rssAt5 > 0 ? "minute 5" : "100 cycles", first.threads, last.threads, first.fds, last.fds);
+  // Between rounds resident memory swings by about a tenth with what the allocator keeps
+  // of the ended rounds' threads, so the working level is judged by means: the first five
+  // samples from minute 5 on against the last five. A shorter run compares the end with
+  // the sample after the first 100 cycles.
+  const size_t window = 5;
+  auto mean = [](std::vector<long>::const_iterator from, std::vector<long>::const_iterator to) {
+    double sum = 0;
+    for (auto it = from; it != to; ++it) sum += static_cast<double>(*it);
+    return to > from ? sum / static_cast<double>(to - from) : 0.0;
+  };
+  const bool longRun = working.size() >= 2 * window;
+  const double reference = longRun ? mean(working.begin(), working.begin() + window) : rssAfter100;
+  const double reached = longRun ? mean(working.end() - window, working.end()) : last.rssKiB;
+  std::printf("end: %ld cycles, %d loads; rss after 100 cycles %ld KiB, at the end %ld KiB; %s %.0f KiB, %s %.0f KiB "
+              "(%+.1f %%); threads %d -> %d; fds %d -> %d\n",
+              cycles.load(), loads, rssAfter100, last.rssKiB,
+              longRun ? "mean of minutes 5-9" : "after 100 cycles", reference,
+              longRun ? "of the last five minutes" : "at the end", reached,
+              reference > 0 ? 100.0 * (reached - reference) / reference : 0.0, first.threads, last.threads,
+              first.fds, last.fds);
   if (last.threads != first.threads || last.fds != first.fds) ok = false;
-  if (reference > 0 && last.rssKiB > reference * 105 / 100) ok = false;
+  if (reference > 0 && reached > reference * 1.05) ok = false;
   std::printf("%s\n", ok ? "soak: PASS" : "soak: FAIL");
   return ok ? 0 : 1;
 }

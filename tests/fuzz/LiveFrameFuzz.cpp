@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/live/RTVStream.h"
+#include "tests/fuzz/FuzzFrames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -20,14 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)store->AudioCodec();
     return 0;
   }
-  while (left >= 2) {
-    size_t n = (static_cast<size_t>(p[0]) << 8) | p[1];
-    p += 2;
-    left -= 2;
-    if (n > left) n = left;
-    store->HandleBody(std::string(reinterpret_cast<const char*>(p), n));
-    p += n;
-    left -= n;
-  }
+  ForEachFrame(p, left, [](const uint8_t* frame, size_t n) {
+    store->HandleBody(std::string(reinterpret_cast<const char*>(frame), n));
+  });
   return 0;
 }

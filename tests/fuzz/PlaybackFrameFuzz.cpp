@@ -13,6 +13,7 @@
 #include "client/playback/PlaybackFrame.h"
 #include "client/playback/RingBuffer.h"
 #include "foundation/ByteOrder.h"
+#include "tests/fuzz/FuzzFrames.h"
 
 namespace {
 
@@ -60,24 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MX::CPlaybackPosition position;
   static std::vector<uint8_t> frameBuffer(1048576);  // the view's frame buffer
   int counter = static_cast<int8_t>(data[0]);
-  const uint8_t* p = data + 1;
-  size_t left = size - 1;
-  while (left >= 2) {
-    size_t n = (static_cast<size_t>(p[0]) << 8) | p[1];
-    p += 2;
-    left -= 2;
-    if (n > left) n = left;
+  ForEachFrame(data + 1, size - 1, [&](const uint8_t* frame, size_t n) {
     if (n == 0) {
       queue.Reset();
       ++counter;
-      continue;
+      return;
     }
-    Check(queue.Push(p, static_cast<int>(n), false) > 0);
+    Check(queue.Push(frame, static_cast<int>(n), false) > 0);
     const int length = queue.Pop(frameBuffer.data(), static_cast<int>(frameBuffer.size()), false);
     Check(length == static_cast<int>(n));
     ViewOne(frameBuffer.data(), length, counter, position);
-    p += n;
-    left -= n;
-  }
+  });
   return 0;
 }

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tests/fuzz/FuzzFrames.h"
 #include "vxa_player.h"
 
 namespace {
@@ -49,22 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (handle <= 1) return 0;
   // VXAPlayer_DecodeFrame writes the whole picture: room for the largest the cap allows.
   static std::vector<unsigned char> planar(4096 * 2304 * 3 / 2);
-  const uint8_t* p = data + 1;
-  size_t left = size - 1;
-  while (left >= 2) {
-    size_t n = (static_cast<size_t>(p[0]) << 8) | p[1];
-    p += 2;
-    left -= 2;
-    if (n > left) n = left;
+  ForEachFrame(data + 1, size - 1, [&](const uint8_t* frame, size_t n) {
     if (mode >= 2) {
       int length = 0;
-      VXAPlayer_DecodeFrame(handle, p, static_cast<int>(n), 0, planar.data(), &length);
+      VXAPlayer_DecodeFrame(handle, frame, static_cast<int>(n), 0, planar.data(), &length);
     } else {
-      VXAPlayer_InputFrame(handle, p, static_cast<int>(n), 1);
+      VXAPlayer_InputFrame(handle, frame, static_cast<int>(n), 1);
     }
-    p += n;
-    left -= n;
-  }
+  });
   if (freshPerInput) {
     VXAPlayer_DelPlayer(handle);
     handle = 0;

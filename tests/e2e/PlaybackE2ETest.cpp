@@ -202,6 +202,16 @@ class PlaybackE2E : public E2EFixture {
     return handle;
   }
 
+  // Plays channel 1 of D2, whose media server is `front` relaying the receiver's
+  // connection to mxsim, until the player took 10 frames.
+  void PlayBehind(FrontServer& front, const std::string& taskId, unsigned long window, int& task, int& handle) {
+    ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
+    front.Relay(sim->Port("main"));
+    handle = Play(taskId, 1, window, task, "D2");
+    ASSERT_GT(handle, 0);
+    ASSERT_TRUE(WaitFor([&] { return front.Accepted() && FrameCount(handle) >= 10; }, 10000));
+  }
+
   void ControlsAgainstAServerThatNeverAccepts(bool unload);
 
   static fs::path media;
@@ -335,12 +345,9 @@ TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEf
 void PlaybackE2E::ControlsAgainstAServerThatNeverAccepts(bool unload) {
   unsetenv("DISPLAY");
   FrontServer front;
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
-  front.Relay(sim->Port("main"));
   int task = 0;
-  int handle = Play("T-hang", 1, 208, task, "D2");
-  ASSERT_GT(handle, 0);
-  ASSERT_TRUE(WaitFor([&] { return front.Accepted() && FrameCount(handle) >= 10; }, 10000));
+  int handle = 0;
+  ASSERT_NO_FATAL_FAILURE(PlayBehind(front, "T-hang", 208, task, handle));
   ASSERT_TRUE(front.FillQueue()) << "a connect to the media server must hang";
 
   struct Case {
@@ -404,12 +411,9 @@ TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   unsetenv("DISPLAY");
   setenv("RECORDING_PLAYER_REFUSE_WINDOW", "210", 1);
   FrontServer front;
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
-  front.Relay(sim->Port("main"));
   int task = 0;
-  int handle = Play("T-seek", 1, 209, task, "D2");
-  ASSERT_GT(handle, 0);
-  ASSERT_TRUE(WaitFor([&] { return front.Accepted() && FrameCount(handle) >= 10; }, 10000));
+  int handle = 0;
+  ASSERT_NO_FATAL_FAILURE(PlayBehind(front, "T-seek", 209, task, handle));
   front.Refuse();
 
   ASSERT_EQ(client->vod_setposition(task, 500), 1);

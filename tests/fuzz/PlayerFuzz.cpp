@@ -11,6 +11,13 @@
 // the player's picture size and render state. The first input of a mode in a process
 // meets a new player, so a finding run on its own replays on one;
 // FUZZ_PLAYER_FRESH=1 makes every input meet a new player (about 50 inputs a second).
+//
+// A frame announcing a picture larger than kLargestFuzzedArea but within the cap is not
+// passed on: xvidcore zeroes six pictures of the announced size for each new layer size
+// (about 100 ms at 4096 x 2304 under AddressSanitizer, whose large blocks are fresh pages
+// every time), which held the target to about 100 inputs a second. Sizes over the cap
+// still go in, so the refusal in front of the decoders is fuzzed; the sizes that do go in
+// change from one input to the next as large ones would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +27,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "foundation/StartCode.h"
+#include "player/decode/PictureCap.h"
 #include "tests/fuzz/FuzzFrames.h"
 #include "vxa_player.h"
 
@@ -28,6 +37,24 @@ namespace {
 constexpr int kModes = 4;
 int players[kModes];
 bool freshPerInput = false;
+
+constexpr int64_t kLargestFuzzedArea = 720 * 576;
+
+// True when a sequence parameter set (H.264) or video object layer header (MPEG-4) of
+// `frame` announces a size the cap allows but larger than kLargestFuzzedArea.
+bool AnnouncesLargeAllowedPicture(const uint8_t* frame, size_t n, int codec) {
+  const int length = static_cast<int>(n);
+  for (ptrdiff_t at = HBX2::NextStartCode(frame, n, 0); at >= 0;
+       at = HBX2::NextStartCode(frame, n, static_cast<size_t>(at) + 3)) {
+    const uint8_t* unit = frame + at + 4;
+    const int rest = length - static_cast<int>(at) - 4;
+    int w = 0, h = 0;
+    const bool sized = codec == 0 ? (frame[at + 3] & 0x1f) == 7 && VXA::CPictureCap::H264SpsSize(unit, rest, &w, &h)
+                                  : (frame[at + 3] & 0xf0) == 0x20 && VXA::CPictureCap::Mpeg4VolSize(unit, rest, &w, &h);
+    if (sized && VXA::CPictureCap::Allows(w, h) && static_cast<int64_t>(w) * h > kLargestFuzzedArea) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -51,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // VXAPlayer_DecodeFrame writes the whole picture: room for the largest the cap allows.
   static std::vector<unsigned char> planar(4096 * 2304 * 3 / 2);
   ForEachFrame(data + 1, size - 1, [&](const uint8_t* frame, size_t n) {
+    if (AnnouncesLargeAllowedPicture(frame, n, codec)) return;
     if (mode >= 2) {
       int length = 0;
       VXAPlayer_DecodeFrame(handle, frame, static_cast<int>(n), 0, planar.data(), &length);

@@ -311,9 +311,9 @@ class ClientCopy {
   int bound_ = 0;
 };
 
-// Calls of the recording player, parsed.
+// Calls of the stand-in player, parsed.
 struct PlayerCall {
-  std::string name;
+  std::string name;  // without the exports' "VXAPlayer_" prefix
   std::vector<int> args;
 };
 
@@ -323,6 +323,8 @@ inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines)
     std::istringstream in(line);
     PlayerCall c;
     in >> c.name;
+    const std::string prefix = "VXAPlayer_";
+    if (c.name.compare(0, prefix.size(), prefix) == 0) c.name.erase(0, prefix.size());
     int v;
     while (in >> v) c.args.push_back(v);
     out.push_back(c);

@@ -12,7 +12,7 @@ using namespace mxe2e;
 
 TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
 
   // Device request (playMode 0): the platform reply with taskId and channelIndex first.
   int task = client->rtv_play(session, LiveRequest("D1", 2, 11).c_str());
@@ -64,7 +64,7 @@ TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
 
 TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int first = client->rtv_play(session, LiveRequest("D1", 1, 21).c_str());
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitFor([this] { return HandleOf(21) > 0; }, 5000));
@@ -106,7 +106,7 @@ TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
 
 TEST_F(LiveE2E, RequestsByChannelIdShareOnlyTheSameChannel) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   // Without device id and channel index, as hosts that ask by channel id send them.
   ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 71, "C1").c_str()), 0);
   ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 72, "C2").c_str()), 0);
@@ -119,7 +119,7 @@ TEST_F(LiveE2E, RequestsByChannelIdShareOnlyTheSameChannel) {
 TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
   unsetenv("DISPLAY");
   setenv("MX_TEST_STREAM_WAIT_MS", "1500", 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 4, 31).c_str()), 0);
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 5, 32).c_str()), 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 2; }, 10000));
@@ -138,7 +138,7 @@ TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
 TEST_F(LiveE2E, PictureComesBackAfterTheServerRestarts) {
   unsetenv("DISPLAY");
   int port = FreePort();
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, port));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER, port));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 1, 41).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return HandleOf(41) > 0; }, 5000));
   int handle = HandleOf(41);
@@ -154,7 +154,7 @@ TEST_F(LiveE2E, PictureComesBackAfterTheServerRestarts) {
 
 TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = client->rtv_play(session, LiveRequest("D1", 1, 51).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 1; }, 5000));
@@ -185,7 +185,7 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
 TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
   unsetenv("DISPLAY");
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = client->rtv_play(session, LiveRequest("D1", 1, 61).c_str());
   ASSERT_GT(task, 0);
   char path[MX_SNAPSHOT_PATH_SIZE] = {0};

@@ -1,6 +1,6 @@
 // The live end-to-end fixture: the real mxsim binary (platform and media server) started
 // with a configuration in a temporary folder, a private copy of libmx_video.so with a
-// player library beside it, and for the pictures a private Xvfb. The recording stand-in
+// player library beside it, and for the pictures a private Xvfb. The stand-in
 // player writes calls.log (which frames reached the player, with which type).
 // Test media is generated with the ffmpeg program once per build folder.
 #pragma once

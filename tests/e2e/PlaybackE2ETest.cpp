@@ -205,7 +205,7 @@ class PlaybackE2E : public E2EFixture {
   // Plays channel 1 of D2, whose media server is `front` relaying the receiver's
   // connection to mxsim, until the player took 10 frames.
   void PlayBehind(FrontServer& front, const std::string& taskId, unsigned long window, int& task, int& handle) {
-    ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
+    ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER, front.port()));
     front.Relay(sim->Port("main"));
     handle = Play(taskId, 1, window, task, "D2");
     ASSERT_GT(handle, 0);
@@ -221,7 +221,7 @@ fs::path PlaybackE2E::media;
 
 TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = 0;
   int handle = Play("T-pos", 2, 201, task);
   ASSERT_GT(handle, 0);
@@ -263,7 +263,7 @@ TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
 
 TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = 0;
   int handle = Play("T-ctl", 1, 202, task);
   ASSERT_GT(handle, 0);
@@ -321,7 +321,7 @@ TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
 
 TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEffect) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = client->vod_play(session, VodRequest("T-ref", 3, 203).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 10000));
@@ -409,7 +409,7 @@ TEST_F(PlaybackE2E, UnloadEndsAControlThatWaitsForTheMediaServer) { ControlsAgai
 // cannot be created (the view ends).
 TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   unsetenv("DISPLAY");
-  setenv("RECORDING_PLAYER_REFUSE_WINDOW", "210", 1);
+  setenv("STANDIN_PLAYER_REFUSE_WINDOW", "210", 1);
   FrontServer front;
   int task = 0;
   int handle = 0;
@@ -433,12 +433,12 @@ TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   EXPECT_FALSE(m["params"]["msg"].asString().empty());
   EXPECT_TRUE(WaitFor([&] { return client->vod_pause(refused) == -2; }, 5000)) << "the view ends";
   EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("playback-end") == 1; }, 5000)) << "its receiver closes";
-  unsetenv("RECORDING_PLAYER_REFUSE_WINDOW");
+  unsetenv("STANDIN_PLAYER_REFUSE_WINDOW");
 }
 
 TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   // One receiver waits for a stream answer that never comes; one sits in its read after
   // the whole (short) recording arrived.
   int stalled = client->vod_play(session, VodRequest("T-stall", 4, 204).c_str());

@@ -79,7 +79,7 @@ class PlaybackLifetime : public E2EFixture {
     unsetenv("DISPLAY");
   }
   void TearDown() override {
-    unsetenv("RECORDING_PLAYER_ADD_MS");
+    unsetenv("STANDIN_PLAYER_ADD_MS");
     E2EFixture::TearDown();
   }
 
@@ -91,7 +91,7 @@ class PlaybackLifetime : public E2EFixture {
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(640x360.h264", "fps": 25}]}]})");
     ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
-    OpenSession(folder, *sim, MX_RECORDING_PLAYER, "", client, session);
+    OpenSession(folder, *sim, MX_STANDIN_PLAYER, "", client, session);
   }
 
   int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayerEx", 3, window); }
@@ -120,7 +120,7 @@ fs::path PlaybackLifetime::media;
 // waits for it (one more bound), and its player calls when the set-up returns (sound,
 // delete) reach a library that is still there, never one de-initialised and freed.
 TEST_F(PlaybackLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsThePlayerLibraryForIt) {
-  setenv("RECORDING_PLAYER_ADD_MS", "6500", 1);
+  setenv("STANDIN_PLAYER_ADD_MS", "6500", 1);
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_GT(client->vod_play(session, VodRequest("T-unload", 1, 0).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return CountCalls("AddPlayerExBegin") == 1; }, 10000));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/client/ClientTestUtil.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace mxtest;
 

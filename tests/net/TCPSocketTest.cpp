@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using HBX2::CTCPSocket;
 using nettest::CLoopbackPeer;

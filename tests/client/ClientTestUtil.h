@@ -26,6 +26,7 @@
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
 #include "tests/support/HostileBits.h"
+#include "tests/support/LoopbackPeer.h"
 
 extern char** environ;
 
@@ -184,7 +185,7 @@ class CLibraryCopy {
 class CSilentServer {
  public:
   CSilentServer() {
-    listen_ = ListenLoopback(&port_);
+    listen_ = nettest::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CSilentServer() {

@@ -137,7 +137,7 @@ TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
 
 TEST_F(LiveE2E, PictureComesBackAfterTheServerRestarts) {
   unsetenv("DISPLAY");
-  int port = FreePort();
+  int port = nettest::UnusedPort();
   ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER, port));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 1, 41).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return HandleOf(41) > 0; }, 5000));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace mxe2e {
 

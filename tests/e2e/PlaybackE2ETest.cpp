@@ -3,6 +3,7 @@
 // clears reached the player) or the staged player library with a private Xvfb for the
 // pictures. Test media is generated with the ffmpeg program once per build folder.
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -26,14 +27,8 @@ class FrontServer {
  public:
   FrontServer() {
     // Close-on-exec: a listener that mxsim inherited would go on accepting after Refuse.
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = nettest::ListenLoopback(&port_, 0);
     stop_ = eventfd(0, EFD_CLOEXEC);
-    sockaddr_in a = Loopback(0);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener_, 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
   ~FrontServer() {
     uint64_t one = 1;
@@ -52,7 +47,7 @@ class FrontServer {
       if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
       int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = Loopback(target);
+      sockaddr_in a = nettest::Loopback(target);
       if (in < 0 || ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         if (in >= 0) ::close(in);
         ::close(out);
@@ -77,14 +72,8 @@ class FrontServer {
     });
   }
   bool Accepted() const { return accepted_.load(); }
-  // Fills the accept queue; true when a further connect then hangs (300 ms).
-  bool FillQueue() {
-    for (int i = 0; i < 4; ++i) fds_.push_back(Connect());
-    int probe = Connect();
-    fds_.push_back(probe);
-    pollfd p{probe, POLLOUT, 0};
-    return ::poll(&p, 1, 300) == 0;
-  }
+  // Fills the accept queue; true when a further connect then hangs.
+  bool FillQueue() { return nettest::FillAcceptQueue(port_, &fds_); }
   // Later connects are refused.
   void Refuse() {
     ::close(listener_);
@@ -92,20 +81,6 @@ class FrontServer {
   }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-  }
-  int Connect() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port_);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    return fd;
-  }
-
   int listener_ = -1;
   int stop_ = -1;
   int port_ = 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/support/JsonFiles.h"
+#include "tests/support/LoopbackPeer.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
@@ -80,10 +81,7 @@ class FrameClient {
 
   explicit FrameClient(int port) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = nettest::Loopback(port);
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   }
   ~FrameClient() { Close(); }
@@ -95,21 +93,8 @@ class FrameClient {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
-  bool SendRaw(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  static std::string Header(size_t length) {
-    char h[32];
-    std::snprintf(h, sizeof(h), "QVTR000100000000%08zu", length);
-    return h;
-  }
-  bool Send(const std::string& body) { return SendRaw(Header(body.size()) + body); }
+  bool SendRaw(const std::string& bytes) { return nettest::WriteAll(fd, bytes); }
+  bool Send(const std::string& body) { return SendRaw(nettest::Frame(body)); }
   // Sends the request as the client library's Request does: JSON text and one "\n".
   bool SendJson(const Json::Value& request) { return Send(Compact(request) + "\n"); }
 
@@ -838,14 +823,14 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
       {"negative length", "QVTR0001" "00000000" "-0000001", true, false},
       {"closed mid-header", "QVTR00", false, false},
       {"closed mid-body", "QVTR0001" "00000000" "00000100" "{\"api\":", false, false},
-      {"not JSON", FrameClient::Header(5) + "hello", true, true},
-      {"JSON array", FrameClient::Header(2) + "[]", true, true},
-      {"empty body", FrameClient::Header(0), true, true},
-      {"no api", FrameClient::Header(2) + "{}", true, true},
-      {"unknown api", FrameClient::Header(14) + "{\"api\":\"nope\"}", true, true},
+      {"not JSON", nettest::HeaderFor(5) + "hello", true, true},
+      {"JSON array", nettest::HeaderFor(2) + "[]", true, true},
+      {"empty body", nettest::HeaderFor(0), true, true},
+      {"no api", nettest::HeaderFor(2) + "{}", true, true},
+      {"unknown api", nettest::HeaderFor(14) + "{\"api\":\"nope\"}", true, true},
       {"length with letters", "QVTR0001" "00000000" "00000abc", true, true},  // reads as 0
-      {"deep nesting", FrameClient::Header(20000) + std::string(20000, '['), true, true},
-      {"binary body", FrameClient::Header(4) + std::string("\x01\xFF\x00\\", 4), true, true},
+      {"deep nesting", nettest::HeaderFor(20000) + std::string(20000, '['), true, true},
+      {"binary body", nettest::HeaderFor(4) + std::string("\x01\xFF\x00\\", 4), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

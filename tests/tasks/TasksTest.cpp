@@ -26,6 +26,7 @@
 
 #include "tests/support/JsonFiles.h"
 #include "tests/client/ClientTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -54,16 +55,7 @@ bool Contains(const std::string& haystack, const std::string& needle) {
 // A loopback port that refuses connections: bound, never listening, for the test's life.
 class CRefusingPort {
  public:
-  CRefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
-  }
+  CRefusingPort() { fd_ = nettest::BindLoopback(&port_); }
   ~CRefusingPort() {
     if (fd_ >= 0) ::close(fd_);
   }

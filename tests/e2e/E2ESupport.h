@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/JsonFiles.h"
+#include "tests/support/SimProcess.h"
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
 
@@ -44,6 +45,7 @@ namespace mxe2e {
 
 using mxtest::ReadFile;
 using mxtest::WriteFile;
+using mxtest::CSimProcess;
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,62 +138,6 @@ inline void MakeMediaOnce(const fs::path& media, const std::vector<std::pair<std
   }
   fs::remove_all(fresh, ec);
 }
-
-// ---- the simulator as a child process
-class SimProcess {
- public:
-  SimProcess(const fs::path& folder, const std::string& config) : folder_(folder) {
-    WriteFile(folder / "config.json", config);
-    Start();
-  }
-  ~SimProcess() { Stop(); }
-
-  void Start() {
-    fs::remove(folder_ / "ports.json");
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Ends with the test process, also when a test leaves it with _exit.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      std::freopen((folder_ / "stderr.txt").c_str(), "a", stderr);
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", (folder_ / "config.json").c_str(), "--log",
-            (folder_ / "requests.log").c_str(), "--port-file", (folder_ / "ports.json").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    WaitFor([this] { return fs::exists(folder_ / "ports.json"); }, 10000);
-    ports_ = ParseJson(ReadFile(folder_ / "ports.json"));
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-  int Port(const char* name) const { return ports_[name].asInt(); }
-  std::vector<Json::Value> Log() const {
-    std::vector<Json::Value> lines;
-    std::istringstream in(ReadFile(folder_ / "requests.log"));
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) lines.push_back(ParseJson(line));
-    return lines;
-  }
-  int CountEvents(const std::string& event, int channelIndex = -1) const {
-    int n = 0;
-    for (const Json::Value& e : Log())
-      if (e["event"].asString() == event && (channelIndex < 0 || e["channelIndex"].asInt() == channelIndex)) ++n;
-    return n;
-  }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-  Json::Value ports_;
-};
 
 // ---- a private X server
 class XvfbProcess {
@@ -335,7 +281,7 @@ inline int PlayerFor(const std::vector<PlayerCall>& calls, const std::string& ca
 // Loads a client copy with `player` into `folder`/client (with `ini` as the player
 // library's configuration when not empty) and opens a session on mxsim's "main" server,
 // with OnMessage as its message callback.
-inline void OpenSession(const fs::path& folder, const SimProcess& sim, const std::string& player,
+inline void OpenSession(const fs::path& folder, const CSimProcess& sim, const std::string& player,
                         const std::string& ini, std::unique_ptr<ClientCopy>& client, int& session) {
   client = std::make_unique<ClientCopy>(folder / "client", player);
   ASSERT_TRUE(client->Loaded());
@@ -372,7 +318,7 @@ class E2EFixture : public ::testing::Test {
   }
 
   fs::path folder;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<CSimProcess> sim;
   std::unique_ptr<ClientCopy> client;
   int session = -1;
 };

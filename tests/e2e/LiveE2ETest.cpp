@@ -29,7 +29,7 @@ TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
   EXPECT_EQ(messages[1]["params"]["data"][0]["width"].asInt(), 320);
   EXPECT_EQ(messages[1]["params"]["data"][0]["height"].asInt(), 240);
   // The platform request: api, its parameter, "kind" = the task connection's socket.
-  for (const Json::Value& e : sim->Log()) {
+  for (const Json::Value& e : sim->LogLines()) {
     if (e["api"].asString() != "getDeviceById") continue;
     EXPECT_GT(e["request"]["kind"].asInt(), 0);
     EXPECT_EQ(e["request"]["params"]["data"][0]["deviceId"].asString(), "D1");
@@ -164,13 +164,13 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   EXPECT_EQ(result, 1);
   // The command is sent after the call returned.
   auto sent = [this] {
-    for (const Json::Value& e : sim->Log())
+    for (const Json::Value& e : sim->LogLines())
       if (e["api"].asString() == "/kbox/video/ptzcontrol.htm") return true;
     return false;
   };
   ASSERT_TRUE(WaitFor(sent, 5000));
   bool seen = false;
-  for (const Json::Value& e : sim->Log()) {
+  for (const Json::Value& e : sim->LogLines()) {
     if (e["api"].asString() != "/kbox/video/ptzcontrol.htm") continue;
     const Json::Value& d0 = e["request"]["params"]["data"][0];
     EXPECT_EQ(d0["ptzCommand"].asInt(), 21);

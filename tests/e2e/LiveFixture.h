@@ -52,8 +52,8 @@ class LiveE2E : public E2EFixture {
   // Starts mxsim and a client copy with `player`; false (with a failure) when either fails.
   // ini: the player library's configuration file, when not empty.
   void Start(const std::string& player, int port = 0, const std::string& ini = "") {
-    sim = std::make_unique<SimProcess>(folder, Config(port));
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    sim = std::make_unique<CSimProcess>(folder, Config(port));
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, player, ini, client, session);
   }
 

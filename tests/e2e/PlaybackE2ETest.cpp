@@ -138,14 +138,14 @@ class PlaybackE2E : public E2EFixture {
     const std::string d2 = front == 0 ? std::string() : R"(, {"deviceId": "D2", "playbackServer": "127.0.0.1:)" +
         std::to_string(front) + R"(", "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m +
         R"(bars.h264", "fps": 25}]})";
-    sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
+    sim = std::make_unique<CSimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
       "roles": ["platform", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv", "positionOffset": 500},
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
         {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]})" + d2 + "]}");
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, player, "", client, session);
   }
 
@@ -161,7 +161,7 @@ class PlaybackE2E : public E2EFixture {
   // The replaycontrol commands the media server received: {controlkind, progresscode, controlFlag}.
   std::vector<std::vector<int>> Controls() const {
     std::vector<std::vector<int>> out;
-    for (const Json::Value& e : sim->Log()) {
+    for (const Json::Value& e : sim->LogLines()) {
       if (e["event"].asString() != "request" || e["api"].asString() != kReplayControl) continue;
       const Json::Value& d0 = e["request"]["params"]["data"][0];
       out.push_back({d0["controlkind"].asInt(), d0["progresscode"].asInt(), d0["controlFlag"].asInt()});
@@ -209,7 +209,7 @@ TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
     return !m.empty() && m.back()["fPosition"].asInt() == 1000;
   }, 15000));
   int64_t duration = 0;
-  for (const Json::Value& e : sim->Log())
+  for (const Json::Value& e : sim->LogLines())
     if (e["event"].asString() == "playback-start") duration = e["durationMs"].asInt64();
   ASSERT_GT(duration, 0);
 

@@ -85,12 +85,12 @@ class PlaybackLifetime : public E2EFixture {
 
   void Start() {
     const std::string m = media.string() + "/";
-    sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
+    sim = std::make_unique<CSimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
       "roles": ["platform", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(640x360.h264", "fps": 25}]}]})");
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, MX_STANDIN_PLAYER, "", client, session);
   }
 

@@ -27,6 +27,7 @@
 
 #include "tests/support/JsonFiles.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/SimProcess.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
@@ -39,6 +40,7 @@ using mxtest::Compact;
 using mxtest::ParseJson;
 using mxtest::ReadFile;
 using mxtest::WriteFile;
+using mxtest::CSimProcess;
 
 using Clock = std::chrono::steady_clock;
 
@@ -151,81 +153,6 @@ Json::Value Data(const char* key, const Json::Value& value) {
   return d;
 }
 
-// The simulator as a child process; stopped with SIGTERM by the destructor.
-class SimProcess {
- public:
-  SimProcess(const fs::path& folder, const std::string& configText) : folder(folder) {
-    WriteFile(folder / "config.json", configText);
-    fs::remove(folder / "ports.json");
-    pid = fork();
-    if (pid == 0) {
-      std::string err = (folder / "stderr.txt").string();
-      std::freopen(err.c_str(), "w", stderr);
-      std::string config = (folder / "config.json").string();
-      std::string log = (folder / "requests.log").string();
-      std::string ports = (folder / "ports.json").string();
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", config.c_str(), "--log", log.c_str(), "--port-file",
-            ports.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      if (fs::exists(folder / "ports.json")) {
-        ports = ParseJson(ReadFile(folder / "ports.json"));
-        return;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        exitStatus = status;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~SimProcess() { Stop(); }
-
-  bool Running() const { return pid > 0; }
-  bool StillRunning() {
-    if (pid <= 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
-  }
-  int Port(const char* name) const { return ports[name].asInt(); }
-  // SIGTERM and wait (at most 5 s, then SIGKILL); the wait status.
-  int Stop() {
-    if (pid <= 0) return exitStatus;
-    kill(pid, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-    exitStatus = status;
-    return status;
-  }
-  std::vector<Json::Value> LogLines() const {
-    std::vector<Json::Value> lines;
-    std::istringstream in(ReadFile(folder / "requests.log"));
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) lines.push_back(ParseJson(line));
-    return lines;
-  }
-
-  fs::path folder;
-  pid_t pid = -1;
-  int exitStatus = -1;
-  Json::Value ports;
-};
-
 // Runs a command line (test media generation and reference probing only).
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -321,7 +248,7 @@ class MxsimTest : public ::testing::Test {
     if (sim && sim->Running()) {
       int status = sim->Stop();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "exit status " << status << "\n" << ReadFile(folder / "stderr.txt");
+          << "exit status " << status << "\n" << sim->Error();
     }
     sim.reset();
     std::error_code ec;
@@ -359,8 +286,8 @@ class MxsimTest : public ::testing::Test {
   }
 
   void Start(const std::string& config = DefaultConfig()) {
-    sim = std::make_unique<SimProcess>(folder, config);
-    ASSERT_TRUE(sim->Running()) << ReadFile(folder / "stderr.txt");
+    sim = std::make_unique<CSimProcess>(folder, config);
+    ASSERT_TRUE(sim->Running()) << sim->Error();
   }
 
   // The request that a live view sends: the platform's device reply, the task's
@@ -378,7 +305,7 @@ class MxsimTest : public ::testing::Test {
   static fs::path media;
   static bool mediaOk;
   fs::path folder;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<CSimProcess> sim;
 };
 
 fs::path MxsimTest::media;
@@ -912,11 +839,12 @@ TEST_F(MxsimTest, BadConfigurationsAreRejected) {
   };
   for (const char* config : configs) {
     SCOPED_TRACE(config);
-    SimProcess bad(folder, config);
+    CSimProcess bad(folder, config);
     EXPECT_FALSE(bad.Running());
-    ASSERT_TRUE(WIFEXITED(bad.exitStatus));
-    EXPECT_EQ(WEXITSTATUS(bad.exitStatus), 2);
-    EXPECT_FALSE(ReadFile(folder / "stderr.txt").empty());
+    int status = bad.Stop();  // the status it ended with
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_FALSE(bad.Error().empty());
   }
 }
 

@@ -27,6 +27,7 @@
 #include "tests/support/JsonFiles.h"
 #include "tests/client/ClientTestUtil.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 
@@ -64,81 +65,6 @@ class CRefusingPort {
  private:
   int fd_ = -1;
   int port_ = 0;
-};
-
-// mxsim as a child process; stopped with SIGTERM by the destructor.
-class CSimProcess {
- public:
-  CSimProcess(const std::string& folder, const std::string& configText) : folder_(folder) {
-    std::ofstream(folder_ + "/config.json") << configText;
-    std::string config = folder_ + "/config.json";
-    std::string log = folder_ + "/requests.log";
-    std::string ports = folder_ + "/ports.json";
-    std::string err = folder_ + "/mxsim-stderr.txt";
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", config.c_str(), "--log", log.c_str(), "--port-file", ports.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    WaitFor([&] {
-      if (fs::exists(ports)) {
-        ports_ = ParseJson(ReadFile(ports));
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      return false;
-    });
-  }
-  ~CSimProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Running() const { return pid_ > 0 && ports_.isObject(); }
-  std::string Error() const { return ReadFile(folder_ + "/mxsim-stderr.txt"); }
-  int Port(const char* server) const { return ports_[server].asInt(); }
-
-  // Request entries of the log ({"api", "request", "listener", ...}), in arrival order.
-  std::vector<Json::Value> Requests() const {
-    std::vector<Json::Value> out;
-    std::istringstream in(ReadFile(folder_ + "/requests.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value entry = ParseJson(line);
-      if (entry["event"].asString() == "request") out.push_back(entry);
-    }
-    return out;
-  }
-  std::vector<Json::Value> Requests(const std::string& api) const {
-    std::vector<Json::Value> out;
-    for (const Json::Value& e : Requests())
-      if (e["api"].asString() == api) out.push_back(e);
-    return out;
-  }
-  // Waits until `count` requests of `api` were logged.
-  std::vector<Json::Value> AwaitRequests(const std::string& api, size_t count = 1) const {
-    std::vector<Json::Value> found;
-    WaitFor([&] {
-      found = Requests(api);
-      return found.size() >= count;
-    });
-    return found;
-  }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  Json::Value ports_;
 };
 
 // The host's messages, collected by the callback on the client's worker threads.

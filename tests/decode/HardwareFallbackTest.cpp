@@ -19,7 +19,7 @@ extern "C" {
 #include "player/decode/DecodeLog.h"
 #include "player/decode/H264Decode.h"
 #include "tests/decode/MediaFixture.h"
-#include "tests/render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 #include "vxa_player.h"
 
 using namespace VXATest;

@@ -31,7 +31,7 @@
 #include "player/render/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
-#include "tests/render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/AllocationCounter.h"
 
 using VXA::CD3DRender;

@@ -32,6 +32,7 @@
 
 #include "tests/support/JsonFiles.h"
 #include "tests/support/SimProcess.h"
+#include "tests/support/XvfbServer.h"
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
 
@@ -48,6 +49,9 @@ using mxtest::WriteFile;
 using mxtest::CSimProcess;
 
 using Clock = std::chrono::steady_clock;
+
+// The private X server's screen.
+inline const char kScreen[] = "1280x720x24";
 
 inline Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -138,47 +142,6 @@ inline void MakeMediaOnce(const fs::path& media, const std::vector<std::pair<std
   }
   fs::remove_all(fresh, ec);
 }
-
-// ---- a private X server
-class XvfbProcess {
- public:
-  XvfbProcess() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::freopen("/dev/null", "w", stderr);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XvfbProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-  // Stops the server's process (a stalled server: connections open, nothing read), or
-  // lets it go on.
-  void Pause(bool paused) {
-    if (pid_ > 0) kill(pid_, paused ? SIGSTOP : SIGCONT);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // ---- a private copy of the client library with a player library beside it
 class ClientCopy {

@@ -72,13 +72,13 @@ class LiveE2E : public E2EFixture {
 
   // The X server outlives the client copy (TearDown), whose connections it serves.
   void StartXvfb() {
-    xvfb = std::make_unique<XvfbProcess>();
-    ASSERT_FALSE(xvfb->Display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+    xvfb = std::make_unique<CXvfbServer>(kScreen);
+    ASSERT_TRUE(xvfb->Ok()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
   }
 
   static fs::path media;
-  std::unique_ptr<XvfbProcess> xvfb;
+  std::unique_ptr<CXvfbServer> xvfb;
 };
 
 inline fs::path LiveE2E::media;

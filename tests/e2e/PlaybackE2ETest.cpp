@@ -449,9 +449,9 @@ TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
   const char* override = std::getenv("MX_E2E_PLAYER");
   std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
-  XvfbProcess xvfb;
-  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  CXvfbServer xvfb(kScreen);
+  ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.DisplayName().c_str(), 1);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 320, height = 240;

@@ -1,10 +1,13 @@
 // A private X server for tests and benchmarks: Xvfb on a free display that Xvfb picks
-// itself (-displayfd), ready once it has written its number. Stopped in the destructor.
+// itself (-displayfd), ready once it has written its number. Stopped in the destructor,
+// or with the thread that started it. -noreset: the server keeps its state when its last
+// client goes, so that a test's next connection finds the same server.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +16,7 @@
 
 class CXvfbServer {
  public:
-  // Starts "Xvfb -screen 0 <screen> -nolisten tcp", without the extension named by
+  // Starts "Xvfb -screen 0 <screen> -nolisten tcp -noreset", without the extension named by
   // `disabledExtension` when one is; Ok() tells whether it came up within `timeoutMs`.
   explicit CXvfbServer(const char* screen = "1280x1024x24", int timeoutMs = 10000,
                        const char* disabledExtension = nullptr) {
@@ -22,15 +25,16 @@ class CXvfbServer {
     pid_ = fork();
     if (pid_ == 0) {
       // Child: only the write end survives exec.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       dup2(fds[1], 3);
       int devnull = open("/dev/null", O_RDWR);
       dup2(devnull, 1);
       dup2(devnull, 2);
       if (disabledExtension != nullptr)
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-extension",
-               disabledExtension, static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
+               "-extension", disabledExtension, static_cast<char*>(nullptr));
       else
-        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
       _exit(127);
     }

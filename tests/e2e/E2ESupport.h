@@ -91,15 +91,7 @@ inline std::string VodRequest(const std::string& taskId, int channelIndex, unsig
   return text;
 }
 
-// Polls `condition` every 10 ms until it holds or `ms` pass.
-inline bool WaitFor(const std::function<bool()>& condition, int ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using mxtest::WaitFor;
 
 // ---- host messages (one client instance per test process)
 inline std::mutex gMessageLock;

@@ -33,6 +33,7 @@
 #include "tests/render/TestMedia.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/WaitFor.h"
 
 using VXA::CD3DRender;
 using VXA::HRESULT_T;
@@ -44,14 +45,7 @@ constexpr int kClipHeight = 360;
 constexpr double kMinPsnr = 30.0;  // dB
 
 // Polls `condition` until it holds or `ms` pass; the server works on its own schedule.
-bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& condition, int ms = 3000) { return mxtest::WaitFor(condition, ms); }
 
 // A uniform YUY2 picture.
 std::vector<uint8_t> Uniform(int w, int h, uint8_t y, uint8_t u, uint8_t v) {

@@ -41,12 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 10000;
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return mxtest::WaitFor(condition, timeoutMs);
 }
 
 bool Contains(const std::string& haystack, const std::string& needle) {

@@ -33,6 +33,7 @@
 #include "tests/render/TestMedia.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PlayerExports.h"
 #include "tests/support/WaitFor.h"
 
 using VXA::CD3DRender;
@@ -788,16 +789,12 @@ class PlayerExportTest : public RenderTest {
     // clock) live until exit by design and would read as leaks once unmapped.
     module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(module, nullptr) << dlerror();
-    Init = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_Init"));
-    DeInit = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_DeInit"));
-    AddPlayer = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(module, "VXAPlayer_AddPlayer"));
-    InputFrame = reinterpret_cast<int (*)(int, const unsigned char*, int, int)>(dlsym(module, "VXAPlayer_InputFrame"));
-    DelPlayer = reinterpret_cast<int (*)(int)>(dlsym(module, "VXAPlayer_DelPlayer"));
-    ASSERT_TRUE(Init && DeInit && AddPlayer && InputFrame && DelPlayer);
+    exports.Bind(module);
+    ASSERT_TRUE(exports.Init && exports.DeInit && exports.AddPlayer && exports.InputFrame && exports.DelPlayer);
   }
   void TearDown() override {
     if (module) {
-      if (DeInit) DeInit();
+      if (exports.DeInit) exports.DeInit();
       dlclose(module);
     }
     RenderTest::TearDown();
@@ -815,21 +812,17 @@ class PlayerExportTest : public RenderTest {
   }
 
   void* module = nullptr;
-  int (*Init)() = nullptr;
-  int (*DeInit)() = nullptr;
-  int (*AddPlayer)(int, int, int, int, int) = nullptr;
-  int (*InputFrame)(int, const unsigned char*, int, int) = nullptr;
-  int (*DelPlayer)(int) = nullptr;
+  mxtest::CPlayerExports exports;
 };
 
 TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
-  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(exports.Init(), 0);
   Window window = MakeWindow(0, 0, 480, 270);
-  int player = AddPlayer(0, 0, static_cast<int>(window), 0, 0);
+  int player = exports.AddPlayer(0, 0, static_cast<int>(window), 0, 0);
   ASSERT_GT(player, 1);
   constexpr int kVideo = 1;
   for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-    EXPECT_EQ(InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
+    EXPECT_EQ(exports.InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = BestPsnr(window, 480, 270)) >= kMinPsnr; })) << "PSNR " << psnr;
 
@@ -839,13 +832,13 @@ TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
   int result = 0;
   EXPECT_TRUE(WaitFor([&] {
     for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
-      result = InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
+      result = exports.InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
       if (result != 0) break;
     }
     return result == -11;
   })) << "last result " << result;
-  EXPECT_EQ(DelPlayer(player), 0);
-  EXPECT_EQ(DeInit(), 0);
+  EXPECT_EQ(exports.DelPlayer(player), 0);
+  EXPECT_EQ(exports.DeInit(), 0);
 }
 
 // A stalled X server (its process stopped, connections accepted, nothing answered) holds

@@ -222,6 +222,21 @@ inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines)
 }
 
 
+// The real player library: MX_E2E_PLAYER when set, else the staged one.
+inline std::string RealPlayer() {
+  const char* override = std::getenv("MX_E2E_PLAYER");
+  return override != nullptr ? override : MX_STAGED_PLAYER;
+}
+
+// A black window of `width` x `height` on `display`, mapped.
+inline Window MapWindow(Display* display, int width, int height) {
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
+                                      BlackPixel(display, 0), BlackPixel(display, 0));
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
+
 // Mean of the window's pixels (0..255) and the PSNR against `reference` (RGB24 rows).
 // The handle of the player that `call` (AddPlayer, 2 arguments, or AddPlayerEx, 3) created
 // for `window`, or 0.
@@ -270,6 +285,15 @@ class E2EFixture : public ::testing::Test {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return ParseCalls(lines);
+  }
+
+  // No player call came after DeInit.
+  void ExpectNoCallAfterDeInit() const {
+    std::vector<PlayerCall> calls = Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name != "DeInit") continue;
+      EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
+    }
   }
 
   fs::path folder;

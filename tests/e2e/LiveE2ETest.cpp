@@ -207,16 +207,12 @@ TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
 // round-trip bound (2 s), and the client library unloads in time; once the server runs
 // again a new copy's view draws and clears as before.
 TEST_F(LiveE2E, StopClearsTheWindow) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, BlackPixel(display, 0),
-                                      BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, 64, 48);
   auto mean = [&] {
     XImage* image = XGetImage(display, window, 0, 0, 64, 48, AllPlanes, ZPixmap);
     if (image == nullptr) return -1.0;
@@ -256,16 +252,7 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   EXPECT_TRUE(WaitFor([&] { return stopsDone() == 1; }, 5000));
 
   task = play();
-  xvfb->Pause(true);
-  // Lets the server go on when the library hangs, so that the fault fails the test
-  // instead of hanging it.
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> g(lock);
-    if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
-  });
+  CXvfbStall stall(*xvfb);
   // The stop, then the unload of the client library, which waits for the stop (bounded)
   // and closes the player library's connections.
   auto start = Clock::now();
@@ -277,13 +264,7 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   session = -1;
   client.reset();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  {
-    std::lock_guard<std::mutex> g(lock);
-    finished = true;
-  }
-  done.notify_all();
-  rescue.join();
-  xvfb->Pause(false);
+  stall.End();
   std::printf("[ figures  ] with the X server stalled: the view's stop ended after %.2f s, the unload took %.2f s\n",
               stopTook, took);
   EXPECT_LT(took, 15.0) << "the stop or the unload waited for the stalled X server";
@@ -305,17 +286,13 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
 }
 
 TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 480, height = 360;
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
-                                      BlackPixel(display, 0), BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, width, height);
 
   const std::string reference = (folder / "ref.rgb").string();
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "bars.h264").string() + " -frames:v 1 -vf scale=" +
@@ -353,15 +330,12 @@ TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
 // The sound of a G.711 channel plays into an ALSA file PCM (on the null device, through
 // a private ALSA configuration) as ffmpeg decodes the source, in step with it.
 TEST_F(LiveE2E, G711SoundReachesTheDeviceInStepWithTheSource) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, 320, 240);
 
   const fs::path reference = folder / "ref.s16";
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "av.mkv").string() + " -vn -f s16le " + reference.string()), 0);

@@ -104,8 +104,7 @@ void OnPicture(long user, unsigned char*, int, int) {
 }
 
 TEST_F(LiveLifetime, PictureCallbackThatStopsAndSnapsItsViewWhileAnotherThreadStopsItNeverHangs) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   unsetenv("DISPLAY");
   Watchdog watchdog(60);
@@ -345,11 +344,7 @@ TEST_F(LiveLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsTheLibraryForIt) {
   std::printf("unload took %.2f s\n", std::chrono::duration<double>(Clock::now() - start).count());
   ASSERT_TRUE(WaitFor([this] { return CountCalls("DelPlayer") == 1; }, 8000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<PlayerCall> calls = Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name != "DeInit") continue;
-    EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
-  }
+  ExpectNoCallAfterDeInit();
 }
 
 }  // namespace

@@ -133,6 +133,11 @@ class PlaybackE2E : public E2EFixture {
   }
 
   // Device D2 plays its channel 1 through the media server at `front` when not 0.
+  // The pacing stand-in, with no X server to draw on.
+  void StartStandIn() {
+    unsetenv("DISPLAY");
+    Start(MX_STANDIN_PLAYER);
+  }
   void Start(const std::string& player, int front = 0) {
     const std::string m = media.string() + "/";
     const std::string d2 = front == 0 ? std::string() : R"(, {"deviceId": "D2", "playbackServer": "127.0.0.1:)" +
@@ -195,8 +200,7 @@ class PlaybackE2E : public E2EFixture {
 fs::path PlaybackE2E::media;
 
 TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = 0;
   int handle = Play("T-pos", 2, 201, task);
   ASSERT_GT(handle, 0);
@@ -237,8 +241,7 @@ TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
 }
 
 TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = 0;
   int handle = Play("T-ctl", 1, 202, task);
   ASSERT_GT(handle, 0);
@@ -295,8 +298,7 @@ TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
 }
 
 TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEffect) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = client->vod_play(session, VodRequest("T-ref", 3, 203).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 10000));
@@ -412,8 +414,7 @@ TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
 }
 
 TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   // One receiver waits for a stream answer that never comes; one sits in its read after
   // the whole (short) recording arrived.
   int stalled = client->vod_play(session, VodRequest("T-stall", 4, 204).c_str());
@@ -446,8 +447,7 @@ TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
 }
 
 TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   CXvfbServer xvfb(kScreen);
   ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
@@ -455,10 +455,7 @@ TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 320, height = 240;
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
-                                      BlackPixel(display, 0), BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, width, height);
   const std::string reference = (folder / "ref.rgb").string();
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "bars.h264").string() +
                   " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + reference),

@@ -133,11 +133,7 @@ TEST_F(PlaybackLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsThePlayerLibraryF
   // The set-up returns at 6.5 s; the view then deletes its player on its own thread.
   ASSERT_TRUE(WaitFor([this] { return CountCalls("DelPlayer") == 1; }, 8000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<PlayerCall> calls = Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name != "DeInit") continue;
-    EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
-  }
+  ExpectNoCallAfterDeInit();
 }
 
 // mx_destory at every point of mx_vod_play's start (its platform request, the receiver's

@@ -740,16 +740,7 @@ void RenderTest::CheckWritesToAStalledServer() {
       return live->pictures.load() > 0 && ShowsClipPicture(window, (live->pictures.load() - 1) % frames);
     }, 20000));
 
-    xvfb->Pause(true);
-    // Lets the server go on when a call hangs, so that the fault fails the test instead
-    // of hanging it.
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread rescue([&] {
-      std::unique_lock<std::mutex> g(lock);
-      if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
-    });
+    CXvfbStall stall(*xvfb);
     long long slowestInput = 0;
     // Enough pictures to fill the socket's buffer (about 500 KiB each).
     for (size_t i = 0; i < c.inputs && i < gClip->accessUnits.size(); i++) {
@@ -759,13 +750,7 @@ void RenderTest::CheckWritesToAStalledServer() {
       }));
     }
     const long long deletion = timed([&] { live.reset(); });
-    {
-      std::lock_guard<std::mutex> g(lock);
-      finished = true;
-    }
-    done.notify_all();
-    rescue.join();
-    xvfb->Pause(false);
+    stall.End();
     std::printf("[ figures  ] stalled server, %s: slowest input %lld ms, deletion %lld ms\n", c.name, slowestInput,
                 deletion);
     // A round trip's bound is 2 s, a device request's 5 s (the recovery of a lost device).

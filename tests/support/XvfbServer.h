@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class CXvfbServer {
  public:
@@ -87,4 +90,40 @@ class CXvfbServer {
  private:
   pid_t pid_ = -1;
   std::string display_;
+};
+
+// A stalled X server for the life of the object (or until End): the server's process is
+// stopped. A rescue thread lets it go on after `rescueSeconds` anyway, so that a call that
+// hangs on the stalled server fails the test instead of hanging it.
+class CXvfbStall {
+ public:
+  explicit CXvfbStall(CXvfbServer& server, int rescueSeconds = 30) : server_(server) {
+    server_.Pause(true);
+    rescue_ = std::thread([this, rescueSeconds] {
+      std::unique_lock<std::mutex> g(lock_);
+      if (!done_.wait_for(g, std::chrono::seconds(rescueSeconds), [this] { return ended_; })) server_.Pause(false);
+    });
+  }
+  ~CXvfbStall() { End(); }
+  CXvfbStall(const CXvfbStall&) = delete;
+  CXvfbStall& operator=(const CXvfbStall&) = delete;
+
+  // Lets the server go on now.
+  void End() {
+    if (!rescue_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      ended_ = true;
+    }
+    done_.notify_all();
+    rescue_.join();
+    server_.Pause(false);
+  }
+
+ private:
+  CXvfbServer& server_;
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool ended_ = false;  // guarded by lock_
+  std::thread rescue_;
 };

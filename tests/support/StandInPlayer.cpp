@@ -110,9 +110,11 @@ struct Player {
   double lastMs = -1;
 };
 
-std::mutex playersLock;
-std::map<int, Player> players;  // by handle; guarded by playersLock
-int nextHandle = 2;             // guarded by playersLock
+// Never destroyed, like Folder(): the client's exit hook still deletes players after
+// this library's static objects would have gone.
+std::mutex& playersLock = *new std::mutex;
+std::map<int, Player>& players = *new std::map<int, Player>;  // by handle; guarded by playersLock
+int nextHandle = 2;                                           // guarded by playersLock
 
 int NewHandle() {
   std::lock_guard<std::mutex> g(playersLock);

@@ -127,6 +127,16 @@ Player* FindLocked(int handle) {
   return it == players.end() || it->second.deleted ? nullptr : &it->second;
 }
 
+// Runs `change` on the live player of `handle` under playersLock; false when there is none.
+template <class Change>
+bool ChangePlayer(int handle, Change change) {
+  std::lock_guard<std::mutex> g(playersLock);
+  Player* p = FindLocked(handle);
+  if (p == nullptr) return false;
+  change(*p);
+  return true;
+}
+
 // STANDIN_PLAYER_ADD_MS: the set-up of a player waits that long.
 void WaitToAdd(const char* call, int window) {
   int delay = Setting("STANDIN_PLAYER_ADD_MS");
@@ -235,18 +245,16 @@ STANDIN_EXPORT int VXAPlayer_DecodeFrame(int handle, const unsigned char* data, 
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_ControlEx(int handle, int command) {
-  {
-    std::lock_guard<std::mutex> g(playersLock);
-    Player* p = FindLocked(handle);
-    if (p == nullptr) return kNoSuchPlayer;
-    if (command == 2 && !p->paused) {
-      p->paused = true;
-      p->pausedAt = Clock::now();
-    } else if (command == 1 && p->paused) {
-      p->paused = false;
-      p->start += Clock::now() - p->pausedAt;
+  bool known = ChangePlayer(handle, [command](Player& p) {
+    if (command == 2 && !p.paused) {
+      p.paused = true;
+      p.pausedAt = Clock::now();
+    } else if (command == 1 && p.paused) {
+      p.paused = false;
+      p.start += Clock::now() - p.pausedAt;
     }
-  }
+  });
+  if (!known) return kNoSuchPlayer;
   Record("VXAPlayer_ControlEx " + std::to_string(handle) + " " + std::to_string(command));
   return 0;
 }
@@ -255,12 +263,7 @@ STANDIN_EXPORT int VXAPlayer_GetCacheCountEx(int handle) {
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_ClearBufferEx(int handle) {
-  {
-    std::lock_guard<std::mutex> g(playersLock);
-    Player* p = FindLocked(handle);
-    if (p == nullptr) return kNoSuchPlayer;
-    p->started = false;
-  }
+  if (!ChangePlayer(handle, [](Player& p) { p.started = false; })) return kNoSuchPlayer;
   Record("VXAPlayer_ClearBufferEx " + std::to_string(handle));
   return 0;
 }
@@ -287,11 +290,7 @@ STANDIN_EXPORT int VXAPlayer_CloseSound(int handle) {
   return 0;
 }
 STANDIN_EXPORT int VXAPlayer_DelPlayer(int handle) {
-  {
-    std::lock_guard<std::mutex> g(playersLock);
-    Player* p = FindLocked(handle);
-    if (p != nullptr) p->deleted = true;
-  }
+  ChangePlayer(handle, [](Player& p) { p.deleted = true; });
   int delay = Setting("STANDIN_PLAYER_DELETE_MS");
   if (delay > 0) SleepMs(delay);
   Record("VXAPlayer_DelPlayer " + std::to_string(handle));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/net/NetTcpClient.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -66,15 +67,7 @@ enum class Mode { kEcho, kSink, kSource };
 class Peer {
  public:
   explicit Peer(Mode mode) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listen_, 1);
-    socklen_t len = sizeof(sa);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listen_ = nettest::ListenLoopback(&port_, 1);
     thread_ = std::thread([this, mode] { Serve(mode); });
   }
   ~Peer() {

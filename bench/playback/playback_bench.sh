@@ -6,9 +6,10 @@
 #   bench/playback/playback_bench.sh [BUILD_DIR] [SECONDS]
 #
 # Rows:
-#   sdk, counting player: the player takes every frame at once, so the frames per second
-#     are the client library's playback path at its fastest (receive, ring, view), and
-#     CPU per frame is the host process's (client library and mxplay).
+#   sdk, counting player: the tests' stand-in player with STANDIN_PLAYER_COUNT=1 takes
+#     every frame at once, so the frames per second are the client library's playback
+#     path at its fastest (receive, ring, view), and CPU per frame is the host process's
+#     (client library and mxplay).
 #   sdk, real player: VXA_Player.so decodes and draws into a 960x540 window; a kind 1
 #     player paces by the time stamps, so this row runs at the recording's 25 fps and
 #     its CPU per frame is what a recording costs to watch. The host asks for speed code
@@ -63,7 +64,7 @@ run() {
   /usr/bin/time -f '%U %S %M' -o "$work/$1.time" "$work/$1/bin/mxplay" --server "127.0.0.1:$port" --grid 1x1 \
     --cell 960x540 --seconds "$seconds" --vod-speed 8 --vod D1/1 >"$work/$1.out" 2>"$work/$1.err"
 }
-run counting
+STANDIN_PLAYER_COUNT=1 run counting
 run real
 # Fewer than the file holds: the plain loop cannot seek back in a raw stream.
 plain=$("$build/bench/live_plain_decode" "$work/rec.h264" 1 960 540 $((frames - 100)))

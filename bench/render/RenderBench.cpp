@@ -17,7 +17,7 @@ extern "C" {
 
 #include "player/render/D3DRender.h"
 #include "player/render/Render.h"
-#include "tests/render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 
 namespace {
 

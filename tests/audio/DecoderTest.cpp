@@ -13,6 +13,7 @@
 #include "player/audio/AACDecoder.h"
 #include "player/audio/AMRDecoder.h"
 #include "player/audio/G711Decoder.h"
+#include "tests/support/PlayerExports.h"
 #include "tests/audio/SoundFixture.h"
 #include "tests/player/TestSupport.h"
 
@@ -276,7 +277,7 @@ TEST(AudioFrames, NoReadPastTheFrame) {
 }
 
 // The player library as the host loads it, its sound on a file PCM.
-class SoundLibrary {
+class SoundLibrary : public mxtest::CPlayerExports {
  public:
   explicit SoundLibrary(const std::string& device) {
     const std::string library = folder.path + "VXA_Player.so";
@@ -284,26 +285,12 @@ class SoundLibrary {
     folder.Write("VXA_Player.ini", "[Config]\nSoundDevice=" + device + "\n");
     // Stays loaded: the library's logger keeps a holder for the life of the process.
     module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return;
-    Init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-    DeInit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-    AddPlayer = reinterpret_cast<decltype(&VXAPlayer_AddPlayer)>(dlsym(module, "VXAPlayer_AddPlayer"));
-    DelPlayer = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-    OpenSound = reinterpret_cast<decltype(&VXAPlayer_OpenSound)>(dlsym(module, "VXAPlayer_OpenSound"));
-    CloseSound = reinterpret_cast<decltype(&VXAPlayer_CloseSound)>(dlsym(module, "VXAPlayer_CloseSound"));
-    InputFrame = reinterpret_cast<decltype(&VXAPlayer_InputFrame)>(dlsym(module, "VXAPlayer_InputFrame"));
+    Bind(module);
   }
   bool Bound() const { return Init && DeInit && AddPlayer && DelPlayer && OpenSound && CloseSound && InputFrame; }
 
   vxatest::TempDir folder;
   void* module = nullptr;
-  decltype(&VXAPlayer_Init) Init = nullptr;
-  decltype(&VXAPlayer_DeInit) DeInit = nullptr;
-  decltype(&VXAPlayer_AddPlayer) AddPlayer = nullptr;
-  decltype(&VXAPlayer_DelPlayer) DelPlayer = nullptr;
-  decltype(&VXAPlayer_OpenSound) OpenSound = nullptr;
-  decltype(&VXAPlayer_CloseSound) CloseSound = nullptr;
-  decltype(&VXAPlayer_InputFrame) InputFrame = nullptr;
 };
 
 // The AMR frames of the table, fed as the host feeds them, each ending where reading

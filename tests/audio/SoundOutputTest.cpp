@@ -16,6 +16,7 @@
 #include "player/decode/FFPlayer.h"
 #include "tests/audio/SoundFixture.h"
 #include "tests/player/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 using namespace soundtest;
 using std::chrono::milliseconds;
@@ -36,15 +37,7 @@ class SoundPlayer : public VXA::CVXAPlayer {
   std::string device;
 };
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  const auto end = Clock::now() + milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
+using mxtest::WaitFor;
 
 int64_t FileSize(const std::string& path) {
   std::error_code ec;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "tests/client/ClientTestUtil.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace mxtest;
 

@@ -25,7 +25,9 @@
 
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
+#include "tests/support/Files.h"
 #include "tests/support/HostileBits.h"
+#include "tests/support/LoopbackPeer.h"
 
 extern char** environ;
 
@@ -50,13 +52,6 @@ class CTempFolder {
  private:
   std::string path_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The text of every "<prefix><name>.log" below `root` (the logger's day folders), waiting
 // up to 5 s until it contains `needle`.
@@ -184,7 +179,7 @@ class CLibraryCopy {
 class CSilentServer {
  public:
   CSilentServer() {
-    listen_ = ListenLoopback(&port_);
+    listen_ = nettest::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CSilentServer() {

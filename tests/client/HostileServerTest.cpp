@@ -20,6 +20,7 @@
 
 #include "tests/client/ClientTestUtil.h"
 #include "tests/support/HostileBits.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -44,17 +45,13 @@ struct Case {
 std::atomic<int> sigpipes{0};
 void OnSigpipe(int) { sigpipes.fetch_add(1); }
 
-std::string Header(const std::string& lengthField) { return "QVTR0001" "00000000" + lengthField; }
-std::string Frame(const std::string& body) {
-  char len[16];
-  std::snprintf(len, sizeof(len), "%08zu", body.size());
-  return Header(len) + body;
-}
+using nettest::Frame;
+using nettest::Header;
 
 class CHostileServer {
  public:
   explicit CHostileServer(Case c) : case_(c) {
-    listen_ = mxtest::ListenLoopback(&port_);
+    listen_ = nettest::ListenLoopback(&port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~CHostileServer() {
@@ -68,11 +65,7 @@ class CHostileServer {
 
  private:
   void Accept() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
+    for (int fd; (fd = nettest::AcceptUntil(listen_, stop_)) >= 0;) {
       std::lock_guard<std::mutex> g(lock_);
       workers_.emplace_back([this, fd] {
         Serve(fd);

@@ -18,6 +18,7 @@
 #include "client/tasks/WorkerPool.h"
 #include "foundation/platform/Event.h"
 #include "foundation/platform/Platform.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ void ModuleAnchor() {}
 // Waits (bounded) for `condition`; true when it came true.
 template <class Cond>
 bool WaitFor(Cond condition, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return mxtest::WaitFor(condition, static_cast<int>(limit.count()));
 }
 
 // Collects the debug sink's lines for the life of the object.

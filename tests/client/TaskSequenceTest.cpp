@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/client/ClientTestUtil.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using namespace mxtest;
 
@@ -167,7 +167,7 @@ TEST_F(TaskSequenceTest, LiveViewReportsThePlatformReplyWithItsOwnMembers) {
 class CMediaServer {
  public:
   CMediaServer() {
-    listen_ = mxtest::ListenLoopback(&port_);
+    listen_ = nettest::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~CMediaServer() {
@@ -184,11 +184,7 @@ class CMediaServer {
 
  private:
   void Serve() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
+    for (int fd; (fd = nettest::AcceptUntil(listen_, stop_)) >= 0;) {
       fds_.push_back(fd);
       std::string header, body;
       if (!nettest::ReadFrame(fd, &header, &body)) continue;

@@ -18,8 +18,9 @@ extern "C" {
 
 #include "player/decode/DecodeLog.h"
 #include "player/decode/H264Decode.h"
+#include "tests/support/PlayerExports.h"
 #include "tests/decode/MediaFixture.h"
-#include "tests/render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 #include "vxa_player.h"
 
 using namespace VXATest;
@@ -73,29 +74,25 @@ std::vector<std::string> DecodeWithConfig(const CTempFolder& folder, const std::
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(module, nullptr) << dlerror();
   if (module == nullptr) return sums;
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  EXPECT_TRUE(init && deinit && add && decode && del);
-  if (!(init && deinit && add && decode && del)) return sums;
-  EXPECT_EQ(init(), 0);
-  const int handle = add(0, 0, 0, 0, 0, 0);
+  const mxtest::CPlayerExports x(module);
+  EXPECT_TRUE(x.Init && x.DeInit && x.AddPlayerEx && x.DecodeFrame && x.DelPlayer);
+  if (!(x.Init && x.DeInit && x.AddPlayerEx && x.DecodeFrame && x.DelPlayer)) return sums;
+  EXPECT_EQ(x.Init(), 0);
+  const int handle = x.AddPlayerEx(0, 0, 0, 0, 0, 0);
   EXPECT_GT(handle, 1);
   Bytes picture(static_cast<size_t>(PlanarBytes(stream.shape.width, stream.shape.height)));
   Bytes last;
   for (const Bytes& unit : stream.units.units) {
     int length = 0;
-    const int r = decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+    const int r = x.DecodeFrame(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
     if (r != 1 || length == 0) continue;
     EXPECT_EQ(static_cast<size_t>(length), picture.size());
     if (picture == last) continue;
     last = picture;
     sums.push_back(Md5(picture));
   }
-  EXPECT_EQ(del(handle), 0);
-  EXPECT_EQ(deinit(), 0);  // stops the logger: its lines are in the files now
+  EXPECT_EQ(x.DelPlayer(handle), 0);
+  EXPECT_EQ(x.DeInit(), 0);  // stops the logger: its lines are in the files now
   unsetenv("MX_LOG_DIR");
   return sums;
 }

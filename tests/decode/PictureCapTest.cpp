@@ -13,6 +13,7 @@
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "player/decode/PictureCap.h"
+#include "tests/support/PlayerExports.h"
 #include "tests/decode/MediaFixture.h"
 #include "tests/support/HostileBits.h"
 #include "vxa_player.h"
@@ -287,13 +288,9 @@ TEST_F(PictureCapTest, RefusalIsLoggedWithoutTheDebugLog) {
   // Stays loaded: the logger keeps a holder for the life of the process.
   void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  ASSERT_TRUE(init && deinit && add && decode && del);
-  ASSERT_EQ(init(), 0);
+  const mxtest::CPlayerExports x(module);
+  ASSERT_TRUE(x.Init && x.DeInit && x.AddPlayerEx && x.DecodeFrame && x.DelPlayer);
+  ASSERT_EQ(x.Init(), 0);
   SpsShape longSps;
   longSps.profile = 244;
   longSps.chroma = 3;
@@ -303,16 +300,16 @@ TEST_F(PictureCapTest, RefusalIsLoggedWithoutTheDebugLog) {
   const Bytes unit = H264UnitWith(longSps);
   Bytes picture(4096 * 2304 * 3 / 2);
   for (int player = 0; player < 2; ++player) {
-    const int handle = add(0, 0, 0, 0, 0, 0);
+    const int handle = x.AddPlayerEx(0, 0, 0, 0, 0, 0);
     ASSERT_GT(handle, 1);
     for (int i = 0; i < 3; ++i) {
       int length = 0;
-      decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+      x.DecodeFrame(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
       EXPECT_EQ(length, 0);
     }
-    EXPECT_EQ(del(handle), 0);
+    EXPECT_EQ(x.DelPlayer(handle), 0);
   }
-  EXPECT_EQ(deinit(), 0);  // stops the logger: its lines are in the files now
+  EXPECT_EQ(x.DeInit(), 0);  // stops the logger: its lines are in the files now
   unsetenv("MX_LOG_DIR");
   int refusals = 0;
   int debugLines = 0;

@@ -22,6 +22,7 @@
 #include "player/decode/FFPlayer.h"
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
+#include "tests/support/PlayerExports.h"
 #include "tests/decode/MediaFixture.h"
 #include "vxa_player.h"
 
@@ -304,29 +305,25 @@ TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
   const Stream& s = GetStream(GetParam());
   void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  ASSERT_TRUE(init && deinit && add && decode && del);
-  ASSERT_EQ(init(), 0);
-  const int handle = add(0, 0, 0, 0, 0, 0);
+  const mxtest::CPlayerExports x(module);
+  ASSERT_TRUE(x.Init && x.DeInit && x.AddPlayerEx && x.DecodeFrame && x.DelPlayer);
+  ASSERT_EQ(x.Init(), 0);
+  const int handle = x.AddPlayerEx(0, 0, 0, 0, 0, 0);
   ASSERT_GT(handle, 1);
   const size_t bytes = static_cast<size_t>(PlanarBytes(s.shape.width, s.shape.height));
   Bytes picture(bytes);
   std::vector<Bytes> returned;
   for (const Bytes& unit : s.units.units) {
     int length = 0;
-    const int r = decode(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
+    const int r = x.DecodeFrame(handle, unit.data(), static_cast<int>(unit.size()), 0, picture.data(), &length);
     if (r != 1 || length == 0) continue;
     ASSERT_EQ(static_cast<size_t>(length), bytes);
     if (returned.empty() || returned.back() != picture) returned.push_back(picture);
   }
   ASSERT_GE(returned.size() + 4, s.reference.size());
   for (size_t i = 0; i < returned.size(); ++i) ASSERT_TRUE(returned[i] == s.reference[i]) << "picture " << i;
-  EXPECT_EQ(del(handle), 0);
-  EXPECT_EQ(deinit(), 0);
+  EXPECT_EQ(x.DelPlayer(handle), 0);
+  EXPECT_EQ(x.DeInit(), 0);
   // The library stays loaded for the rest of the process, as a host keeps it.
 }
 
@@ -339,12 +336,7 @@ TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
   const Stream& s = GetStream("small240");
   void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto input = reinterpret_cast<decltype(&VXAPlayer_InputFrameEx)>(dlsym(module, "VXAPlayer_InputFrameEx"));
-  auto callback = reinterpret_cast<decltype(&VXAPlayer_SetYUVCallBack)>(dlsym(module, "VXAPlayer_SetYUVCallBack"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  const mxtest::CPlayerExports x(module);
   // The callback waits (at most 2 s) for the host thread's clear to return, then clears.
   struct Host {
     decltype(&VXAPlayer_ClearBufferEx) clear = nullptr;
@@ -379,13 +371,13 @@ TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
       host->changed.notify_all();
     }
   } host;
-  host.clear = reinterpret_cast<decltype(&VXAPlayer_ClearBufferEx)>(dlsym(module, "VXAPlayer_ClearBufferEx"));
-  ASSERT_TRUE(init && deinit && add && input && callback && del && host.clear);
+  host.clear = x.ClearBufferEx;
+  ASSERT_TRUE(x.Init && x.DeInit && x.AddPlayerEx && x.InputFrameEx && x.SetYUVCallBack && x.DelPlayer && host.clear);
   host.planarBytes = PlanarBytes(s.shape.width, s.shape.height);
-  ASSERT_EQ(init(), 0);
-  host.handle = add(0, 0, 0, 0, 0, 1);
+  ASSERT_EQ(x.Init(), 0);
+  host.handle = x.AddPlayerEx(0, 0, 0, 0, 0, 1);
   ASSERT_GT(host.handle, 1);
-  ASSERT_EQ(callback(host.handle, &Host::Deliver, 0, reinterpret_cast<long>(&host)), 0);
+  ASSERT_EQ(x.SetYUVCallBack(host.handle, &Host::Deliver, 0, reinterpret_cast<long>(&host)), 0);
 
   constexpr int kRounds = 6;
   std::atomic<int> rounds{0};
@@ -396,7 +388,7 @@ TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
     while (!stop.load(std::memory_order_acquire) && rounds.load() < kRounds) {
       const Bytes& unit = s.units.units[next];
       next = (next + 1) % s.units.units.size();
-      input(host.handle, unit.data(), static_cast<int>(unit.size()), 1, 0);
+      x.InputFrameEx(host.handle, unit.data(), static_cast<int>(unit.size()), 1, 0);
       std::unique_lock<std::mutex> g(host.lock);
       if (!host.changed.wait_for(g, std::chrono::milliseconds(20), [&] { return host.inCallback; })) continue;
       g.unlock();
@@ -425,8 +417,8 @@ TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
   stop.store(true, std::memory_order_release);
   hostThread.join();
   host.deleting.store(true, std::memory_order_release);
-  EXPECT_EQ(del(host.handle), 0);
-  EXPECT_EQ(deinit(), 0);
+  EXPECT_EQ(x.DelPlayer(host.handle), 0);
+  EXPECT_EQ(x.DeInit(), 0);
   std::lock_guard<std::mutex> g(host.lock);
   EXPECT_EQ(host.hostClearsLate, 0);
   EXPECT_EQ(host.wrongPictures, 0);

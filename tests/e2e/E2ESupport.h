@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "tests/support/JsonFiles.h"
+#include "tests/support/SimProcess.h"
+#include "tests/support/XvfbServer.h"
 #include "foundation/platform/Module.h"
 #include "mx_video.h"
 
@@ -44,8 +46,12 @@ namespace mxe2e {
 
 using mxtest::ReadFile;
 using mxtest::WriteFile;
+using mxtest::CSimProcess;
 
 using Clock = std::chrono::steady_clock;
+
+// The private X server's screen.
+inline const char kScreen[] = "1280x720x24";
 
 inline Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
@@ -85,27 +91,7 @@ inline std::string VodRequest(const std::string& taskId, int channelIndex, unsig
   return text;
 }
 
-// Polls `condition` every 10 ms until it holds or `ms` pass.
-inline bool WaitFor(const std::function<bool()>& condition, int ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
-inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using mxtest::WaitFor;
 
 // ---- host messages (one client instance per test process)
 inline std::mutex gMessageLock;
@@ -148,103 +134,6 @@ inline void MakeMediaOnce(const fs::path& media, const std::vector<std::pair<std
   }
   fs::remove_all(fresh, ec);
 }
-
-// ---- the simulator as a child process
-class SimProcess {
- public:
-  SimProcess(const fs::path& folder, const std::string& config) : folder_(folder) {
-    WriteFile(folder / "config.json", config);
-    Start();
-  }
-  ~SimProcess() { Stop(); }
-
-  void Start() {
-    fs::remove(folder_ / "ports.json");
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Ends with the test process, also when a test leaves it with _exit.
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      std::freopen((folder_ / "stderr.txt").c_str(), "a", stderr);
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", (folder_ / "config.json").c_str(), "--log",
-            (folder_ / "requests.log").c_str(), "--port-file", (folder_ / "ports.json").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    WaitFor([this] { return fs::exists(folder_ / "ports.json"); }, 10000);
-    ports_ = ParseJson(ReadFile(folder_ / "ports.json"));
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-  int Port(const char* name) const { return ports_[name].asInt(); }
-  std::vector<Json::Value> Log() const {
-    std::vector<Json::Value> lines;
-    std::istringstream in(ReadFile(folder_ / "requests.log"));
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) lines.push_back(ParseJson(line));
-    return lines;
-  }
-  int CountEvents(const std::string& event, int channelIndex = -1) const {
-    int n = 0;
-    for (const Json::Value& e : Log())
-      if (e["event"].asString() == event && (channelIndex < 0 || e["channelIndex"].asInt() == channelIndex)) ++n;
-    return n;
-  }
-
- private:
-  fs::path folder_;
-  pid_t pid_ = -1;
-  Json::Value ports_;
-};
-
-// ---- a private X server
-class XvfbProcess {
- public:
-  XvfbProcess() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::freopen("/dev/null", "w", stderr);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XvfbProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGCONT);
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& Display() const { return display_; }
-  // Stops the server's process (a stalled server: connections open, nothing read), or
-  // lets it go on.
-  void Pause(bool paused) {
-    if (pid_ > 0) kill(pid_, paused ? SIGSTOP : SIGCONT);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 // ---- a private copy of the client library with a player library beside it
 class ClientCopy {
@@ -311,9 +200,9 @@ class ClientCopy {
   int bound_ = 0;
 };
 
-// Calls of the recording player, parsed.
+// Calls of the stand-in player, parsed.
 struct PlayerCall {
-  std::string name;
+  std::string name;  // without the exports' "VXAPlayer_" prefix
   std::vector<int> args;
 };
 
@@ -323,6 +212,8 @@ inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines)
     std::istringstream in(line);
     PlayerCall c;
     in >> c.name;
+    const std::string prefix = "VXAPlayer_";
+    if (c.name.compare(0, prefix.size(), prefix) == 0) c.name.erase(0, prefix.size());
     int v;
     while (in >> v) c.args.push_back(v);
     out.push_back(c);
@@ -330,6 +221,21 @@ inline std::vector<PlayerCall> ParseCalls(const std::vector<std::string>& lines)
   return out;
 }
 
+
+// The real player library: MX_E2E_PLAYER when set, else the staged one.
+inline std::string RealPlayer() {
+  const char* override = std::getenv("MX_E2E_PLAYER");
+  return override != nullptr ? override : MX_STAGED_PLAYER;
+}
+
+// A black window of `width` x `height` on `display`, mapped.
+inline Window MapWindow(Display* display, int width, int height) {
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
+                                      BlackPixel(display, 0), BlackPixel(display, 0));
+  XMapWindow(display, window);
+  XSync(display, False);
+  return window;
+}
 
 // Mean of the window's pixels (0..255) and the PSNR against `reference` (RGB24 rows).
 // The handle of the player that `call` (AddPlayer, 2 arguments, or AddPlayerEx, 3) created
@@ -345,7 +251,7 @@ inline int PlayerFor(const std::vector<PlayerCall>& calls, const std::string& ca
 // Loads a client copy with `player` into `folder`/client (with `ini` as the player
 // library's configuration when not empty) and opens a session on mxsim's "main" server,
 // with OnMessage as its message callback.
-inline void OpenSession(const fs::path& folder, const SimProcess& sim, const std::string& player,
+inline void OpenSession(const fs::path& folder, const CSimProcess& sim, const std::string& player,
                         const std::string& ini, std::unique_ptr<ClientCopy>& client, int& session) {
   client = std::make_unique<ClientCopy>(folder / "client", player);
   ASSERT_TRUE(client->Loaded());
@@ -381,8 +287,17 @@ class E2EFixture : public ::testing::Test {
     return ParseCalls(lines);
   }
 
+  // No player call came after DeInit.
+  void ExpectNoCallAfterDeInit() const {
+    std::vector<PlayerCall> calls = Calls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name != "DeInit") continue;
+      EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
+    }
+  }
+
   fs::path folder;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<CSimProcess> sim;
   std::unique_ptr<ClientCopy> client;
   int session = -1;
 };

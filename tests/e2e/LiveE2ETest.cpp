@@ -12,7 +12,7 @@ using namespace mxe2e;
 
 TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
 
   // Device request (playMode 0): the platform reply with taskId and channelIndex first.
   int task = client->rtv_play(session, LiveRequest("D1", 2, 11).c_str());
@@ -29,7 +29,7 @@ TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
   EXPECT_EQ(messages[1]["params"]["data"][0]["width"].asInt(), 320);
   EXPECT_EQ(messages[1]["params"]["data"][0]["height"].asInt(), 240);
   // The platform request: api, its parameter, "kind" = the task connection's socket.
-  for (const Json::Value& e : sim->Log()) {
+  for (const Json::Value& e : sim->LogLines()) {
     if (e["api"].asString() != "getDeviceById") continue;
     EXPECT_GT(e["request"]["kind"].asInt(), 0);
     EXPECT_EQ(e["request"]["params"]["data"][0]["deviceId"].asString(), "D1");
@@ -64,7 +64,7 @@ TEST_F(LiveE2E, HostMessagesInOrderAndMediaTypesReachingThePlayer) {
 
 TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int first = client->rtv_play(session, LiveRequest("D1", 1, 21).c_str());
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitFor([this] { return HandleOf(21) > 0; }, 5000));
@@ -106,7 +106,7 @@ TEST_F(LiveE2E, WindowsOfOneChannelShareTheReceiverWhichGoesWithTheLastView) {
 
 TEST_F(LiveE2E, RequestsByChannelIdShareOnlyTheSameChannel) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   // Without device id and channel index, as hosts that ask by channel id send them.
   ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 71, "C1").c_str()), 0);
   ASSERT_GT(client->rtv_play(session, LiveRequest("", 0, 72, "C2").c_str()), 0);
@@ -119,7 +119,7 @@ TEST_F(LiveE2E, RequestsByChannelIdShareOnlyTheSameChannel) {
 TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
   unsetenv("DISPLAY");
   setenv("MX_TEST_STREAM_WAIT_MS", "1500", 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 4, 31).c_str()), 0);
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 5, 32).c_str()), 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 2; }, 10000));
@@ -137,8 +137,8 @@ TEST_F(LiveE2E, RefusedAndSilentStreamsAreReportedToTheHost) {
 
 TEST_F(LiveE2E, PictureComesBackAfterTheServerRestarts) {
   unsetenv("DISPLAY");
-  int port = FreePort();
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, port));
+  int port = nettest::UnusedPort();
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER, port));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 1, 41).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return HandleOf(41) > 0; }, 5000));
   int handle = HandleOf(41);
@@ -154,7 +154,7 @@ TEST_F(LiveE2E, PictureComesBackAfterTheServerRestarts) {
 
 TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = client->rtv_play(session, LiveRequest("D1", 1, 51).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kRealStream).size() == 1; }, 5000));
@@ -164,13 +164,13 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
   EXPECT_EQ(result, 1);
   // The command is sent after the call returned.
   auto sent = [this] {
-    for (const Json::Value& e : sim->Log())
+    for (const Json::Value& e : sim->LogLines())
       if (e["api"].asString() == "/kbox/video/ptzcontrol.htm") return true;
     return false;
   };
   ASSERT_TRUE(WaitFor(sent, 5000));
   bool seen = false;
-  for (const Json::Value& e : sim->Log()) {
+  for (const Json::Value& e : sim->LogLines()) {
     if (e["api"].asString() != "/kbox/video/ptzcontrol.htm") continue;
     const Json::Value& d0 = e["request"]["params"]["data"][0];
     EXPECT_EQ(d0["ptzCommand"].asInt(), 21);
@@ -185,7 +185,7 @@ TEST_F(LiveE2E, PtzCommandReachesTheMediaServer) {
 TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
   unsetenv("DISPLAY");
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int task = client->rtv_play(session, LiveRequest("D1", 1, 61).c_str());
   ASSERT_GT(task, 0);
   char path[MX_SNAPSHOT_PATH_SIZE] = {0};
@@ -207,16 +207,12 @@ TEST_F(LiveE2E, SnapshotFoldersFollowTheCapturePath) {
 // round-trip bound (2 s), and the client library unloads in time; once the server runs
 // again a new copy's view draws and clears as before.
 TEST_F(LiveE2E, StopClearsTheWindow) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, BlackPixel(display, 0),
-                                      BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, 64, 48);
   auto mean = [&] {
     XImage* image = XGetImage(display, window, 0, 0, 64, 48, AllPlanes, ZPixmap);
     if (image == nullptr) return -1.0;
@@ -256,16 +252,7 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   EXPECT_TRUE(WaitFor([&] { return stopsDone() == 1; }, 5000));
 
   task = play();
-  xvfb->Pause(true);
-  // Lets the server go on when the library hangs, so that the fault fails the test
-  // instead of hanging it.
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread rescue([&] {
-    std::unique_lock<std::mutex> g(lock);
-    if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
-  });
+  CXvfbStall stall(*xvfb);
   // The stop, then the unload of the client library, which waits for the stop (bounded)
   // and closes the player library's connections.
   auto start = Clock::now();
@@ -277,13 +264,7 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
   session = -1;
   client.reset();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  {
-    std::lock_guard<std::mutex> g(lock);
-    finished = true;
-  }
-  done.notify_all();
-  rescue.join();
-  xvfb->Pause(false);
+  stall.End();
   std::printf("[ figures  ] with the X server stalled: the view's stop ended after %.2f s, the unload took %.2f s\n",
               stopTook, took);
   EXPECT_LT(took, 15.0) << "the stop or the unload waited for the stalled X server";
@@ -305,17 +286,13 @@ TEST_F(LiveE2E, StopClearsTheWindow) {
 }
 
 TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 480, height = 360;
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
-                                      BlackPixel(display, 0), BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, width, height);
 
   const std::string reference = (folder / "ref.rgb").string();
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "bars.h264").string() + " -frames:v 1 -vf scale=" +
@@ -353,15 +330,12 @@ TEST_F(LiveE2E, PicturesMatchTheSourceSnapshotDecodesAndStopClearsTheWindow) {
 // The sound of a G.711 channel plays into an ALSA file PCM (on the null device, through
 // a private ALSA configuration) as ffmpeg decodes the source, in step with it.
 TEST_F(LiveE2E, G711SoundReachesTheDeviceInStepWithTheSource) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   ASSERT_NO_FATAL_FAILURE(StartXvfb());
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, 320, 240);
 
   const fs::path reference = folder / "ref.s16";
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "av.mkv").string() + " -vn -f s16le " + reference.string()), 0);

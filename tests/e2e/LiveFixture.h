@@ -1,11 +1,12 @@
 // The live end-to-end fixture: the real mxsim binary (platform and media server) started
 // with a configuration in a temporary folder, a private copy of libmx_video.so with a
-// player library beside it, and for the pictures a private Xvfb. The recording stand-in
+// player library beside it, and for the pictures a private Xvfb. The stand-in
 // player writes calls.log (which frames reached the player, with which type).
 // Test media is generated with the ffmpeg program once per build folder.
 #pragma once
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace mxe2e {
 
@@ -51,8 +52,8 @@ class LiveE2E : public E2EFixture {
   // Starts mxsim and a client copy with `player`; false (with a failure) when either fails.
   // ini: the player library's configuration file, when not empty.
   void Start(const std::string& player, int port = 0, const std::string& ini = "") {
-    sim = std::make_unique<SimProcess>(folder, Config(port));
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    sim = std::make_unique<CSimProcess>(folder, Config(port));
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, player, ini, client, session);
   }
 
@@ -71,13 +72,13 @@ class LiveE2E : public E2EFixture {
 
   // The X server outlives the client copy (TearDown), whose connections it serves.
   void StartXvfb() {
-    xvfb = std::make_unique<XvfbProcess>();
-    ASSERT_FALSE(xvfb->Display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb->Display().c_str(), 1);
+    xvfb = std::make_unique<CXvfbServer>(kScreen);
+    ASSERT_TRUE(xvfb->Ok()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
   }
 
   static fs::path media;
-  std::unique_ptr<XvfbProcess> xvfb;
+  std::unique_ptr<CXvfbServer> xvfb;
 };
 
 inline fs::path LiveE2E::media;

@@ -104,8 +104,7 @@ void OnPicture(long user, unsigned char*, int, int) {
 }
 
 TEST_F(LiveLifetime, PictureCallbackThatStopsAndSnapsItsViewWhileAnotherThreadStopsItNeverHangs) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
   unsetenv("DISPLAY");
   Watchdog watchdog(60);
@@ -154,7 +153,7 @@ TEST_F(LiveLifetime, PictureCallbackThatStopsAndSnapsItsViewWhileAnotherThreadSt
 
 TEST_F(LiveLifetime, OldTaskHandleNeverReachesTheViewThatReusedItsMemory) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   for (int round = 0; round < 6; ++round) {
     unsigned long oldWindow = 100 + 2 * round, newWindow = oldWindow + 1;
     int oldTask = client->rtv_play(session, LiveRequest("D1", 1, oldWindow).c_str());
@@ -185,7 +184,7 @@ TEST_F(LiveLifetime, OldTaskHandleNeverReachesTheViewThatReusedItsMemory) {
 
 TEST_F(LiveLifetime, TwoViewsSnappedInTheSameSecondGiveTwoFiles) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   ASSERT_EQ(client->setpath(session, folder.c_str()), 1);
   int a = client->rtv_play(session, LiveRequest("D1", 1, 970).c_str());
   int b = client->rtv_play(session, LiveRequest("D1", 2, 971).c_str());
@@ -224,7 +223,7 @@ void OnSessionMessage(const char* text, int length, int user) {
 
 TEST_F(LiveLifetime, DestroyDuringAViewsStartLeavesNoViewReceiverPlayerOrMessageBehind) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   const int cycles = 40;
   for (int i = 0; i < cycles; ++i) {
     int s = client->create("127.0.0.1", sim->Port("main"), "destroy", std::to_string(i).c_str());
@@ -247,8 +246,8 @@ TEST_F(LiveLifetime, DestroyDuringAViewsStartLeavesNoViewReceiverPlayerOrMessage
 TEST_F(LiveLifetime, DestroyOfEightViewsTakesOneStopBoundWhileAnotherSessionsCallsGoOn) {
   unsetenv("DISPLAY");
   // Each player takes 1.5 s to delete: eight one after another would take 12 s.
-  setenv("RECORDING_PLAYER_DELETE_MS", "1500", 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  setenv("STANDIN_PLAYER_DELETE_MS", "1500", 1);
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   int mine = client->rtv_play(session, LiveRequest("D1", 1, 900).c_str());
   ASSERT_GT(mine, 0);
   char path[MX_SNAPSHOT_PATH_SIZE] = {0};
@@ -286,7 +285,7 @@ TEST_F(LiveLifetime, DestroyOfEightViewsTakesOneStopBoundWhileAnotherSessionsCal
   for (int i = 0; i < 8; ++i) EXPECT_EQ(CountCalls("DelPlayer", HandleOf(901 + i)), 1);
   EXPECT_GT(calls.load(), 0);
   EXPECT_LT(slowest.load(), 500) << "another session's calls waited for mx_destory";
-  unsetenv("RECORDING_PLAYER_DELETE_MS");
+  unsetenv("STANDIN_PLAYER_DELETE_MS");
 }
 
 // ---- a view stuck in the host's message callback
@@ -304,7 +303,7 @@ void OnSlowMessage(const char* text, int length, int) {
 
 TEST_F(LiveLifetime, ViewStuckInTheHostCallbackPastItsStopBoundIsGivenUpWhole) {
   unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   ASSERT_EQ(client->msg_callback(session, OnSlowMessage, 0), 1);
   gStuckMs = 6500;
   int task = client->rtv_play(session, LiveRequest("D1", 1, 950).c_str());
@@ -334,22 +333,18 @@ TEST_F(LiveLifetime, ViewStuckInTheHostCallbackPastItsStopBoundIsGivenUpWhole) {
 // call follows the player library's DeInit.
 TEST_F(LiveLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsTheLibraryForIt) {
   unsetenv("DISPLAY");
-  setenv("RECORDING_PLAYER_ADD_MS", "6500", 1);
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  setenv("STANDIN_PLAYER_ADD_MS", "6500", 1);
+  ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   ASSERT_GT(client->rtv_play(session, LiveRequest("D1", 1, 960).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return CountCalls("AddPlayerBegin") == 1; }, 10000));
   auto start = Clock::now();
   client.reset();
   session = -1;
-  unsetenv("RECORDING_PLAYER_ADD_MS");
+  unsetenv("STANDIN_PLAYER_ADD_MS");
   std::printf("unload took %.2f s\n", std::chrono::duration<double>(Clock::now() - start).count());
   ASSERT_TRUE(WaitFor([this] { return CountCalls("DelPlayer") == 1; }, 8000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<PlayerCall> calls = Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name != "DeInit") continue;
-    EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
-  }
+  ExpectNoCallAfterDeInit();
 }
 
 }  // namespace

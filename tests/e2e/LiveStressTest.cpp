@@ -71,7 +71,7 @@ TEST_F(LiveE2E, EightHostThreadsStressTheLiveExportsWithoutHangOrLeak) {
   const char* env = std::getenv("MX_STRESS_SECONDS");
   const int seconds = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 12;
   std::string player = MX_STAGED_PLAYER;
-  if (!fs::exists(player)) player = MX_RECORDING_PLAYER;  // no pictures: no callbacks
+  if (!fs::exists(player)) player = MX_STANDIN_PLAYER;  // no pictures: no callbacks
   unsetenv("DISPLAY");
   // Playback views open sound: it goes to ALSA's null device.
   ASSERT_NO_FATAL_FAILURE(Start(player, 0, "[Config]\nSoundDevice=null\n"));

@@ -3,6 +3,7 @@
 // clears reached the player) or the staged player library with a private Xvfb for the
 // pictures. Test media is generated with the ffmpeg program once per build folder.
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -26,14 +27,8 @@ class FrontServer {
  public:
   FrontServer() {
     // Close-on-exec: a listener that mxsim inherited would go on accepting after Refuse.
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = nettest::ListenLoopback(&port_, 0);
     stop_ = eventfd(0, EFD_CLOEXEC);
-    sockaddr_in a = Loopback(0);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(listener_, 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
   ~FrontServer() {
     uint64_t one = 1;
@@ -52,7 +47,7 @@ class FrontServer {
       if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
       int in = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       int out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a = Loopback(target);
+      sockaddr_in a = nettest::Loopback(target);
       if (in < 0 || ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
         if (in >= 0) ::close(in);
         ::close(out);
@@ -77,14 +72,8 @@ class FrontServer {
     });
   }
   bool Accepted() const { return accepted_.load(); }
-  // Fills the accept queue; true when a further connect then hangs (300 ms).
-  bool FillQueue() {
-    for (int i = 0; i < 4; ++i) fds_.push_back(Connect());
-    int probe = Connect();
-    fds_.push_back(probe);
-    pollfd p{probe, POLLOUT, 0};
-    return ::poll(&p, 1, 300) == 0;
-  }
+  // Fills the accept queue; true when a further connect then hangs.
+  bool FillQueue() { return nettest::FillAcceptQueue(port_, &fds_); }
   // Later connects are refused.
   void Refuse() {
     ::close(listener_);
@@ -92,20 +81,6 @@ class FrontServer {
   }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    return a;
-  }
-  int Connect() const {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(port_);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    return fd;
-  }
-
   int listener_ = -1;
   int stop_ = -1;
   int port_ = 0;
@@ -158,19 +133,24 @@ class PlaybackE2E : public E2EFixture {
   }
 
   // Device D2 plays its channel 1 through the media server at `front` when not 0.
+  // The pacing stand-in, with no X server to draw on.
+  void StartStandIn() {
+    unsetenv("DISPLAY");
+    Start(MX_STANDIN_PLAYER);
+  }
   void Start(const std::string& player, int front = 0) {
     const std::string m = media.string() + "/";
     const std::string d2 = front == 0 ? std::string() : R"(, {"deviceId": "D2", "playbackServer": "127.0.0.1:)" +
         std::to_string(front) + R"(", "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m +
         R"(bars.h264", "fps": 25}]})";
-    sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
+    sim = std::make_unique<CSimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
       "roles": ["platform", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv", "positionOffset": 500},
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
         {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]})" + d2 + "]}");
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, player, "", client, session);
   }
 
@@ -186,7 +166,7 @@ class PlaybackE2E : public E2EFixture {
   // The replaycontrol commands the media server received: {controlkind, progresscode, controlFlag}.
   std::vector<std::vector<int>> Controls() const {
     std::vector<std::vector<int>> out;
-    for (const Json::Value& e : sim->Log()) {
+    for (const Json::Value& e : sim->LogLines()) {
       if (e["event"].asString() != "request" || e["api"].asString() != kReplayControl) continue;
       const Json::Value& d0 = e["request"]["params"]["data"][0];
       out.push_back({d0["controlkind"].asInt(), d0["progresscode"].asInt(), d0["controlFlag"].asInt()});
@@ -205,7 +185,7 @@ class PlaybackE2E : public E2EFixture {
   // Plays channel 1 of D2, whose media server is `front` relaying the receiver's
   // connection to mxsim, until the player took 10 frames.
   void PlayBehind(FrontServer& front, const std::string& taskId, unsigned long window, int& task, int& handle) {
-    ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER, front.port()));
+    ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER, front.port()));
     front.Relay(sim->Port("main"));
     handle = Play(taskId, 1, window, task, "D2");
     ASSERT_GT(handle, 0);
@@ -220,8 +200,7 @@ class PlaybackE2E : public E2EFixture {
 fs::path PlaybackE2E::media;
 
 TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = 0;
   int handle = Play("T-pos", 2, 201, task);
   ASSERT_GT(handle, 0);
@@ -234,7 +213,7 @@ TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
     return !m.empty() && m.back()["fPosition"].asInt() == 1000;
   }, 15000));
   int64_t duration = 0;
-  for (const Json::Value& e : sim->Log())
+  for (const Json::Value& e : sim->LogLines())
     if (e["event"].asString() == "playback-start") duration = e["durationMs"].asInt64();
   ASSERT_GT(duration, 0);
 
@@ -262,8 +241,7 @@ TEST_F(PlaybackE2E, PositionsRiseAreClampedAndComeOncePerChangeOfTheVideo) {
 }
 
 TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = 0;
   int handle = Play("T-ctl", 1, 202, task);
   ASSERT_GT(handle, 0);
@@ -320,8 +298,7 @@ TEST_F(PlaybackE2E, PauseResumeRepositionAndSpeed) {
 }
 
 TEST_F(PlaybackE2E, RefusedRecordingIsReportedAndItsViewAnswersControlsWithoutEffect) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   int task = client->vod_play(session, VodRequest("T-ref", 3, 203).c_str());
   ASSERT_GT(task, 0);
   ASSERT_TRUE(WaitFor([] { return MessagesOf(kStreamMessage).size() == 1; }, 10000));
@@ -409,7 +386,7 @@ TEST_F(PlaybackE2E, UnloadEndsAControlThatWaitsForTheMediaServer) { ControlsAgai
 // cannot be created (the view ends).
 TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   unsetenv("DISPLAY");
-  setenv("RECORDING_PLAYER_REFUSE_WINDOW", "210", 1);
+  setenv("STANDIN_PLAYER_REFUSE_WINDOW", "210", 1);
   FrontServer front;
   int task = 0;
   int handle = 0;
@@ -433,12 +410,11 @@ TEST_F(PlaybackE2E, FailedRepositionAndFailedPlayerAreReportedToTheHost) {
   EXPECT_FALSE(m["params"]["msg"].asString().empty());
   EXPECT_TRUE(WaitFor([&] { return client->vod_pause(refused) == -2; }, 5000)) << "the view ends";
   EXPECT_TRUE(WaitFor([this] { return sim->CountEvents("playback-end") == 1; }, 5000)) << "its receiver closes";
-  unsetenv("RECORDING_PLAYER_REFUSE_WINDOW");
+  unsetenv("STANDIN_PLAYER_REFUSE_WINDOW");
 }
 
 TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
-  unsetenv("DISPLAY");
-  ASSERT_NO_FATAL_FAILURE(Start(MX_RECORDING_PLAYER));
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
   // One receiver waits for a stream answer that never comes; one sits in its read after
   // the whole (short) recording arrived.
   int stalled = client->vod_play(session, VodRequest("T-stall", 4, 204).c_str());
@@ -471,19 +447,15 @@ TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
 }
 
 TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {
-  const char* override = std::getenv("MX_E2E_PLAYER");
-  std::string player = override != nullptr ? override : MX_STAGED_PLAYER;
+  const std::string player = RealPlayer();
   if (!fs::exists(player)) GTEST_SKIP() << "the player library is not built: " << player;
-  XvfbProcess xvfb;
-  ASSERT_FALSE(xvfb.Display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.Display().c_str(), 1);
+  CXvfbServer xvfb(kScreen);
+  ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.DisplayName().c_str(), 1);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const int width = 320, height = 240;
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0,
-                                      BlackPixel(display, 0), BlackPixel(display, 0));
-  XMapWindow(display, window);
-  XSync(display, False);
+  Window window = MapWindow(display, width, height);
   const std::string reference = (folder / "ref.rgb").string();
   ASSERT_EQ(Shell("ffmpeg -v error -y -i " + (media / "bars.h264").string() +
                   " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + reference),

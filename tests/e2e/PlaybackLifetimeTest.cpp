@@ -79,19 +79,19 @@ class PlaybackLifetime : public E2EFixture {
     unsetenv("DISPLAY");
   }
   void TearDown() override {
-    unsetenv("RECORDING_PLAYER_ADD_MS");
+    unsetenv("STANDIN_PLAYER_ADD_MS");
     E2EFixture::TearDown();
   }
 
   void Start() {
     const std::string m = media.string() + "/";
-    sim = std::make_unique<SimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
+    sim = std::make_unique<CSimProcess>(folder, R"({"servers": [{"name": "main", "host": "127.0.0.1", "port": 0,
       "roles": ["platform", "playback"]}],
       "devices": [{"deviceId": "D1", "channels": [
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(640x360.h264", "fps": 25}]}]})");
-    ASSERT_GT(sim->Port("main"), 0) << ReadFile(folder / "stderr.txt");
-    OpenSession(folder, *sim, MX_RECORDING_PLAYER, "", client, session);
+    ASSERT_GT(sim->Port("main"), 0) << sim->Error();
+    OpenSession(folder, *sim, MX_STANDIN_PLAYER, "", client, session);
   }
 
   int HandleOf(unsigned long window) const { return PlayerFor(Calls(), "AddPlayerEx", 3, window); }
@@ -120,7 +120,7 @@ fs::path PlaybackLifetime::media;
 // waits for it (one more bound), and its player calls when the set-up returns (sound,
 // delete) reach a library that is still there, never one de-initialised and freed.
 TEST_F(PlaybackLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsThePlayerLibraryForIt) {
-  setenv("RECORDING_PLAYER_ADD_MS", "6500", 1);
+  setenv("STANDIN_PLAYER_ADD_MS", "6500", 1);
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_GT(client->vod_play(session, VodRequest("T-unload", 1, 0).c_str()), 0);
   ASSERT_TRUE(WaitFor([this] { return CountCalls("AddPlayerExBegin") == 1; }, 10000));
@@ -133,11 +133,7 @@ TEST_F(PlaybackLifetime, UnloadWhileAViewWaitsForItsPlayerKeepsThePlayerLibraryF
   // The set-up returns at 6.5 s; the view then deletes its player on its own thread.
   ASSERT_TRUE(WaitFor([this] { return CountCalls("DelPlayer") == 1; }, 8000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<PlayerCall> calls = Calls();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].name != "DeInit") continue;
-    EXPECT_EQ(i + 1, calls.size()) << "a player call after DeInit: " << calls[i + 1].name;
-  }
+  ExpectNoCallAfterDeInit();
 }
 
 // mx_destory at every point of mx_vod_play's start (its platform request, the receiver's

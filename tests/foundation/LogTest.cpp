@@ -16,6 +16,8 @@
 
 #include "foundation/Log.h"
 #include "foundation/platform/Platform.h"
+#include "tests/support/Files.h"
+#include "tests/support/WaitFor.h"
 
 using namespace HBX2;
 namespace fs = std::filesystem;
@@ -36,12 +38,7 @@ std::time_t LocalTimeOf(int y, int mo, int d, int h, int mi, int s) {
   return std::mktime(&tm);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using mxtest::ReadFile;
 
 std::string Gunzip(const std::string& path) {
   gzFile f = gzopen(path.c_str(), "rb");
@@ -64,12 +61,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 5000) {
-  uint32_t start = Platform::GetTickCount();
-  while (!pred()) {
-    if (Platform::GetTickCount() - start > static_cast<uint32_t>(ms)) return false;
-    Platform::Sleep(5);
-  }
-  return true;
+  return mxtest::WaitFor(pred, ms);
 }
 
 // A fresh log root in a temp folder, a clock the test moves, and the batches the logger

@@ -9,6 +9,7 @@
 #include "foundation/Thread.h"
 #include "foundation/ThreadList.h"
 #include "foundation/platform/Platform.h"
+#include "tests/support/WaitFor.h"
 
 using namespace HBX2;
 
@@ -39,15 +40,9 @@ TEST(ThreadTest, CreatedSuspendedRunsNothingUntilResume) {
 
 namespace {
 
-// Waits up to `ms` for `pred`; polls every 2 ms.
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 3000) {
-  uint32_t start = Platform::GetTickCount();
-  while (!pred()) {
-    if (Platform::GetTickCount() - start > static_cast<uint32_t>(ms)) return false;
-    Platform::Sleep(2);
-  }
-  return true;
+  return mxtest::WaitFor(pred, ms);
 }
 
 class RecordingThread : public CThread {

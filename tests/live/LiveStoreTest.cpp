@@ -22,6 +22,7 @@
 #include "client/tasks/RtvTask.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/HostileBits.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -326,15 +327,7 @@ class LoopbackMediaServer {
  public:
   explicit LoopbackMediaServer(std::vector<std::string> bodies, std::string tail = std::string())
       : bodies_(std::move(bodies)), tail_(std::move(tail)) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(listen_, 4);
+    listen_ = nettest::ListenLoopback(&port_, 4);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackMediaServer() {

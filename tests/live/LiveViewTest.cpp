@@ -21,6 +21,7 @@
 #include "client/live/RTVPlay.h"
 #include "foundation/platform/Platform.h"
 #include "client/tasks/RtvTask.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
@@ -31,21 +32,9 @@ using Clock = std::chrono::steady_clock;
 class Listener {
  public:
   explicit Listener(bool blackholed) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    ::listen(fd_, 0);
-    socklen_t len = sizeof(a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = nettest::ListenLoopback(&port_, 0);
     if (blackholed) {
-      for (int i = 0; i < 4; ++i) {
-        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        fillers_.push_back(c);
-      }
+      nettest::FillAcceptQueue(port_, &fillers_);
     } else {
       acceptor_ = std::thread([this] {
         for (;;) {

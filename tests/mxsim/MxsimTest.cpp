@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "tests/support/JsonFiles.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/SimProcess.h"
 #include "foundation/ByteOrder.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
@@ -38,6 +40,7 @@ using mxtest::Compact;
 using mxtest::ParseJson;
 using mxtest::ReadFile;
 using mxtest::WriteFile;
+using mxtest::CSimProcess;
 
 using Clock = std::chrono::steady_clock;
 
@@ -80,10 +83,7 @@ class FrameClient {
 
   explicit FrameClient(int port) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = nettest::Loopback(port);
     connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   }
   ~FrameClient() { Close(); }
@@ -95,21 +95,8 @@ class FrameClient {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
-  bool SendRaw(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  static std::string Header(size_t length) {
-    char h[32];
-    std::snprintf(h, sizeof(h), "QVTR000100000000%08zu", length);
-    return h;
-  }
-  bool Send(const std::string& body) { return SendRaw(Header(body.size()) + body); }
+  bool SendRaw(const std::string& bytes) { return nettest::WriteAll(fd, bytes); }
+  bool Send(const std::string& body) { return SendRaw(nettest::Frame(body)); }
   // Sends the request as the client library's Request does: JSON text and one "\n".
   bool SendJson(const Json::Value& request) { return Send(Compact(request) + "\n"); }
 
@@ -165,81 +152,6 @@ Json::Value Data(const char* key, const Json::Value& value) {
   d[key] = value;
   return d;
 }
-
-// The simulator as a child process; stopped with SIGTERM by the destructor.
-class SimProcess {
- public:
-  SimProcess(const fs::path& folder, const std::string& configText) : folder(folder) {
-    WriteFile(folder / "config.json", configText);
-    fs::remove(folder / "ports.json");
-    pid = fork();
-    if (pid == 0) {
-      std::string err = (folder / "stderr.txt").string();
-      std::freopen(err.c_str(), "w", stderr);
-      std::string config = (folder / "config.json").string();
-      std::string log = (folder / "requests.log").string();
-      std::string ports = (folder / "ports.json").string();
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", config.c_str(), "--log", log.c_str(), "--port-file",
-            ports.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
-      if (fs::exists(folder / "ports.json")) {
-        ports = ParseJson(ReadFile(folder / "ports.json"));
-        return;
-      }
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        exitStatus = status;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~SimProcess() { Stop(); }
-
-  bool Running() const { return pid > 0; }
-  bool StillRunning() {
-    if (pid <= 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
-  }
-  int Port(const char* name) const { return ports[name].asInt(); }
-  // SIGTERM and wait (at most 5 s, then SIGKILL); the wait status.
-  int Stop() {
-    if (pid <= 0) return exitStatus;
-    kill(pid, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        status = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid = -1;
-    exitStatus = status;
-    return status;
-  }
-  std::vector<Json::Value> LogLines() const {
-    std::vector<Json::Value> lines;
-    std::istringstream in(ReadFile(folder / "requests.log"));
-    std::string line;
-    while (std::getline(in, line))
-      if (!line.empty()) lines.push_back(ParseJson(line));
-    return lines;
-  }
-
-  fs::path folder;
-  pid_t pid = -1;
-  int exitStatus = -1;
-  Json::Value ports;
-};
 
 // Runs a command line (test media generation and reference probing only).
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -336,7 +248,7 @@ class MxsimTest : public ::testing::Test {
     if (sim && sim->Running()) {
       int status = sim->Stop();
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-          << "exit status " << status << "\n" << ReadFile(folder / "stderr.txt");
+          << "exit status " << status << "\n" << sim->Error();
     }
     sim.reset();
     std::error_code ec;
@@ -374,8 +286,8 @@ class MxsimTest : public ::testing::Test {
   }
 
   void Start(const std::string& config = DefaultConfig()) {
-    sim = std::make_unique<SimProcess>(folder, config);
-    ASSERT_TRUE(sim->Running()) << ReadFile(folder / "stderr.txt");
+    sim = std::make_unique<CSimProcess>(folder, config);
+    ASSERT_TRUE(sim->Running()) << sim->Error();
   }
 
   // The request that a live view sends: the platform's device reply, the task's
@@ -393,7 +305,7 @@ class MxsimTest : public ::testing::Test {
   static fs::path media;
   static bool mediaOk;
   fs::path folder;
-  std::unique_ptr<SimProcess> sim;
+  std::unique_ptr<CSimProcess> sim;
 };
 
 fs::path MxsimTest::media;
@@ -838,14 +750,14 @@ TEST_F(MxsimTest, GarbageDoesNotDisturbOtherConnections) {
       {"negative length", "QVTR0001" "00000000" "-0000001", true, false},
       {"closed mid-header", "QVTR00", false, false},
       {"closed mid-body", "QVTR0001" "00000000" "00000100" "{\"api\":", false, false},
-      {"not JSON", FrameClient::Header(5) + "hello", true, true},
-      {"JSON array", FrameClient::Header(2) + "[]", true, true},
-      {"empty body", FrameClient::Header(0), true, true},
-      {"no api", FrameClient::Header(2) + "{}", true, true},
-      {"unknown api", FrameClient::Header(14) + "{\"api\":\"nope\"}", true, true},
+      {"not JSON", nettest::HeaderFor(5) + "hello", true, true},
+      {"JSON array", nettest::HeaderFor(2) + "[]", true, true},
+      {"empty body", nettest::HeaderFor(0), true, true},
+      {"no api", nettest::HeaderFor(2) + "{}", true, true},
+      {"unknown api", nettest::HeaderFor(14) + "{\"api\":\"nope\"}", true, true},
       {"length with letters", "QVTR0001" "00000000" "00000abc", true, true},  // reads as 0
-      {"deep nesting", FrameClient::Header(20000) + std::string(20000, '['), true, true},
-      {"binary body", FrameClient::Header(4) + std::string("\x01\xFF\x00\\", 4), true, true},
+      {"deep nesting", nettest::HeaderFor(20000) + std::string(20000, '['), true, true},
+      {"binary body", nettest::HeaderFor(4) + std::string("\x01\xFF\x00\\", 4), true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -927,11 +839,12 @@ TEST_F(MxsimTest, BadConfigurationsAreRejected) {
   };
   for (const char* config : configs) {
     SCOPED_TRACE(config);
-    SimProcess bad(folder, config);
+    CSimProcess bad(folder, config);
     EXPECT_FALSE(bad.Running());
-    ASSERT_TRUE(WIFEXITED(bad.exitStatus));
-    EXPECT_EQ(WEXITSTATUS(bad.exitStatus), 2);
-    EXPECT_FALSE(ReadFile(folder / "stderr.txt").empty());
+    int status = bad.Stop();  // the status it ended with
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_FALSE(bad.Error().empty());
   }
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "foundation/json/ProtocalJson.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using HBX2::CProtocalJson;
 using HBX2::QV::CNetTcpClient;

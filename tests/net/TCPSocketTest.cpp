@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 using HBX2::CTCPSocket;
 using nettest::CLoopbackPeer;
@@ -270,29 +270,13 @@ TEST(TCPSocket, AStuckNameLookupEndsAtAbortOrWithinItsBound) {
 
 namespace {
 
-// A loopback listener that never accepts, with its accept queue filled (backlog 0): the
-// kernel drops every further SYN, so a new connect gets no answer at all, as from a
-// server behind a firewall that drops packets.
+// A loopback listener that never accepts, with its accept queue filled: a new connect
+// gets no answer at all.
 class CFullListener {
  public:
   CFullListener() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-    listen(listen_, 0);
-    socklen_t len = sizeof(sa);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    // Fill the queue until a connect is left waiting (200 ms without an answer).
-    for (int i = 0; i < 16 && !full_; i++) {
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      fillers_.push_back(fd);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) continue;
-      pollfd p{fd, POLLOUT, 0};
-      full_ = errno == EINPROGRESS && poll(&p, 1, 200) == 0;
-    }
+    listen_ = nettest::ListenLoopback(&port_, 0);
+    full_ = nettest::FillAcceptQueue(port_, &fillers_);
   }
   ~CFullListener() {
     for (int fd : fillers_) close(fd);

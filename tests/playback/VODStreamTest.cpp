@@ -12,7 +12,7 @@
 #include "client/live/RTVStream.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/ReplayTask.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/Base64.h"
 
 namespace {

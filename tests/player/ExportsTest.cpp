@@ -14,38 +14,20 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "tests/support/PlayerExports.h"
 #include "vxa_player.h"
 
 namespace {
 
 using vxatest::TempDir;
 
-class PlayerLibrary {
+class PlayerLibrary : public mxtest::CPlayerExports {
  public:
   explicit PlayerLibrary(const std::string& ini = "") {
     std::filesystem::copy_file(VXA_PLAYER_SO, dir.path + "VXA_Player.so");
     if (!ini.empty()) dir.Write("VXA_Player.ini", ini);
     module = dlopen((dir.path + "VXA_Player.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return;
-    Bind(Init, "VXAPlayer_Init");
-    Bind(DeInit, "VXAPlayer_DeInit");
-    Bind(AddPlayer, "VXAPlayer_AddPlayer");
-    Bind(AddPlayerEx, "VXAPlayer_AddPlayerEx");
-    Bind(InputFrame, "VXAPlayer_InputFrame");
-    Bind(InputFrameEx, "VXAPlayer_InputFrameEx");
-    Bind(InputFrame_t64, "VXAPlayer_InputFrame_t64");
-    Bind(DecodeFrame, "VXAPlayer_DecodeFrame");
-    Bind(ControlEx, "VXAPlayer_ControlEx");
-    Bind(GetCacheCountEx, "VXAPlayer_GetCacheCountEx");
-    Bind(ClearBufferEx, "VXAPlayer_ClearBufferEx");
-    Bind(Refresh, "VXAPlayer_Refresh");
-    Bind(SetOSD, "VXAPlayer_SetOSD");
-    Bind(Capture, "VXAPlayer_Capture");
-    Bind(OpenSound, "VXAPlayer_OpenSound");
-    Bind(CloseSound, "VXAPlayer_CloseSound");
-    Bind(GetResolution, "VXAPlayer_GetResolution");
-    Bind(DelPlayer, "VXAPlayer_DelPlayer");
-    Bind(SetYUVCallBack, "VXAPlayer_SetYUVCallBack");
+    Bind(module);
   }
   // The copy stays loaded: the foundation's logger keeps a holder for the life of the
   // process, which an unload would turn into a leak report.
@@ -53,34 +35,8 @@ class PlayerLibrary {
     if (module != nullptr && DeInit != nullptr) DeInit();
   }
 
-  template <class F>
-  void Bind(F*& entry, const char* name) {
-    entry = reinterpret_cast<F*>(dlsym(module, name));
-    if (entry == nullptr) missing.push_back(name);
-  }
-
   TempDir dir;
   void* module = nullptr;
-  std::vector<std::string> missing;
-  decltype(&VXAPlayer_Init) Init = nullptr;
-  decltype(&VXAPlayer_DeInit) DeInit = nullptr;
-  decltype(&VXAPlayer_AddPlayer) AddPlayer = nullptr;
-  decltype(&VXAPlayer_AddPlayerEx) AddPlayerEx = nullptr;
-  decltype(&VXAPlayer_InputFrame) InputFrame = nullptr;
-  decltype(&VXAPlayer_InputFrameEx) InputFrameEx = nullptr;
-  decltype(&VXAPlayer_InputFrame_t64) InputFrame_t64 = nullptr;
-  decltype(&VXAPlayer_DecodeFrame) DecodeFrame = nullptr;
-  decltype(&VXAPlayer_ControlEx) ControlEx = nullptr;
-  decltype(&VXAPlayer_GetCacheCountEx) GetCacheCountEx = nullptr;
-  decltype(&VXAPlayer_ClearBufferEx) ClearBufferEx = nullptr;
-  decltype(&VXAPlayer_Refresh) Refresh = nullptr;
-  decltype(&VXAPlayer_SetOSD) SetOSD = nullptr;
-  decltype(&VXAPlayer_Capture) Capture = nullptr;
-  decltype(&VXAPlayer_OpenSound) OpenSound = nullptr;
-  decltype(&VXAPlayer_CloseSound) CloseSound = nullptr;
-  decltype(&VXAPlayer_GetResolution) GetResolution = nullptr;
-  decltype(&VXAPlayer_DelPlayer) DelPlayer = nullptr;
-  decltype(&VXAPlayer_SetYUVCallBack) SetYUVCallBack = nullptr;
 };
 
 const unsigned char kData[64] = {1, 2, 3, 4};

@@ -31,8 +31,10 @@
 #include "player/render/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
-#include "tests/render/XvfbServer.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/PlayerExports.h"
+#include "tests/support/WaitFor.h"
 
 using VXA::CD3DRender;
 using VXA::HRESULT_T;
@@ -44,14 +46,7 @@ constexpr int kClipHeight = 360;
 constexpr double kMinPsnr = 30.0;  // dB
 
 // Polls `condition` until it holds or `ms` pass; the server works on its own schedule.
-bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& condition, int ms = 3000) { return mxtest::WaitFor(condition, ms); }
 
 // A uniform YUY2 picture.
 std::vector<uint8_t> Uniform(int w, int h, uint8_t y, uint8_t u, uint8_t v) {
@@ -745,16 +740,7 @@ void RenderTest::CheckWritesToAStalledServer() {
       return live->pictures.load() > 0 && ShowsClipPicture(window, (live->pictures.load() - 1) % frames);
     }, 20000));
 
-    xvfb->Pause(true);
-    // Lets the server go on when a call hangs, so that the fault fails the test instead
-    // of hanging it.
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread rescue([&] {
-      std::unique_lock<std::mutex> g(lock);
-      if (!done.wait_for(g, std::chrono::seconds(30), [&] { return finished; })) xvfb->Pause(false);
-    });
+    CXvfbStall stall(*xvfb);
     long long slowestInput = 0;
     // Enough pictures to fill the socket's buffer (about 500 KiB each).
     for (size_t i = 0; i < c.inputs && i < gClip->accessUnits.size(); i++) {
@@ -764,13 +750,7 @@ void RenderTest::CheckWritesToAStalledServer() {
       }));
     }
     const long long deletion = timed([&] { live.reset(); });
-    {
-      std::lock_guard<std::mutex> g(lock);
-      finished = true;
-    }
-    done.notify_all();
-    rescue.join();
-    xvfb->Pause(false);
+    stall.End();
     std::printf("[ figures  ] stalled server, %s: slowest input %lld ms, deletion %lld ms\n", c.name, slowestInput,
                 deletion);
     // A round trip's bound is 2 s, a device request's 5 s (the recovery of a lost device).
@@ -794,16 +774,12 @@ class PlayerExportTest : public RenderTest {
     // clock) live until exit by design and would read as leaks once unmapped.
     module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(module, nullptr) << dlerror();
-    Init = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_Init"));
-    DeInit = reinterpret_cast<int (*)()>(dlsym(module, "VXAPlayer_DeInit"));
-    AddPlayer = reinterpret_cast<int (*)(int, int, int, int, int)>(dlsym(module, "VXAPlayer_AddPlayer"));
-    InputFrame = reinterpret_cast<int (*)(int, const unsigned char*, int, int)>(dlsym(module, "VXAPlayer_InputFrame"));
-    DelPlayer = reinterpret_cast<int (*)(int)>(dlsym(module, "VXAPlayer_DelPlayer"));
-    ASSERT_TRUE(Init && DeInit && AddPlayer && InputFrame && DelPlayer);
+    exports.Bind(module);
+    ASSERT_TRUE(exports.Init && exports.DeInit && exports.AddPlayer && exports.InputFrame && exports.DelPlayer);
   }
   void TearDown() override {
     if (module) {
-      if (DeInit) DeInit();
+      if (exports.DeInit) exports.DeInit();
       dlclose(module);
     }
     RenderTest::TearDown();
@@ -821,21 +797,17 @@ class PlayerExportTest : public RenderTest {
   }
 
   void* module = nullptr;
-  int (*Init)() = nullptr;
-  int (*DeInit)() = nullptr;
-  int (*AddPlayer)(int, int, int, int, int) = nullptr;
-  int (*InputFrame)(int, const unsigned char*, int, int) = nullptr;
-  int (*DelPlayer)(int) = nullptr;
+  mxtest::CPlayerExports exports;
 };
 
 TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
-  ASSERT_EQ(Init(), 0);
+  ASSERT_EQ(exports.Init(), 0);
   Window window = MakeWindow(0, 0, 480, 270);
-  int player = AddPlayer(0, 0, static_cast<int>(window), 0, 0);
+  int player = exports.AddPlayer(0, 0, static_cast<int>(window), 0, 0);
   ASSERT_GT(player, 1);
   constexpr int kVideo = 1;
   for (const std::vector<uint8_t>& unit : gClip->accessUnits)
-    EXPECT_EQ(InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
+    EXPECT_EQ(exports.InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo), 0);
   double psnr = 0;
   EXPECT_TRUE(WaitFor([&] { return (psnr = BestPsnr(window, 480, 270)) >= kMinPsnr; })) << "PSNR " << psnr;
 
@@ -845,13 +817,13 @@ TEST_F(PlayerExportTest, LivePlayerDrawsAndReportsADestroyedWindow) {
   int result = 0;
   EXPECT_TRUE(WaitFor([&] {
     for (const std::vector<uint8_t>& unit : gClip->accessUnits) {
-      result = InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
+      result = exports.InputFrame(player, unit.data(), static_cast<int>(unit.size()), kVideo);
       if (result != 0) break;
     }
     return result == -11;
   })) << "last result " << result;
-  EXPECT_EQ(DelPlayer(player), 0);
-  EXPECT_EQ(DeInit(), 0);
+  EXPECT_EQ(exports.DelPlayer(player), 0);
+  EXPECT_EQ(exports.DeInit(), 0);
 }
 
 // A stalled X server (its process stopped, connections accepted, nothing answered) holds

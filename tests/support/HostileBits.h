@@ -1,10 +1,6 @@
-// Helpers of the tests that play a misbehaving peer: a listening socket on loopback, the
-// media server's stream answer, and the process's peak resident memory.
+// Helpers of the tests that play a misbehaving peer: the media server's stream answer and
+// the process's peak resident memory.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,20 +10,6 @@
 #include "tests/support/Base64.h"
 
 namespace mxtest {
-
-// A socket listening on 127.0.0.1 at a free port (written to *port).
-inline int ListenLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  listen(fd, 64);
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  *port = ntohs(sa.sin_port);
-  return fd;
-}
 
 // The body of an accepted stream request: code 1, "bufFill" true and an 848-byte
 // parameter block, in Base64, giving 320x240 (zeros elsewhere).

@@ -1,26 +1,14 @@
-// Small file and JSON helpers shared by the tests that talk to mxsim.
+// JSON helpers shared by the tests that talk to mxsim, and the file helpers.
 #pragma once
 
 #include <json/json.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "tests/support/Files.h"
+
 namespace mxtest {
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A null value when `text` is not JSON.
 inline Json::Value ParseJson(const std::string& text) {

@@ -12,7 +12,7 @@
 #include "client/tasks/ReplayTask.h"
 #include "client/tasks/SearchDeviceTask.h"
 #include "client/tasks/SearchFileTask.h"
-#include "tests/net/LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 

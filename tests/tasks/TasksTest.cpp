@@ -26,6 +26,8 @@
 
 #include "tests/support/JsonFiles.h"
 #include "tests/client/ClientTestUtil.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/SimProcess.h"
 
 namespace {
 
@@ -39,12 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWaitMs = 10000;
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return mxtest::WaitFor(condition, timeoutMs);
 }
 
 bool Contains(const std::string& haystack, const std::string& needle) {
@@ -54,16 +51,7 @@ bool Contains(const std::string& haystack, const std::string& needle) {
 // A loopback port that refuses connections: bound, never listening, for the test's life.
 class CRefusingPort {
  public:
-  CRefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-      port_ = ntohs(a.sin_port);
-  }
+  CRefusingPort() { fd_ = nettest::BindLoopback(&port_); }
   ~CRefusingPort() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -72,81 +60,6 @@ class CRefusingPort {
  private:
   int fd_ = -1;
   int port_ = 0;
-};
-
-// mxsim as a child process; stopped with SIGTERM by the destructor.
-class CSimProcess {
- public:
-  CSimProcess(const std::string& folder, const std::string& configText) : folder_(folder) {
-    std::ofstream(folder_ + "/config.json") << configText;
-    std::string config = folder_ + "/config.json";
-    std::string log = folder_ + "/requests.log";
-    std::string ports = folder_ + "/ports.json";
-    std::string err = folder_ + "/mxsim-stderr.txt";
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (std::freopen(err.c_str(), "w", stderr) == nullptr) _exit(126);
-      execl(MXSIM_BINARY, MXSIM_BINARY, "--config", config.c_str(), "--log", log.c_str(), "--port-file", ports.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    WaitFor([&] {
-      if (fs::exists(ports)) {
-        ports_ = ParseJson(ReadFile(ports));
-        return true;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      return false;
-    });
-  }
-  ~CSimProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  bool Running() const { return pid_ > 0 && ports_.isObject(); }
-  std::string Error() const { return ReadFile(folder_ + "/mxsim-stderr.txt"); }
-  int Port(const char* server) const { return ports_[server].asInt(); }
-
-  // Request entries of the log ({"api", "request", "listener", ...}), in arrival order.
-  std::vector<Json::Value> Requests() const {
-    std::vector<Json::Value> out;
-    std::istringstream in(ReadFile(folder_ + "/requests.log"));
-    std::string line;
-    while (std::getline(in, line)) {
-      Json::Value entry = ParseJson(line);
-      if (entry["event"].asString() == "request") out.push_back(entry);
-    }
-    return out;
-  }
-  std::vector<Json::Value> Requests(const std::string& api) const {
-    std::vector<Json::Value> out;
-    for (const Json::Value& e : Requests())
-      if (e["api"].asString() == api) out.push_back(e);
-    return out;
-  }
-  // Waits until `count` requests of `api` were logged.
-  std::vector<Json::Value> AwaitRequests(const std::string& api, size_t count = 1) const {
-    std::vector<Json::Value> found;
-    WaitFor([&] {
-      found = Requests(api);
-      return found.size() >= count;
-    });
-    return found;
-  }
-
- private:
-  std::string folder_;
-  pid_t pid_ = -1;
-  Json::Value ports_;
 };
 
 // The host's messages, collected by the callback on the client's worker threads.

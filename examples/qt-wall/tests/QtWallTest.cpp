@@ -18,8 +18,6 @@
 #include <QVBoxLayout>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +27,7 @@
 
 #include "PlaybackPane.h"
 #include "VideoView.h"
+#include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros clash with Qt's names.
 #include <X11/Xlib.h>
@@ -304,29 +303,14 @@ void QtWallTest::positionSliderFollowsARecording() {
 
 // The tests bring their own X server: Qt connects to it when the application is made.
 int main(int argc, char** argv) {
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
-  pid_t xvfb = fork();
-  if (xvfb == 0) {
-    // Ends with the tests, after the libraries have closed their connections at exit.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    close(fds[0]);
-    std::freopen("/dev/null", "w", stderr);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-  close(fds[0]);
-  if (number.empty()) {
+  // Never destroyed: the server ends with the process, after the libraries have closed
+  // their connections at exit.
+  CXvfbServer* xvfb = new CXvfbServer("1280x720x24");
+  if (!xvfb->Ok()) {
     std::fprintf(stderr, "qt_wall_tests: Xvfb did not start\n");
     return 1;
   }
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("DISPLAY", xvfb->DisplayName().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QTemporaryDir logs;
   setenv("MX_LOG_DIR", logs.path().toLocal8Bit().constData(), 1);

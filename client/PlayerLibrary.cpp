@@ -10,8 +10,8 @@ const char* const kLogName = "Init";
 const char* const kPlayerFile = "VXA_Player/VXA_Player.so";
 
 template <class Fn>
-void Bind(HBX2::Platform::ModuleHandle module, const char* name, Fn& entry) {
-  entry = reinterpret_cast<Fn>(HBX2::Platform::ModuleSymbol(module, name));
+void Bind(const HBX2::Platform::CModule& module, const char* name, Fn& entry) {
+  entry = reinterpret_cast<Fn>(module.Symbol(name));
   if (entry == nullptr) HBX2::LogPrintf(kLogName, "VXA_Player lacks %s", name);
 }
 }  // namespace
@@ -20,23 +20,17 @@ CPlayerLibrary::CPlayerLibrary(const void* moduleAddress) : moduleAddress_(modul
 
 CPlayerLibrary::~CPlayerLibrary() {
   Unload();
-  if (module != nullptr) HBX2::Platform::ModuleFree(module);
-  module = nullptr;
 }
 
 int CPlayerLibrary::Load() {
   path_ = HBX2::Platform::ModuleFolder(moduleAddress_) + kPlayerFile;
   HBX2::LogPrintf(kLogName, "VXA_Player path=%s", path_.c_str());
-  int code = 0;
-  std::string error;
   // Kept mapped after the release: a player thread that did not stop in time is left
   // running, never unmapped under its feet.
-  HBX2::Platform::ModuleHandle loaded = HBX2::Platform::ModuleLoad(path_, &code, &error, true);
-  if (loaded == nullptr) {
-    HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", code, error.c_str());
+  if (!module.Open(path_, true)) {
+    HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", module.ErrorCode(), module.Error().c_str());
     return -1;
   }
-  module = loaded;
   Bind(module, "VXAPlayer_Init", VXAPlayer_Init);
   Bind(module, "VXAPlayer_DeInit", VXAPlayer_DeInit);
   Bind(module, "VXAPlayer_AddPlayer", VXAPlayer_AddPlayer);

@@ -58,7 +58,7 @@ class CPlayerLibrary {
   // else 1.
   int Unload();
 
-  bool IsLoaded() const { return module != nullptr; }
+  bool IsLoaded() const { return module.IsOpen(); }
   const std::string& Path() const { return path_; }
 
   // Calls through the entry points, from any thread; kMissingEntry for a missing one.
@@ -100,7 +100,7 @@ class CPlayerLibrary {
   FnSetYUVCallBack VXAPlayer_SetYUVCallBack = nullptr;
   FnGetResolution VXAPlayer_GetResolution = nullptr;
 
-  HBX2::Platform::ModuleHandle module = nullptr;
+  HBX2::Platform::CModule module;
   bool initialised = false;
 
  private:

@@ -38,7 +38,13 @@ void CClientInstance::SetCurrent(CClientInstance* instance) {
 }
 
 CClientInstance::CClientInstance(const void* moduleAddress) : moduleHandle(moduleAddress) {
-  lastTick.store(HBX2::Platform::GetTickCount(), std::memory_order_relaxed);
+  lastTick_.store(HBX2::Platform::GetTickCount(), std::memory_order_relaxed);
+}
+
+int LapMs(CClientInstance* instance) {
+  if (instance == nullptr) return 0;
+  uint32_t now = HBX2::Platform::GetTickCount();
+  return static_cast<int>(now - instance->lastTick_.exchange(now, std::memory_order_relaxed));
 }
 
 CClientInstance::~CClientInstance() = default;

@@ -71,10 +71,17 @@ class CClientInstance {
   const void* moduleHandle;
   HBX2::CCriticalSection lock;  // serialises Initialize
   const std::string logName = "Init";
-  // Time stamp (ms) shared by the live-view tasks' timing log lines; any thread.
-  std::atomic<uint32_t> lastTick{0};
   std::atomic<bool> running{false};
   std::atomic<bool> initialised{false};
+
+ private:
+  friend int LapMs(CClientInstance* instance);
+  // Time stamp (ms) of the last lap; relaxed: a log figure, ordered with nothing else.
+  std::atomic<uint32_t> lastTick_{0};
 };
+
+// Milliseconds since the last lap of any thread (the live-view tasks' timing log lines),
+// and a new lap starts; 0 without an instance. Any thread.
+int LapMs(CClientInstance* instance);
 
 }  // namespace MX

@@ -70,12 +70,6 @@ int CRTVPlay::AudioTypeFor(const std::string& codec) {
   return -1;
 }
 
-int CRTVPlay::LapMs() {
-  uint32_t now = HBX2::Platform::GetTickCount();
-  if (instance == nullptr) return 0;
-  return static_cast<int>(now - instance->lastTick.exchange(now, std::memory_order_relaxed));
-}
-
 void CRTVPlay::Log(const std::string& text) { HBX2::LogWrite(logName.c_str(), text); }
 
 void CRTVPlay::Notify(const std::string& text) {
@@ -84,21 +78,21 @@ void CRTVPlay::Notify(const std::string& text) {
 
 void CRTVPlay::OnStart() {
   int result = StartRealPlay();
-  int expected = 0;
+  int expected = kWorkCreated;
   // A view marked for removal while it started stays marked.
-  if (result == 0 && workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
+  if (result == 0 && workState.compare_exchange_strong(expected, kWorkRunning, std::memory_order_acq_rel)) {
     SetInterval(0);
   } else {
-    workState.store(3, std::memory_order_release);
+    workState.store(kWorkEnded, std::memory_order_release);
   }
 }
 
 void CRTVPlay::Run() {
-  if (workState.load(std::memory_order_acquire) == 3) {
+  if (workState.load(std::memory_order_acquire) == kWorkEnded) {
     HBX2::Platform::Sleep(10);
     return;
   }
-  if (!FeedFrame()) workState.store(3, std::memory_order_release);
+  if (!FeedFrame()) workState.store(kWorkEnded, std::memory_order_release);
 }
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
@@ -108,7 +102,7 @@ void CRTVPlay::OnWakeForStop() {
 }
 
 void CRTVPlay::MarkStop() {
-  workState.store(3, std::memory_order_release);
+  workState.store(kWorkEnded, std::memory_order_release);
   if (stream) stream->store.Wake();
 }
 
@@ -142,7 +136,7 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
   return key.seq - seq;
 }
 
-bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
+bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == kWorkEnded || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
   const std::string taskId = task != nullptr ? task->taskId : std::string();
@@ -172,7 +166,7 @@ int CRTVPlay::StartRealPlay() {
   cursor = stream->store.Start();
   expectedSeq = cursor.seq;
   playing = true;
-  Log(name + " StartRealPlay is end" + std::to_string(LapMs()));
+  Log(name + " StartRealPlay is end" + std::to_string(LapMs(instance)));
   return 0;
 }
 
@@ -231,7 +225,7 @@ bool CRTVPlay::FeedFrame() {
         library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
       }
       if (!firstFrameLogged) {
-        Log("第一针数据塞入：" + std::to_string(LapMs()));
+        Log("第一针数据塞入：" + std::to_string(LapMs(instance)));
         Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
         firstFrameLogged = true;
       }
@@ -241,7 +235,7 @@ bool CRTVPlay::FeedFrame() {
   // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
   // pool wakes the store then). An idle view costs no CPU.
   stream->store.WaitForPublish(seen, [this] {
-    return Removed() || stream->workState.load(std::memory_order_acquire) == 3;
+    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
   }, kIdleCheckMs);
   return true;
 }

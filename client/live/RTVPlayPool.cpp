@@ -17,11 +17,11 @@ constexpr int kPassMs = 100;
 
 const char* StateWord(int state) {
   switch (state) {
-    case 0:
+    case kWorkCreated:
       return "isclosed";
-    case 2:
+    case kWorkRunning:
       return "isworking";
-    case 3:
+    case kWorkEnded:
       return "istobeclosed";
     default:
       return "unknown";
@@ -48,8 +48,8 @@ int CRTVPlayPool::AddPlay(CRtvTask* task, CUserContext* session, const std::shar
     if (closed_ || stream == nullptr || (task != nullptr && task->IsAbandoned())) return 0;
     for (const ViewPtr& view : views_) {
       if (view->stream == stream && view->window == window &&
-          stream->workState.load(std::memory_order_acquire) != 3 &&
-          view->workState.load(std::memory_order_acquire) != 3) {
+          stream->workState.load(std::memory_order_acquire) != kWorkEnded &&
+          view->workState.load(std::memory_order_acquire) != kWorkEnded) {
         return view->id;
       }
     }
@@ -79,7 +79,7 @@ bool CRTVPlayPool::StopView(int id) {
 CRTVPlayPool::ViewPtr CRTVPlayPool::FindRunning(int id) {
   HBX2::CAutoLock g(lock_);
   for (const ViewPtr& view : views_) {
-    if (view->id == id) return view->workState.load(std::memory_order_acquire) == 2 ? view : nullptr;
+    if (view->id == id) return view->workState.load(std::memory_order_acquire) == kWorkRunning ? view : nullptr;
   }
   return nullptr;
 }
@@ -151,7 +151,7 @@ void CRTVPlayPool::Run() {
 
 void CRTVPlayPool::Cleanup() {
   std::vector<ViewPtr> marked =
-      Take([](const CRTVPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; });
+      Take([](const CRTVPlay& v) { return v.workState.load(std::memory_order_acquire) == kWorkEnded; });
   if (!marked.empty()) retiring_.Stop(std::move(marked), logName_.c_str());
   retiring_.Sweep();
 }

@@ -34,7 +34,7 @@ CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext
     if (closed_ || (task != nullptr && task->IsAbandoned())) return nullptr;
     // A receiver marked for removal is not shared: a view on it would fail at once.
     for (const StreamPtr& stream : streams_) {
-      if (stream->workState.load(std::memory_order_acquire) != 3 && SameChannel(stream->task, task)) {
+      if (stream->workState.load(std::memory_order_acquire) != kWorkEnded && SameChannel(stream->task, task)) {
         ++stream->pendingViews;
         return stream;
       }
@@ -124,17 +124,17 @@ void CRTVStreamPool::Cleanup() {
       const StreamPtr& stream = streams_[i];
       int state = stream->workState.load(std::memory_order_acquire);
       int used = views != nullptr ? views->CountByStream(stream.get()) : 0;
-      if (state == 2 && views != nullptr && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkRunning && views != nullptr && used == 0 && stream->pendingViews == 0) {
         stream->MarkRemove();
         return;
       }
-      if (state == 3 && used > 0) {
+      if (state == kWorkEnded && used > 0) {
         HBX2::LogWrite(logName_.c_str(), "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
                                              "]StopRTVPlayByChannel hostId:" + stream->task->hostId);
         views->MarkByStream(stream.get());
         return;
       }
-      if (state == 3 && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkEnded && used == 0 && stream->pendingViews == 0) {
         line = "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
                "] Destory Channel Oeject hostId:" + stream->task->hostId;
         removed = stream;

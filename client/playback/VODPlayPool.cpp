@@ -83,7 +83,7 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
                   view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
-  view->workState.store(3, std::memory_order_release);
+  view->workState.store(kWorkEnded, std::memory_order_release);
   // A view waiting for its receiver gives up at once.
   if (view->stream) view->stream->KillChannel();
   Nudge();
@@ -118,7 +118,7 @@ std::vector<CVODPlayPool::ViewPtr> CVODPlayPool::Take(Pred pred) {
     }
   }
   for (const ViewPtr& view : taken) {
-    view->workState.store(3, std::memory_order_release);
+    view->workState.store(kWorkEnded, std::memory_order_release);
     LogView("SetStopFlag", *view);
     view->RequestStopAndWake();
   }
@@ -168,7 +168,7 @@ void CVODPlayPool::Run() {
     HBX2::Platform::DebugPrintf("\n VODPlayPool::Run     Count=%d \n", Count());
     lastReport_ = now;
   }
-  Retire(Take([](const CVODPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; }));
+  Retire(Take([](const CVODPlay& v) { return v.workState.load(std::memory_order_acquire) == kWorkEnded; }));
   retiring_.Sweep();
 }
 

@@ -50,7 +50,7 @@ bool CVODPlay_Server_DVR::Start() {
     HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
     // Nothing could ever play: the view ends (the pool removes it and its receiver)
     // instead of idling while the receiver fills the ring.
-    workState.store(3, std::memory_order_release);
+    workState.store(kWorkEnded, std::memory_order_release);
     NotifyFailure(kPlayerFailedText);
     return false;
   }

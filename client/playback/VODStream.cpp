@@ -30,7 +30,7 @@ CVODStream::~CVODStream() {
 
 void CVODStream::KillChannel() {
   HBX2::Platform::DebugPrintf("\n CVODStream KillChannel=%p \n", static_cast<void*>(this));
-  workState.store(3, std::memory_order_release);
+  workState.store(kWorkEnded, std::memory_order_release);
   WakeWaiters();
 }
 
@@ -169,7 +169,7 @@ bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
   std::unique_lock<std::mutex> g(waitLock);
   for (;;) {
     if (Stopping()) return false;
-    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == kWorkEnded) return false;
     if (waiter != nullptr && waiter->IsStopRequested()) return false;
     if (videoSocket.load(std::memory_order_acquire) != 0) return true;
     if (stopped.load(std::memory_order_acquire)) return false;

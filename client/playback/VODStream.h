@@ -24,6 +24,7 @@
 #include <string>
 
 #include "client/StreamParams.h"
+#include "client/WorkState.h"
 #include "client/playback/RingBuffer.h"
 #include "foundation/Thread.h"
 
@@ -64,7 +65,7 @@ class CVODStream : public HBX2::CThread {
   bool Paused() const { return paused.load(std::memory_order_acquire); }
 
   // View thread: true once the recording was accepted; false after `timeoutMs`, when the
-  // instance stops, the receiver ended, the view is removed (*viewState == 3), `waiter`
+  // instance stops, the receiver ended, the view is removed (*viewState == kWorkEnded), `waiter`
   // (the view) is asked to stop, or the request was refused. Woken by each of these.
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs,
                  const HBX2::CThread* waiter = nullptr);
@@ -85,7 +86,7 @@ class CVODStream : public HBX2::CThread {
   CClientInstance* const instance;
 
   CRingBuffer queue{kSlotCount, kBlockBytes};
-  std::atomic<int> workState{0};      // 3 after KillChannel
+  std::atomic<int> workState{kWorkCreated};      // kWorkEnded after KillChannel
   std::atomic<bool> stopped{false};   // the receiver ended its work
   std::atomic<bool> dropping{false};  // the view repositions: frames are thrown away
   std::atomic<bool> failed{false};    // request refused; cleared by the WaitReady that sees it

@@ -16,19 +16,8 @@
 
 namespace MX {
 
-namespace {
-// Milliseconds since the instance's shared time stamp (log use only); restarts it.
-int LapMs() {
-  uint32_t now = HBX2::Platform::GetTickCount();
-  CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr) return 0;
-  uint32_t last = instance->lastTick.exchange(now, std::memory_order_relaxed);
-  return static_cast<int>(now - last);
-}
-}  // namespace
-
 bool CRtvTask::LoadJson(const std::string& text) {
-  LapMs();
+  LapMs(CClientInstance::Current());
   HBX2::LogPrintf(LogName(), "loadJson=%s，time:%d", text.c_str(), static_cast<int>(HBX2::Platform::GetTickCount()));
   Json::Value root;
   if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadInt(root, "streamCode", streamCode) ||
@@ -39,12 +28,12 @@ bool CRtvTask::LoadJson(const std::string& text) {
     return false;
   }
   hostRequest.Parse(text);
-  HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs());
+  HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs(CClientInstance::Current()));
   return true;
 }
 
 bool CRtvTask::Run() {
-  HBX2::LogPrintf(LogName(), "time:%d", LapMs());
+  HBX2::LogPrintf(LogName(), "time:%d", LapMs(CClientInstance::Current()));
   if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
 
   HBX2::CProtocalJson request;
@@ -97,7 +86,7 @@ bool CRtvTask::Run() {
   if (play <= 0) return false;
   view.store(play, std::memory_order_release);
 
-  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
+  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs(CClientInstance::Current()));
   return true;
 }
 

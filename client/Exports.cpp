@@ -76,8 +76,8 @@ bool CopyPath(const std::string& path, char* fileName) {
 
 // The live view id a task keeps (0 while it has none).
 int LiveViewId(const CTask& task) {
-  intptr_t id = task.view.load(std::memory_order_acquire);
-  return id > 0 && id <= INT32_MAX ? static_cast<int>(id) : 0;
+  int id = task.View();
+  return id > 0 ? id : 0;
 }
 
 // Live-view exports: 0 for a handle that is not a task, -2 without running view. The
@@ -101,7 +101,7 @@ int OnPlaybackView(int task, Op&& op) {
   if (instance == nullptr) return -1;
   CRef<CTask> found = instance->tasks->Find(task);
   if (!found) return -2;
-  std::shared_ptr<MX::CVODPlay> view = instance->playbackViews->Find(found->view.load(std::memory_order_acquire));
+  std::shared_ptr<MX::CVODPlay> view = instance->playbackViews->Find(found->View());
   if (!view) return -2;
   return op(view.get()) ? 1 : -4;
 }
@@ -276,7 +276,7 @@ MX_API int mx_vod_snaphost(int task, char* fileName) {
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return -2;
     std::string path;
-    if (!instance->playbackViews->SnapshotOf(found->view.load(std::memory_order_acquire), path)) return -4;
+    if (!instance->playbackViews->SnapshotOf(found->View(), path)) return -4;
     return CopyPath(path, fileName) ? 1 : -4;
   });
 }
@@ -287,7 +287,7 @@ MX_API int mx_vod_stop(int task) {
     if (instance == nullptr) return -1;
     CRef<CTask> found = instance->tasks->Find(task);
     if (!found) return -2;
-    instance->playbackViews->StopVODPlay(found->view.load(std::memory_order_acquire));
+    instance->playbackViews->StopVODPlay(found->View());
     return 1;
   });
 }

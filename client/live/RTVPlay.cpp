@@ -139,7 +139,7 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
 bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == kWorkEnded || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
-  const std::string taskId = task != nullptr ? task->taskId : std::string();
+  const std::string taskId = task != nullptr ? task->Request().taskId : std::string();
   HBX2::CProtocalJson message;
   std::string text;
   if (stream == nullptr || !stream->WaitReady(&workState, true, StreamWaitMs())) {
@@ -299,17 +299,17 @@ bool CRTVPlay::PTZControl(int command, int stop, int step) {
 void CRTVPlay::AbortPtz() { ptz_.Abort(); }
 
 bool CRTVPlay::SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection) {
-  if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+  if (!connection.Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) {
     connection.Disconnect();
     char line[512];
-    std::snprintf(line, sizeof(line), "PTZControl [%s:%d] 连接服务器[%s:%d]失败！", task->hostId.c_str(),
-                  task->channelIndex, task->streamSvrIp.c_str(), task->streamSvrPort);
+    std::snprintf(line, sizeof(line), "PTZControl [%s:%d] 连接服务器[%s:%d]失败！", task->Request().hostId.c_str(),
+                  task->Request().channelIndex, task->Route().streamSvrIp.c_str(), task->Route().streamSvrPort);
     Log(line);
     return false;
   }
   HBX2::CProtocalJson request;
   std::string text;
-  task->channelMessage.ToString(text);
+  task->Route().channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/ptzcontrol.htm");
   request.SetData(0, "ptzCommand", c.command);

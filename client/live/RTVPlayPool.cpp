@@ -168,8 +168,8 @@ void CRTVPlayPool::DumpStatus() {
             " HWND=" + std::to_string(view->window) + " LastRun=" + std::to_string(view->GetLastRun()) +
             " HANDLE=" + std::to_string(view->player.load(std::memory_order_relaxed));
     if (t != nullptr) {
-      text += " IP=" + t->streamSvrIp + " PORT=" + std::to_string(t->streamSvrPort) + " HostId=" + t->hostId +
-              " Channel=" + std::to_string(t->channelIndex) + " CodeType=" + std::to_string(t->streamCode);
+      text += " IP=" + t->Route().streamSvrIp + " PORT=" + std::to_string(t->Route().streamSvrPort) + " HostId=" + t->Request().hostId +
+              " Channel=" + std::to_string(t->Request().channelIndex) + " CodeType=" + std::to_string(t->Request().streamCode);
     }
     text += std::string(" ") + StateWord(view->workState.load(std::memory_order_relaxed)) +
             " Skipped=" + std::to_string(view->skippedFrames.load(std::memory_order_relaxed));

@@ -141,7 +141,7 @@ bool CRTVStream::OpenStream() {
   if (connected) return true;
   if (task == nullptr) return false;
   if (!client->IsConnected()) {
-    if (client->IsAborted() || !client->Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+    if (client->IsAborted() || !client->Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) {
       client->Disconnect();
       return false;
     }
@@ -150,10 +150,10 @@ bool CRTVStream::OpenStream() {
 
   HBX2::CProtocalJson request;
   std::string text;
-  task->channelMessage.ToString(text);
+  task->Route().channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/getrealstream.htm");
-  request.SetData(0, "streamCode", task->streamCode);
+  request.SetData(0, "streamCode", task->Request().streamCode);
   request.ToString(text);
   Log("Request=%s，time:%d", text.c_str(), LapMs(instance));
 

@@ -20,8 +20,8 @@ constexpr uint32_t kReportIntervalMs = 10000;
 
 void LogView(const char* what, const CVODPlay& view) {
   const CTask* t = view.task;
-  HBX2::LogPrintf("VODPlayPool", "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->taskId.c_str() : "",
-                  t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+  HBX2::LogPrintf("VODPlayPool", "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->Request().taskId.c_str() : "",
+                  t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
 }
 }  // namespace
 
@@ -82,7 +82,7 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   if (!view) return -2;
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
-                  view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+                  view->handle.load(), t ? t->Request().taskId.c_str() : "", t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
   view->workState.store(kWorkEnded, std::memory_order_release);
   // A view waiting for its receiver gives up at once.
   if (view->stream) view->stream->KillChannel();

@@ -44,7 +44,7 @@ bool CVODPlay_Server_DVR::Start() {
     NotifyFailure(text.empty() ? kStreamFailedText : text);
     return false;
   }
-  int window = task != nullptr ? task->hWnd : 0;
+  int window = task != nullptr ? task->Request().hWnd : 0;
   int handle = library != nullptr ? library->AddPlayerEx(0, 0, window, kCodecH264, 0, kKindPacing) : -1;
   if (handle < 1) {
     HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
@@ -134,7 +134,7 @@ void CVODPlay_Server_DVR::NotifyPosition(int position) {
   if (task == nullptr || session == nullptr) return;
   HBX2::CProtocalJson message;
   message.SetApi("/tbox/video/vodplayposition.htm");
-  message.SetString("taskId", task->taskId);
+  message.SetString("taskId", task->Request().taskId);
   message.SetInt("fPosition", std::clamp(position, 0, 1000));
   std::string text;
   session->Notify(message.ToString(text));
@@ -146,7 +146,7 @@ void CVODPlay_Server_DVR::NotifyFailure(const std::string& text) {
   message.SetApi("/tbox/video/getrealstream.htm");
   message.SetCode(-1);
   message.SetMsg(text);
-  message.SetData(0, "taskId", task != nullptr ? task->taskId : std::string());
+  message.SetData(0, "taskId", task != nullptr ? task->Request().taskId : std::string());
   std::string out;
   session->Notify(message.ToString(out));
 }
@@ -195,9 +195,9 @@ void CVODPlay_Server_DVR::PostControl(CCommandSender::Command command) {
 
 bool CVODPlay_Server_DVR::ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind) {
   if (task == nullptr) return false;
-  if (connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) return true;
-  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->streamSvrIp.c_str(),
-                  task->streamSvrPort);
+  if (connection.Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) return true;
+  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->Route().streamSvrIp.c_str(),
+                  task->Route().streamSvrPort);
   return false;
 }
 

@@ -80,7 +80,7 @@ class CProbeTask : public MX::CTask {
     ++probe_.started;
     if (block_) probe_.release.Wait(20000);
     // Reads the session after the wait: it must still be alive.
-    if (session != nullptr) seen = session->serverIp;
+    if (Session() != nullptr) seen = Session()->serverIp;
     ++probe_.finished;
     if (throws_) throw std::runtime_error("task failure");
     return true;

@@ -402,10 +402,8 @@ class LoopbackMediaServer {
 // A receiver on `port` that asks for stream code 1 of device D1.
 CRTVStream* StartReceiver(int port) {
   auto* task = new MX::CRtvTask();
-  task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = port;
-  task->streamCode = 1;
-  task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
+  task->LoadJson("{\"streamCode\":1}");
+  task->SetRoute("127.0.0.1", port, "{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
   auto* stream = new CRTVStream(task, nullptr, nullptr);
   task->Release();  // the receiver holds its own reference
   stream->Resume();
@@ -506,8 +504,7 @@ TEST(LiveReceiver, AStoredFrameResetsTheReconnectionPause) {
 TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
   MX::CRTVStreamPool pool;
   auto* task = new MX::CRtvTask();
-  task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = 1;  // nobody answers
+  task->SetRoute("127.0.0.1", 1);  // nobody answers
   auto* creator = reinterpret_cast<MX::CUserContext*>(&pool);  // only compared
   MX::CRTVStreamPool::StreamPtr stream = pool.GetStream(task, creator);
   ASSERT_NE(stream, nullptr);

@@ -47,7 +47,7 @@ int CVODPlayPool::AddPlay(CTask* task, CUserContext* session) {
     if (!stream) return -1;
     try {
       view = ViewPtr(new CVODPlay_Server_DVR(task, session, stream,
-                                             instance != nullptr ? instance->playerLibrary : nullptr),
+                                             instance != nullptr ? instance->PlayerLibrary() : nullptr),
                      CThreadDeleter());
       handle = views_.Add(view);
     } catch (...) {

@@ -59,7 +59,7 @@ bool CReplayTask::Run() {
   // the session's views, so a view is either taken by it or never made.
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
-  int play = instance->playbackViews->AddPlay(this, Session());
+  int play = instance->PlaybackViews()->AddPlay(this, Session());
   SetView(play > 0 ? play : -1);
   // The hand-over to the playback views: without a view the playback exports on this
   // task answer that none runs.

@@ -77,12 +77,12 @@ bool CRtvTask::Run() {
   // Each step that creates something first checks that the session still wants it;
   // the pools check again under their locks.
   CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
+  if (instance == nullptr || instance->LiveStreams() == nullptr || instance->LiveViews() == nullptr) return false;
   if (IsAbandoned()) return false;
-  std::shared_ptr<CRTVStream> stream = instance->liveStreams->GetStream(this, Session());
+  std::shared_ptr<CRTVStream> stream = instance->LiveStreams()->GetStream(this, Session());
   if (stream == nullptr) return false;
-  int play = instance->liveViews->AddPlay(this, Session(), stream, request_.hWnd);
-  instance->liveStreams->ReleaseClaim(stream.get());
+  int play = instance->LiveViews()->AddPlay(this, Session(), stream, request_.hWnd);
+  instance->LiveStreams()->ReleaseClaim(stream.get());
   if (play <= 0) return false;
   SetView(play);
 

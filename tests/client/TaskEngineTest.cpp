@@ -184,7 +184,7 @@ TEST_F(ClientInstanceTest, RefusedRequestLeavesNoTask) {
   EXPECT_EQ(instance.StartTask(s, new CProbeTask(probe, false), "refuse"), -2);
   EXPECT_EQ(instance.StartTask(s, new CProbeTask(probe, false), nullptr), -2);
   EXPECT_EQ(instance.StartTask(s + 1000, new CProbeTask(probe, false), "{}"), -2);
-  EXPECT_EQ(instance.tasks->Count(), 0);
+  EXPECT_EQ(instance.Tasks()->Count(), 0);
   EXPECT_EQ(probe.deleted.load(), 3);
   EXPECT_EQ(probe.started.load(), 0);
 }
@@ -196,7 +196,7 @@ TEST_F(ClientInstanceTest, TaskStaysInTheListAfterItsRun) {
   ASSERT_GT(t, 1);
   ASSERT_TRUE(WaitFor([&] { return probe.finished == 1; }));
   std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(instance.tasks->Contains(t));
+  EXPECT_TRUE(instance.Tasks()->Contains(t));
   EXPECT_EQ(probe.deleted.load(), 0);
 }
 
@@ -214,9 +214,9 @@ TEST_F(ClientInstanceTest, DestroyWhileATaskRunsDefersItsDeletion) {
   auto start = std::chrono::steady_clock::now();
   instance.DestroySession(s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // no wait for the task
-  EXPECT_FALSE(instance.tasks->Contains(t));
-  EXPECT_TRUE(instance.tasks->Contains(kept));
-  EXPECT_FALSE(instance.sessions->FindByHandle(s));
+  EXPECT_FALSE(instance.Tasks()->Contains(t));
+  EXPECT_TRUE(instance.Tasks()->Contains(kept));
+  EXPECT_FALSE(instance.Sessions()->FindByHandle(s));
   EXPECT_EQ(probe.deleted.load(), 0);  // the running task is still there
 
   // A new task cannot join the closed session.

@@ -32,7 +32,7 @@ int Base64Value(char c) {
 }  // namespace
 
 CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance)
-    : CThread(true), session(session), task(task), instance(instance) {
+    : CThread(true), task(task), instance(instance), session(session) {
   if (task != nullptr) task->AddRef();
   client = new HBX2::QV::CNetTcpClient();
   // A media frame larger than the store could ever hold is refused before it is read.

@@ -80,15 +80,23 @@ class CRTVStream : public HBX2::CThread {
 
   CRtvTask* Task() const { return task; }
 
+  // The stream pool's bookkeeping, under the stream pool's lock: the session that owns
+  // the receiver (cleared when it closed while other sessions' views still read it), and
+  // the tasks that took it from GetStream and have not yet added their view (the pool
+  // removes no receiver while there are any).
+  CUserContext* SessionLocked() const { return session; }
+  void OrphanLocked() { session = nullptr; }
+  void ClaimLocked() { ++pendingViews; }
+  void ReleaseClaimLocked() {
+    if (pendingViews > 0) --pendingViews;
+  }
+  bool ClaimedLocked() const { return pendingViews > 0; }
+
   // -- set before the thread starts, read-only afterwards
-  CUserContext* session;  // may be cleared by the pool (under its lock) when orphaned
   CRtvTask* const task;
   CClientInstance* const instance;
 
   std::atomic<int> workState{kWorkCreated};
-  // Tasks that took this receiver from GetStream and have not yet added their view; the
-  // pool removes no receiver while it is above 0 (guarded by the stream pool's lock).
-  int pendingViews = 0;
 
   // Written by the receiver's thread, read by the views.
   CFrameStore store;
@@ -101,6 +109,8 @@ class CRTVStream : public HBX2::CThread {
   void Run() override;
 
  private:
+  CUserContext* session;  // -- guarded by the stream pool's lock
+  int pendingViews = 0;   // -- guarded by the stream pool's lock
   bool OpenStream();
   bool CloseStream();
   bool ReadFrame();

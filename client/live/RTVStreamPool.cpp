@@ -35,12 +35,12 @@ CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext
     // A receiver marked for removal is not shared: a view on it would fail at once.
     for (const StreamPtr& stream : streams_) {
       if (stream->workState.load(std::memory_order_acquire) != kWorkEnded && SameChannel(stream->task, task)) {
-        ++stream->pendingViews;
+        stream->ClaimLocked();
         return stream;
       }
     }
     created = StreamPtr(new CRTVStream(task, session, Instance()), CThreadDeleter());
-    created->pendingViews = 1;
+    created->ClaimLocked();
     streams_.push_back(created);
   }
   created->Resume();
@@ -50,7 +50,7 @@ CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext
 void CRTVStreamPool::ReleaseClaim(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
   for (const StreamPtr& s : streams_) {
-    if (s.get() == stream && s->pendingViews > 0) --s->pendingViews;
+    if (s.get() == stream) s->ReleaseClaimLocked();
   }
 }
 
@@ -76,14 +76,14 @@ std::vector<CRTVStreamPool::StreamPtr> CRTVStreamPool::TakeBySession(const CUser
   HBX2::CAutoLock g(lock_);
   for (auto it = streams_.begin(); it != streams_.end();) {
     StreamPtr& stream = *it;
-    if (stream->session != session) {
+    if (stream->SessionLocked() != session) {
       ++it;
       continue;
     }
-    if (stream->pendingViews > 0 || (views_ != nullptr && views_->CountByStream(stream.get()) > 0)) {
+    if (stream->ClaimedLocked() || (views_ != nullptr && views_->CountByStream(stream.get()) > 0)) {
       // Views of other sessions read it, or a task is about to add one: Cleanup removes
       // it once nobody uses it.
-      stream->session = nullptr;
+      stream->OrphanLocked();
       ++it;
       continue;
     }
@@ -124,7 +124,7 @@ void CRTVStreamPool::Cleanup() {
       const StreamPtr& stream = streams_[i];
       int state = stream->workState.load(std::memory_order_acquire);
       int used = views != nullptr ? views->CountByStream(stream.get()) : 0;
-      if (state == kWorkRunning && views != nullptr && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkRunning && views != nullptr && used == 0 && !stream->ClaimedLocked()) {
         stream->MarkRemove();
         return;
       }
@@ -134,7 +134,7 @@ void CRTVStreamPool::Cleanup() {
         views->MarkByStream(stream.get());
         return;
       }
-      if (state == kWorkEnded && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkEnded && used == 0 && !stream->ClaimedLocked()) {
         line = "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
                "] Destory Channel Oeject hostId:" + stream->task->Request().hostId;
         removed = stream;

@@ -59,6 +59,8 @@ class CVODPlay : public HBX2::CThread {
 
   // Any thread: the view's waits look at their conditions again (a control changed them).
   void WakeFeed();
+  // Any thread (the pool): the view is to be removed; its waits give up.
+  void MarkEnded() { workState.store(kWorkEnded, std::memory_order_release); }
 
  protected:
   void OnStart() override;

@@ -83,7 +83,7 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
                   view->handle.load(), t ? t->Request().taskId.c_str() : "", t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
-  view->workState.store(kWorkEnded, std::memory_order_release);
+  view->MarkEnded();
   // A view waiting for its receiver gives up at once.
   if (view->stream) view->stream->KillChannel();
   Nudge();
@@ -118,7 +118,7 @@ std::vector<CVODPlayPool::ViewPtr> CVODPlayPool::Take(Pred pred) {
     }
   }
   for (const ViewPtr& view : taken) {
-    view->workState.store(kWorkEnded, std::memory_order_release);
+    view->MarkEnded();
     LogView("SetStopFlag", *view);
     view->RequestStopAndWake();
   }

@@ -50,7 +50,7 @@ bool CVODPlay_Server_DVR::Start() {
     HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
     // Nothing could ever play: the view ends (the pool removes it and its receiver)
     // instead of idling while the receiver fills the ring.
-    workState.store(kWorkEnded, std::memory_order_release);
+    MarkEnded();
     NotifyFailure(kPlayerFailedText);
     return false;
   }
@@ -230,7 +230,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
   // Set before taking feedLock: a feed waiting on a full player gives its frame up.
   seeking.store(true, std::memory_order_release);
   WakeFeed();
-  stream->dropping.store(true, std::memory_order_release);
+  stream->SetDropping(true);
   {
     std::lock_guard<std::mutex> feed(feedLock);
     std::lock_guard<std::mutex> g(controlLock);
@@ -241,7 +241,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
   }
   // Frames read from now on are queued again; those of the old count are dropped by the
   // feed, so the new position's first frames are never lost.
-  stream->dropping.store(false, std::memory_order_release);
+  stream->SetDropping(false);
   const bool sent = SendControl(connection, kServerReposition, position, flag);
   // The server never heard of the new count: the frames of the old one play on.
   if (!sent) seekCount.store(flag - 1, std::memory_order_release);

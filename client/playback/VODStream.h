@@ -63,6 +63,8 @@ class CVODStream : public HBX2::CThread {
   // Host threads (through the view): stops or resumes the reading.
   void SetPaused(bool value);
   bool Paused() const { return paused.load(std::memory_order_acquire); }
+  // The view's thread, around a reposition: while set, frames read are thrown away.
+  void SetDropping(bool value) { dropping.store(value, std::memory_order_release); }
 
   // View thread: true once the recording was accepted; false after `timeoutMs`, when the
   // instance stops, the receiver ended, the view is removed (*viewState == kWorkEnded), `waiter`
@@ -88,7 +90,6 @@ class CVODStream : public HBX2::CThread {
   CRingBuffer queue{kSlotCount, kBlockBytes};
   std::atomic<int> workState{kWorkCreated};      // kWorkEnded after KillChannel
   std::atomic<bool> stopped{false};   // the receiver ended its work
-  std::atomic<bool> dropping{false};  // the view repositions: frames are thrown away
   std::atomic<bool> failed{false};    // request refused; cleared by the WaitReady that sees it
   std::atomic<int> videoSocket{0};    // non-zero: ready
   // Frames taken from the socket (tests and reports).
@@ -109,6 +110,8 @@ class CVODStream : public HBX2::CThread {
   void Idle(Pred done);
 
   std::atomic<bool> paused{false};  // the view paused: nothing is read
+  // Release/acquire: the queue's reset is done before the receiver queues again.
+  std::atomic<bool> dropping{false};
 
   // Wakes WaitReady and Idle; a state change is stored first, then announced under
   // waitLock, so that no waiter misses it.

@@ -510,7 +510,7 @@ TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
   ASSERT_NE(stream, nullptr);
   EXPECT_TRUE(pool.TakeBySession(creator).empty());
   ASSERT_EQ(pool.Count(), 1);
-  EXPECT_EQ(stream->session, nullptr);
+  EXPECT_EQ(stream->SessionLocked(), nullptr);
   pool.ReleaseClaim(stream.get());
   stream.reset();
   pool.DeleteAll();

@@ -248,6 +248,10 @@ std::string CRTVStream::ErrorText() {
   return errorText;
 }
 
+// Written here rather than libavutil's av_base64_decode: that one fails the whole text at
+// a line break or a bad character and decodes an unpadded last group, where the parameter
+// block keeps the bytes before such a place and skips line breaks; and the client library
+// links no FFmpeg library.
 std::string CRTVStream::Base64Decode(const std::string& text) {
   std::string out;
   size_t i = 0;

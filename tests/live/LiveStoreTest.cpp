@@ -286,6 +286,12 @@ TEST(LiveStore, Base64AndParameterBlock) {
   EXPECT_EQ(CRTVStream::Base64Decode("TQ=="), "M");
   EXPECT_EQ(CRTVStream::Base64Decode("TWFu\r\nTWFu"), "ManMan");
   EXPECT_EQ(CRTVStream::Base64Decode("!WFu"), "");
+  // Where libavutil's decoder fails the whole text or decodes an unpadded last group, the
+  // bytes before a bad character are kept and a last group shorter than 4 is dropped.
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFuTW*u"), "ManM");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFu!"), "Man");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFuTQ"), "Man");
+  EXPECT_EQ(CRTVStream::Base64Decode("TQ==TWFu"), "M");
 
   auto s = NewStore();
   std::string block(2000, '\0');  // longer than the 848-byte block: the rest is ignored

@@ -169,9 +169,7 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
       endLogged = true;
     }
     if (paused || index >= packets.size()) {
-      CSimConnection::Wait w = connection.WaitInput(CSimConnection::kPollSliceMs);
-      if (w == CSimConnection::Wait::Gone ||
-          (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body))) {
+      if (!context.Listen(connection, CSimConnection::kPollSliceMs, body)) {
         reason = connection.Stopping() ? "server stopping" : "client closed";
         break;
       }

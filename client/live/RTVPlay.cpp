@@ -28,9 +28,9 @@ constexpr int kCodecH264 = 0;
 }  // namespace
 
 CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-                   CPlayerLibrary* player, CClientInstance* instance)
+                   CPlayerLibrary* library, CClientInstance* instance)
     : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
-      library(player), instance(instance) {
+      library(library), instance(instance) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }

@@ -37,10 +37,10 @@ class CUserContext;
 
 class CRTVPlay : public HBX2::CThread {
  public:
-  // `task` is referenced for the life of the view, and so is `stream`. `player` and
+  // `task` is referenced for the life of the view, and so is `stream`. `library` and
   // `instance` may be null (tests).
   CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-           CPlayerLibrary* player, CClientInstance* instance);
+           CPlayerLibrary* library, CClientInstance* instance);
   ~CRTVPlay() override;
 
   bool OpenAudio();
@@ -98,7 +98,7 @@ class CRTVPlay : public HBX2::CThread {
   const int window;
 
   std::atomic<int> workState{kWorkCreated};
-  std::atomic<int> player{-1};
+  std::atomic<int> player{-1};  // the player library's handle of the view's player; -1 without
   // Frames this view passed over to keep up with live (status report).
   std::atomic<uint64_t> skippedFrames{0};
 

@@ -1,3 +1,6 @@
+// Lock order: feedLock, then controlLock (a reposition holds both while it empties the
+// ring and clears the player); the ring's lock and the player library's own locks are
+// taken under them, never the other way round.
 #include "client/playback/VODPlay_Server_DVR.h"
 
 #include <algorithm>

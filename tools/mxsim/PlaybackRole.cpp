@@ -1,3 +1,5 @@
+// Lock order: sessionsLock, then a session's lock (a control request reaches every
+// session of its recording); a streaming connection takes its session's lock alone.
 #include "PlaybackRole.h"
 
 #include <algorithm>

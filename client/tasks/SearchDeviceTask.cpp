@@ -9,14 +9,14 @@ namespace MX {
 bool CSearchDeviceTask::LoadJson(const std::string& text) {
   HBX2::LogPrintf("CSearchTask", "loadJson=%s", text.c_str());
   // A text that does not parse leaves no "data": the task then searches nothing.
-  if (!deviceRequest.Parse(text)) deviceRequest.Clear();
+  if (!deviceRequest_.Parse(text)) deviceRequest_.Clear();
   HBX2::LogWrite(LogName(), text);
   return true;
 }
 
 bool CSearchDeviceTask::Run() {
   if (Session() == nullptr || !Connect(Session()->serverIp, Session()->serverPort)) return false;
-  Json::Value products = deviceRequest.Get("data");
+  Json::Value products = deviceRequest_.Get("data");
   if (!products.isArray()) products = Json::Value(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < products.size(); ++i) {
     const Json::Value& product = products[i];

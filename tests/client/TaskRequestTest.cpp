@@ -92,14 +92,14 @@ TEST(TaskRequestTest, RecordSearchValues) {
 TEST(TaskRequestTest, DeviceSearchNeverRefuses) {
   MX::CSearchDeviceTask task;
   ASSERT_TRUE(task.LoadJson(R"({"data":[{"productId":"P1"},{"productId":"P2"}]})"));
-  EXPECT_EQ(task.deviceRequest.Get("data").size(), 2u);
+  EXPECT_EQ(task.DeviceRequest().Get("data").size(), 2u);
   for (const char* text : {"", "not json", "[1]", R"({"data":7})"}) {
     MX::CSearchDeviceTask other;
     EXPECT_TRUE(other.LoadJson(text)) << text;
   }
   MX::CSearchDeviceTask broken;
   ASSERT_TRUE(broken.LoadJson("{"));
-  EXPECT_FALSE(broken.deviceRequest.Get("data").isArray());
+  EXPECT_FALSE(broken.DeviceRequest().Get("data").isArray());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ bool CReplayTask::LoadJson(const std::string& text) {
 }
 
 bool CReplayTask::Run() {
-  if (Session() == nullptr || !Connect(Session()->serverIp, Session()->serverPort)) return false;
+  if (!ConnectPlatform()) return false;
   HBX2::CProtocalJson request;
   request.SetApi("getDeviceById");
   request.SetData("deviceId", request_.hostId);

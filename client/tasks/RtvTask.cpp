@@ -34,7 +34,7 @@ bool CRtvTask::LoadJson(const std::string& text) {
 
 bool CRtvTask::Run() {
   HBX2::LogPrintf(LogName(), "time:%d", LapMs(CClientInstance::Current()));
-  if (Session() == nullptr || !Connect(Session()->serverIp, Session()->serverPort)) return false;
+  if (!ConnectPlatform()) return false;
 
   HBX2::CProtocalJson request;
   if (request_.playMode == 1) {

@@ -15,13 +15,13 @@ bool CSearchDeviceTask::LoadJson(const std::string& text) {
 }
 
 bool CSearchDeviceTask::Run() {
-  if (Session() == nullptr || !Connect(Session()->serverIp, Session()->serverPort)) return false;
+  if (!ConnectPlatform()) return false;
   Json::Value products = deviceRequest_.Get("data");
   if (!products.isArray()) products = Json::Value(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < products.size(); ++i) {
     const Json::Value& product = products[i];
     std::string productId = product.isObject() ? TaskJson::AsString(product["productId"]) : std::string();
-    if (!Connect(Session()->serverIp, Session()->serverPort)) return false;
+    if (!ConnectPlatform()) return false;
 
     HBX2::CProtocalJson request;
     request.SetApi("getServerByProductId");

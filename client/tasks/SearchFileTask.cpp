@@ -26,7 +26,7 @@ bool CSearchFileTask::LoadJson(const std::string& text) {
 
 bool CSearchFileTask::Run() {
   static const char* const kCommand = "/kbox/video/retrieverecord.htm";
-  if (Session() == nullptr || !Connect(Session()->serverIp, Session()->serverPort)) return false;
+  if (!ConnectPlatform()) return false;
   HBX2::CProtocalJson request;
   request.SetApi("getDeviceById");
   request.SetData("deviceId", request_.hostId);

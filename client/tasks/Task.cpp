@@ -26,6 +26,10 @@ void CTask::SetSession(CUserContext* owner) {
   session_ = owner;
 }
 
+bool CTask::ConnectPlatform() {
+  return session_ != nullptr && Connect(session_->ServerIp(), session_->ServerPort());
+}
+
 bool CTask::Connect(const std::string& ip, int port) {
   if (connection->IsConnected()) return true;
   if (!connection->Connect(ip, port, true)) {

@@ -80,7 +80,7 @@ class CProbeTask : public MX::CTask {
     ++probe_.started;
     if (block_) probe_.release.Wait(20000);
     // Reads the session after the wait: it must still be alive.
-    if (Session() != nullptr) seen = Session()->serverIp;
+    if (Session() != nullptr) seen = Session()->ServerIp();
     ++probe_.finished;
     if (throws_) throw std::runtime_error("task failure");
     return true;
@@ -283,17 +283,17 @@ TEST(SessionTest, IdIsAGuidText) {
   MX::CUserContextList sessions;
   auto s = sessions.FindByHandle(sessions.Create("h", 1, "a", "b"));
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->id.size(), 36u);
-  EXPECT_EQ(s->id[8], '-');
-  EXPECT_EQ(s->id[13], '-');
-  EXPECT_EQ(s->id[18], '-');
-  EXPECT_EQ(s->id[23], '-');
+  ASSERT_EQ(s->Id().size(), 36u);
+  EXPECT_EQ(s->Id()[8], '-');
+  EXPECT_EQ(s->Id()[13], '-');
+  EXPECT_EQ(s->Id()[18], '-');
+  EXPECT_EQ(s->Id()[23], '-');
   // The third group is lower-case hexadecimal, the others upper-case.
-  for (size_t i = 0; i < s->id.size(); ++i) {
-    char c = s->id[i];
+  for (size_t i = 0; i < s->Id().size(); ++i) {
+    char c = s->Id()[i];
     if (c == '-') continue;
     bool third = i >= 14 && i < 18;
-    EXPECT_TRUE(isxdigit(static_cast<unsigned char>(c)) && (third ? !isupper(c) : !islower(c))) << s->id;
+    EXPECT_TRUE(isxdigit(static_cast<unsigned char>(c)) && (third ? !isupper(c) : !islower(c))) << s->Id();
   }
 }
 

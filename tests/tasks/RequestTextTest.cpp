@@ -63,7 +63,7 @@ class RequestTextTest : public ::testing::Test {
   }
   // A session that reaches the platform at `port`.
   MX::CUserContext* Session(int port) {
-    session_ = std::make_unique<MX::CUserContext>("127.0.0.1", port, "A", "B");
+    session_ = std::make_unique<MX::CUserContext>("127.0.0.1", port);
     session_->SetCallback(&OnMessage, 1);
     return session_.get();
   }

@@ -62,8 +62,8 @@ class CClientInstance {
 
   static constexpr int kStopWaitMs = 3000;
 
-  // The parts, null before Initialize made them and after Shutdown. Made and released
-  // only by Initialize and Shutdown, which the exports never overlap with their calls.
+  // The parts, null before Initialize made them and after Shutdown (the first mx_create
+  // and the library's unload).
   CPlayerLibrary* PlayerLibrary() const { return playerLibrary_.get(); }
   CUserContextList* Sessions() const { return sessions_.get(); }
   CTaskList* Tasks() const { return tasks_.get(); }

@@ -64,7 +64,7 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Opens the task's platform connection to ip:port unless it is connected already;
   // true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
-  // Connect to the session's platform server; false without a session.
+  // Connects to the session's platform server; false without a session.
   bool ConnectPlatform();
 
   // One platform exchange on the task's connection (kPlatformTimeoutMs), which is closed

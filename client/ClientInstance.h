@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 
 namespace MX {
@@ -52,7 +54,7 @@ class CClientInstance {
   int StartTask(int session, CTask* task, const char* request);
 
   // True while the instance is not (or no longer) running: pools stop their work.
-  bool IsStopping() const { return !running.load(std::memory_order_acquire); }
+  bool IsStopping() const { return !running_.load(std::memory_order_acquire); }
 
   // The instance the exports use (null when there is none).
   static CClientInstance* Current();
@@ -60,21 +62,49 @@ class CClientInstance {
 
   static constexpr int kStopWaitMs = 3000;
 
-  CPlayerLibrary* playerLibrary = nullptr;
-  CWorkerPool* workerPool = nullptr;
-  CUserContextList* sessions = nullptr;
-  CRTVPlayPool* liveViews = nullptr;
-  CRTVStreamPool* liveStreams = nullptr;
-  CVODPlayPool* playbackViews = nullptr;
-  CVODStreamPool* playbackStreams = nullptr;
-  CTaskList* tasks = nullptr;
-  const void* moduleHandle;
-  HBX2::CCriticalSection lock;  // serialises Initialize
-  const std::string logName = "Init";
-  // Time stamp (ms) shared by the live-view tasks' timing log lines; any thread.
-  std::atomic<uint32_t> lastTick{0};
-  std::atomic<bool> running{false};
-  std::atomic<bool> initialised{false};
+  // The parts, null before Initialize made them and after Shutdown (the first mx_create
+  // and the library's unload).
+  CPlayerLibrary* PlayerLibrary() const { return playerLibrary_.get(); }
+  CUserContextList* Sessions() const { return sessions_.get(); }
+  CTaskList* Tasks() const { return tasks_.get(); }
+  CRTVPlayPool* LiveViews() const { return liveViews_.get(); }
+  CRTVStreamPool* LiveStreams() const { return liveStreams_.get(); }
+  CVODPlayPool* PlaybackViews() const { return playbackViews_.get(); }
+  CVODStreamPool* PlaybackStreams() const { return playbackStreams_.get(); }
+
+ private:
+  friend int LapMs(CClientInstance* instance);
+
+  // A thread object's owner: CThread::DeleteThread leaks, with a log line, one whose
+  // thread still runs.
+  template <class T>
+  struct ThreadDeleter {
+    void operator()(T* thread) const { HBX2::CThread::DeleteThread(thread); }
+  };
+  template <class T>
+  using ThreadPtr = std::unique_ptr<T, ThreadDeleter<T>>;
+  template <class Pool>
+  static void StopPool(ThreadPtr<Pool>& pool);
+
+  std::unique_ptr<CPlayerLibrary> playerLibrary_;
+  ThreadPtr<CWorkerPool> workerPool_;
+  std::unique_ptr<CUserContextList> sessions_;
+  ThreadPtr<CRTVPlayPool> liveViews_;
+  ThreadPtr<CRTVStreamPool> liveStreams_;
+  ThreadPtr<CVODPlayPool> playbackViews_;
+  ThreadPtr<CVODStreamPool> playbackStreams_;
+  std::unique_ptr<CTaskList> tasks_;
+  const void* const moduleHandle_;
+  HBX2::CCriticalSection lock_;  // serialises Initialize
+  const std::string logName_ = "Init";
+  std::atomic<bool> running_{false};
+  std::atomic<bool> initialised_{false};
+  // Time stamp (ms) of the last lap; relaxed: a log figure, ordered with nothing else.
+  std::atomic<uint32_t> lastTick_{0};
 };
+
+// Milliseconds since the last lap of any thread (the live-view tasks' timing log lines),
+// and a new lap starts; 0 without an instance. Any thread.
+int LapMs(CClientInstance* instance);
 
 }  // namespace MX

@@ -76,8 +76,8 @@ bool CopyPath(const std::string& path, char* fileName) {
 
 // The live view id a task keeps (0 while it has none).
 int LiveViewId(const CTask& task) {
-  intptr_t id = task.view.load(std::memory_order_acquire);
-  return id > 0 && id <= INT32_MAX ? static_cast<int>(id) : 0;
+  int id = task.View();
+  return id > 0 ? id : 0;
 }
 
 // Live-view exports: 0 for a handle that is not a task, -2 without running view. The
@@ -86,9 +86,9 @@ template <class Op>
 int OnLiveView(int task, int noView, Op&& op) {
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr) return -1;
-  CRef<CTask> found = instance->tasks->Find(task);
+  CRef<CTask> found = instance->Tasks()->Find(task);
   if (!found) return 0;
-  MX::CRTVPlayPool::ViewPtr view = instance->liveViews->FindRunning(LiveViewId(*found.get()));
+  MX::CRTVPlayPool::ViewPtr view = instance->LiveViews()->FindRunning(LiveViewId(*found.get()));
   if (view == nullptr) return noView;
   return op(view.get()) ? 1 : -4;
 }
@@ -99,9 +99,9 @@ template <class Op>
 int OnPlaybackView(int task, Op&& op) {
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr) return -1;
-  CRef<CTask> found = instance->tasks->Find(task);
+  CRef<CTask> found = instance->Tasks()->Find(task);
   if (!found) return -2;
-  std::shared_ptr<MX::CVODPlay> view = instance->playbackViews->Find(found->view.load(std::memory_order_acquire));
+  std::shared_ptr<MX::CVODPlay> view = instance->PlaybackViews()->Find(found->View());
   if (!view) return -2;
   return op(view.get()) ? 1 : -4;
 }
@@ -165,7 +165,7 @@ MX_API int mx_msg_callback(int session, MX_MessageCallback callback, int user) {
   return Guard(-2, [&] {
     CClientInstance* instance = CClientInstance::Current();
     if (instance == nullptr) return -1;
-    CRef<MX::CUserContext> found = instance->sessions->FindByHandle(session);
+    CRef<MX::CUserContext> found = instance->Sessions()->FindByHandle(session);
     if (!found) return -2;
     found->SetCallback(callback, user);
     return 1;
@@ -213,9 +213,9 @@ MX_API int mx_rtv_stop(int task) {
   return Guard(0, [&] {
     CClientInstance* instance = CClientInstance::Current();
     if (instance == nullptr) return -1;
-    CRef<CTask> found = instance->tasks->Find(task);
+    CRef<CTask> found = instance->Tasks()->Find(task);
     if (!found) return 0;
-    instance->liveViews->StopView(LiveViewId(*found.get()));
+    instance->LiveViews()->StopView(LiveViewId(*found.get()));
     return 1;
   });
 }
@@ -231,7 +231,7 @@ MX_API int mx_setpath(int session, const char* path) {
     CClientInstance* instance = CClientInstance::Current();
     if (instance == nullptr) return -1;
     if (path == nullptr || path[0] == '\0') return 0;
-    CRef<MX::CUserContext> found = instance->sessions->FindByHandle(session);
+    CRef<MX::CUserContext> found = instance->Sessions()->FindByHandle(session);
     if (!found) return -2;
     std::string folder(path);
     if (folder.size() < 2 || folder.size() > 259 || !HBX2::Platform::IsFolder(folder)) return -4;
@@ -273,10 +273,10 @@ MX_API int mx_vod_snaphost(int task, char* fileName) {
   return Guard(-4, [&] {
     CClientInstance* instance = CClientInstance::Current();
     if (instance == nullptr) return -1;
-    CRef<CTask> found = instance->tasks->Find(task);
+    CRef<CTask> found = instance->Tasks()->Find(task);
     if (!found) return -2;
     std::string path;
-    if (!instance->playbackViews->SnapshotOf(found->view.load(std::memory_order_acquire), path)) return -4;
+    if (!instance->PlaybackViews()->SnapshotOf(found->View(), path)) return -4;
     return CopyPath(path, fileName) ? 1 : -4;
   });
 }
@@ -285,9 +285,9 @@ MX_API int mx_vod_stop(int task) {
   return Guard(-2, [&] {
     CClientInstance* instance = CClientInstance::Current();
     if (instance == nullptr) return -1;
-    CRef<CTask> found = instance->tasks->Find(task);
+    CRef<CTask> found = instance->Tasks()->Find(task);
     if (!found) return -2;
-    instance->playbackViews->StopVODPlay(found->view.load(std::memory_order_acquire));
+    instance->PlaybackViews()->StopVODPlay(found->View());
     return 1;
   });
 }

@@ -10,8 +10,8 @@ const char* const kLogName = "Init";
 const char* const kPlayerFile = "VXA_Player/VXA_Player.so";
 
 template <class Fn>
-void Bind(HBX2::Platform::ModuleHandle module, const char* name, Fn& entry) {
-  entry = reinterpret_cast<Fn>(HBX2::Platform::ModuleSymbol(module, name));
+void Bind(const HBX2::Platform::CModule& module, const char* name, Fn& entry) {
+  entry = reinterpret_cast<Fn>(module.Symbol(name));
   if (entry == nullptr) HBX2::LogPrintf(kLogName, "VXA_Player lacks %s", name);
 }
 }  // namespace
@@ -20,54 +20,48 @@ CPlayerLibrary::CPlayerLibrary(const void* moduleAddress) : moduleAddress_(modul
 
 CPlayerLibrary::~CPlayerLibrary() {
   Unload();
-  if (module != nullptr) HBX2::Platform::ModuleFree(module);
-  module = nullptr;
 }
 
 int CPlayerLibrary::Load() {
   path_ = HBX2::Platform::ModuleFolder(moduleAddress_) + kPlayerFile;
   HBX2::LogPrintf(kLogName, "VXA_Player path=%s", path_.c_str());
-  int code = 0;
-  std::string error;
   // Kept mapped after the release: a player thread that did not stop in time is left
   // running, never unmapped under its feet.
-  HBX2::Platform::ModuleHandle loaded = HBX2::Platform::ModuleLoad(path_, &code, &error, true);
-  if (loaded == nullptr) {
-    HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", code, error.c_str());
+  if (!module_.Open(path_, true)) {
+    HBX2::LogPrintf(kLogName, "Load VXAPlayer Error! Code:%d %s", module_.ErrorCode(), module_.Error().c_str());
     return -1;
   }
-  module = loaded;
-  Bind(module, "VXAPlayer_Init", VXAPlayer_Init);
-  Bind(module, "VXAPlayer_DeInit", VXAPlayer_DeInit);
-  Bind(module, "VXAPlayer_AddPlayer", VXAPlayer_AddPlayer);
-  Bind(module, "VXAPlayer_InputFrame", VXAPlayer_InputFrame);
-  Bind(module, "VXAPlayer_InputFrame_t64", VXAPlayer_InputFrame_t64);
-  Bind(module, "VXAPlayer_AddPlayerEx", VXAPlayer_AddPlayerEx);
-  Bind(module, "VXAPlayer_InputFrameEx", VXAPlayer_InputFrameEx);
-  Bind(module, "VXAPlayer_ControlEx", VXAPlayer_ControlEx);
-  Bind(module, "VXAPlayer_GetCacheCountEx", VXAPlayer_GetCacheCountEx);
-  Bind(module, "VXAPlayer_ClearBufferEx", VXAPlayer_ClearBufferEx);
-  Bind(module, "VXAPlayer_Refresh", VXAPlayer_Refresh);
-  Bind(module, "VXAPlayer_Capture", VXAPlayer_Capture);
-  Bind(module, "VXAPlayer_DelPlayer", VXAPlayer_DelPlayer);
-  Bind(module, "VXAPlayer_SetOSD", VXAPlayer_SetOSD);
-  Bind(module, "VXAPlayer_OpenSound", VXAPlayer_OpenSound);
-  Bind(module, "VXAPlayer_CloseSound", VXAPlayer_CloseSound);
-  Bind(module, "VXAPlayer_SetYUVCallBack", VXAPlayer_SetYUVCallBack);
-  Bind(module, "VXAPlayer_GetResolution", VXAPlayer_GetResolution);
+  Bind(module_, "VXAPlayer_Init", VXAPlayer_Init);
+  Bind(module_, "VXAPlayer_DeInit", VXAPlayer_DeInit);
+  Bind(module_, "VXAPlayer_AddPlayer", VXAPlayer_AddPlayer);
+  Bind(module_, "VXAPlayer_InputFrame", VXAPlayer_InputFrame);
+  Bind(module_, "VXAPlayer_InputFrame_t64", VXAPlayer_InputFrame_t64);
+  Bind(module_, "VXAPlayer_AddPlayerEx", VXAPlayer_AddPlayerEx);
+  Bind(module_, "VXAPlayer_InputFrameEx", VXAPlayer_InputFrameEx);
+  Bind(module_, "VXAPlayer_ControlEx", VXAPlayer_ControlEx);
+  Bind(module_, "VXAPlayer_GetCacheCountEx", VXAPlayer_GetCacheCountEx);
+  Bind(module_, "VXAPlayer_ClearBufferEx", VXAPlayer_ClearBufferEx);
+  Bind(module_, "VXAPlayer_Refresh", VXAPlayer_Refresh);
+  Bind(module_, "VXAPlayer_Capture", VXAPlayer_Capture);
+  Bind(module_, "VXAPlayer_DelPlayer", VXAPlayer_DelPlayer);
+  Bind(module_, "VXAPlayer_SetOSD", VXAPlayer_SetOSD);
+  Bind(module_, "VXAPlayer_OpenSound", VXAPlayer_OpenSound);
+  Bind(module_, "VXAPlayer_CloseSound", VXAPlayer_CloseSound);
+  Bind(module_, "VXAPlayer_SetYUVCallBack", VXAPlayer_SetYUVCallBack);
+  Bind(module_, "VXAPlayer_GetResolution", VXAPlayer_GetResolution);
   return 1;
 }
 
 int CPlayerLibrary::Initialize() {
   if (VXAPlayer_Init == nullptr || VXAPlayer_Init() != 0) return -1;
-  initialised = true;
+  initialised_ = true;
   return 1;
 }
 
 int CPlayerLibrary::Unload() {
-  if (!initialised) return 1;
+  if (!initialised_) return 1;
   if (VXAPlayer_DeInit != nullptr && VXAPlayer_DeInit() != 0) return -1;
-  initialised = false;
+  initialised_ = false;
   return 1;
 }
 

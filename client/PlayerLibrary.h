@@ -58,7 +58,7 @@ class CPlayerLibrary {
   // else 1.
   int Unload();
 
-  bool IsLoaded() const { return module != nullptr; }
+  bool IsLoaded() const { return module_.IsOpen(); }
   const std::string& Path() const { return path_; }
 
   // Calls through the entry points, from any thread; kMissingEntry for a missing one.
@@ -79,6 +79,7 @@ class CPlayerLibrary {
   int SetYUVCallBack(int handle, VXAPlayer_YUVCallBack callback, int reserved, long user);
   int GetResolution(int handle, int* width, int* height);
 
+ private:
   // The entry points, null until Load and for exports the library lacks. Written only
   // by Load (under the instance's lock, before any view exists).
   FnInit VXAPlayer_Init = nullptr;
@@ -100,10 +101,8 @@ class CPlayerLibrary {
   FnSetYUVCallBack VXAPlayer_SetYUVCallBack = nullptr;
   FnGetResolution VXAPlayer_GetResolution = nullptr;
 
-  HBX2::Platform::ModuleHandle module = nullptr;
-  bool initialised = false;
-
- private:
+  HBX2::Platform::CModule module_;
+  bool initialised_ = false;  // VXAPlayer_Init succeeded and no DeInit since
   const void* moduleAddress_;
   std::string path_;
 };

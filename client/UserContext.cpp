@@ -6,8 +6,7 @@
 
 namespace MX {
 
-CUserContext::CUserContext(const std::string& ip, int port, const std::string& a, const std::string& b)
-    : id(MakeGuidText()), keyA(a), keyB(b), serverIp(ip), serverPort(port) {}
+CUserContext::CUserContext(const std::string& ip, int port) : id_(MakeGuidText()), serverIp_(ip), serverPort_(port) {}
 
 void CUserContext::Notify(const std::string& text) {
   MX_MessageCallback callback;

@@ -14,7 +14,8 @@ namespace MX {
 
 class CUserContext : public HBX2::CEntity, public CRefCounted {
  public:
-  CUserContext(const std::string& serverIp, int serverPort, const std::string& keyA, const std::string& keyB);
+  // The host's two keys only tell sessions apart in the session list.
+  CUserContext(const std::string& serverIp, int serverPort);
   ~CUserContext() override = default;
 
   // Calls the host's callback with `text` on the calling thread (a task worker or a view
@@ -32,18 +33,25 @@ class CUserContext : public HBX2::CEntity, public CRefCounted {
   void MarkRemoved() { removed_.store(true, std::memory_order_release); }
   bool IsRemoved() const { return removed_.load(std::memory_order_acquire); }
 
-  // Set at creation, read-only afterwards.
-  int handle = 0;
-  std::string id;        // GUID text made at creation
-  std::string keyA;
-  std::string keyB;
-  std::string serverIp;  // platform server: dotted address or host name
-  int serverPort = 0;
+  // The platform server: dotted address or host name, and port.
+  const std::string& ServerIp() const { return serverIp_; }
+  // GUID text made at creation.
+  const std::string& Id() const { return id_; }
+  int ServerPort() const { return serverPort_; }
+  // The session list's handle; set once by the list before anyone else sees the session.
+  int Handle() const { return handle_; }
+  void SetHandle(int handle) { handle_ = handle; }
 
  protected:
   void DeleteSelf() override { delete this; }
 
  private:
+  // Set at creation, read-only afterwards (the handle: see SetHandle).
+  int handle_ = 0;
+  const std::string id_;
+  const std::string serverIp_;
+  const int serverPort_;
+
   // -- protected by lock_ (host threads write, worker and view threads read)
   std::mutex lock_;
   MX_MessageCallback callback_ = nullptr;

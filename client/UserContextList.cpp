@@ -10,8 +10,8 @@ int CUserContextList::Create(const std::string& serverIp, int serverPort, const 
   std::string key = serverIp + "|" + keyA + "|" + keyB;
   HBX2::CAutoLock g(lock_);
   auto it = entities_.find(key);
-  if (it != entities_.end()) return static_cast<CUserContext*>(it->second)->handle;
-  auto* session = new CUserContext(serverIp, serverPort, keyA, keyB);
+  if (it != entities_.end()) return static_cast<CUserContext*>(it->second)->Handle();
+  auto* session = new CUserContext(serverIp, serverPort);
   session->key = key;
   int handle = handles_.Add(session);
   if (handle == 0 || handle >= kTaskHandleBase) {
@@ -19,7 +19,7 @@ int CUserContextList::Create(const std::string& serverIp, int serverPort, const 
     session->Release();
     return 0;
   }
-  session->handle = handle;
+  session->SetHandle(handle);
   entities_.emplace(key, session);
   return handle;
 }

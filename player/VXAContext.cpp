@@ -86,9 +86,9 @@ void ModuleAnchor() {}
 
 }  // namespace
 
-std::string DebugLogName() { return "DXVA2_DEBUG_LOG_" + std::to_string(ProcessId()); }
-std::string ReportLogName() { return "VXA_PLAYER_REPORT_" + std::to_string(ProcessId()); }
-std::string NoticeLogName() { return "VXA_PLAYER_NOTICE_" + std::to_string(ProcessId()); }
+std::string DebugLogName() { return "DXVA2_DEBUG_LOG_" + std::to_string(HBX2::Platform::ProcessId()); }
+std::string ReportLogName() { return "VXA_PLAYER_REPORT_" + std::to_string(HBX2::Platform::ProcessId()); }
+std::string NoticeLogName() { return "VXA_PLAYER_NOTICE_" + std::to_string(HBX2::Platform::ProcessId()); }
 
 void NoticeLog(const char* format, ...) {
   char line[1024];
@@ -126,7 +126,7 @@ void DebugLog(const char* format, ...) {
 
 void RegisterThreadName(const char* name) {
   if (!LoggingOn()) return;
-  WriteLog("ThreadID =" + std::to_string(CurrentThreadId()) + " NickName =" + name, kThreadLogName);
+  WriteLog("ThreadID =" + std::to_string(HBX2::Platform::CurrentThreadId()) + " NickName =" + name, kThreadLogName);
 }
 
 CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
@@ -250,7 +250,7 @@ void CVXAContext::ReadConfig() {
   DebugLog("PUBLICINFO: force use%s", drawType.c_str());
 }
 
-bool CVXAContext::LoadFromFolders(CModule& module, const char* fileName) {
+bool CVXAContext::LoadFromFolders(HBX2::Platform::CModule& module, const char* fileName) {
   std::vector<std::string> folders = options.amrFolders;
   if (folders.empty()) folders = {folder, ""};
   for (std::string place : folders) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/platform/Module.h"
 #include "player/Clock.h"
-#include "player/Module.h"
 
 namespace VXA {
 
@@ -94,8 +94,8 @@ class CVXAContext {
   bool loggingOn = false;       // EnableLog "1"
   std::string soundDevice = "default";  // ALSA PCM name (SoundDevice)
 
-  CModule amrNbModule;
-  CModule amrWbModule;
+  HBX2::Platform::CModule amrNbModule;
+  HBX2::Platform::CModule amrWbModule;
   AmrInitFn amrNbInit = nullptr;
   AmrExitFn amrNbExit = nullptr;
   AmrDecodeFn amrNbDecode = nullptr;
@@ -108,7 +108,7 @@ class CVXAContext {
  private:
   void ReadConfig();
   bool LoadAmr();
-  bool LoadFromFolders(CModule& module, const char* fileName);
+  bool LoadFromFolders(HBX2::Platform::CModule& module, const char* fileName);
   // Set by Shutdown (the DeInit caller) while other threads may still check IsUsable.
   std::atomic<bool> shutDown{false};
   bool renderStarted = false;

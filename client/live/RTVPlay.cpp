@@ -28,9 +28,9 @@ constexpr int kCodecH264 = 0;
 }  // namespace
 
 CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-                   CPlayerLibrary* player, CClientInstance* instance)
+                   CPlayerLibrary* library, CClientInstance* instance)
     : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
-      library(player), instance(instance) {
+      library(library), instance(instance) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
@@ -70,12 +70,6 @@ int CRTVPlay::AudioTypeFor(const std::string& codec) {
   return -1;
 }
 
-int CRTVPlay::LapMs() {
-  uint32_t now = HBX2::Platform::GetTickCount();
-  if (instance == nullptr) return 0;
-  return static_cast<int>(now - instance->lastTick.exchange(now, std::memory_order_relaxed));
-}
-
 void CRTVPlay::Log(const std::string& text) { HBX2::LogWrite(logName.c_str(), text); }
 
 void CRTVPlay::Notify(const std::string& text) {
@@ -84,21 +78,21 @@ void CRTVPlay::Notify(const std::string& text) {
 
 void CRTVPlay::OnStart() {
   int result = StartRealPlay();
-  int expected = 0;
+  int expected = kWorkCreated;
   // A view marked for removal while it started stays marked.
-  if (result == 0 && workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel)) {
+  if (result == 0 && workState.compare_exchange_strong(expected, kWorkRunning, std::memory_order_acq_rel)) {
     SetInterval(0);
   } else {
-    workState.store(3, std::memory_order_release);
+    workState.store(kWorkEnded, std::memory_order_release);
   }
 }
 
 void CRTVPlay::Run() {
-  if (workState.load(std::memory_order_acquire) == 3) {
+  if (workState.load(std::memory_order_acquire) == kWorkEnded) {
     HBX2::Platform::Sleep(10);
     return;
   }
-  if (!FeedFrame()) workState.store(3, std::memory_order_release);
+  if (!FeedFrame()) workState.store(kWorkEnded, std::memory_order_release);
 }
 
 void CRTVPlay::OnStop() { StopRealPlay(); }
@@ -108,7 +102,7 @@ void CRTVPlay::OnWakeForStop() {
 }
 
 void CRTVPlay::MarkStop() {
-  workState.store(3, std::memory_order_release);
+  workState.store(kWorkEnded, std::memory_order_release);
   if (stream) stream->store.Wake();
 }
 
@@ -142,10 +136,10 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
   return key.seq - seq;
 }
 
-bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == 3 || IsStopRequested(); }
+bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == kWorkEnded || IsStopRequested(); }
 
 int CRTVPlay::StartRealPlay() {
-  const std::string taskId = task != nullptr ? task->taskId : std::string();
+  const std::string taskId = task != nullptr ? task->Request().taskId : std::string();
   HBX2::CProtocalJson message;
   std::string text;
   if (stream == nullptr || !stream->WaitReady(&workState, true, StreamWaitMs())) {
@@ -172,7 +166,7 @@ int CRTVPlay::StartRealPlay() {
   cursor = stream->store.Start();
   expectedSeq = cursor.seq;
   playing = true;
-  Log(name + " StartRealPlay is end" + std::to_string(LapMs()));
+  Log(name + " StartRealPlay is end" + std::to_string(LapMs(instance)));
   return 0;
 }
 
@@ -231,7 +225,7 @@ bool CRTVPlay::FeedFrame() {
         library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
       }
       if (!firstFrameLogged) {
-        Log("第一针数据塞入：" + std::to_string(LapMs()));
+        Log("第一针数据塞入：" + std::to_string(LapMs(instance)));
         Log("完成结束时间：" + std::to_string(HBX2::Platform::GetTickCount()));
         firstFrameLogged = true;
       }
@@ -241,7 +235,7 @@ bool CRTVPlay::FeedFrame() {
   // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
   // pool wakes the store then). An idle view costs no CPU.
   stream->store.WaitForPublish(seen, [this] {
-    return Removed() || stream->workState.load(std::memory_order_acquire) == 3;
+    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
   }, kIdleCheckMs);
   return true;
 }
@@ -305,17 +299,17 @@ bool CRTVPlay::PTZControl(int command, int stop, int step) {
 void CRTVPlay::AbortPtz() { ptz_.Abort(); }
 
 bool CRTVPlay::SendPtz(const PtzCommand& c, HBX2::QV::CNetTcpClient& connection) {
-  if (!connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+  if (!connection.Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) {
     connection.Disconnect();
     char line[512];
-    std::snprintf(line, sizeof(line), "PTZControl [%s:%d] 连接服务器[%s:%d]失败！", task->hostId.c_str(),
-                  task->channelIndex, task->streamSvrIp.c_str(), task->streamSvrPort);
+    std::snprintf(line, sizeof(line), "PTZControl [%s:%d] 连接服务器[%s:%d]失败！", task->Request().hostId.c_str(),
+                  task->Request().channelIndex, task->Route().streamSvrIp.c_str(), task->Route().streamSvrPort);
     Log(line);
     return false;
   }
   HBX2::CProtocalJson request;
   std::string text;
-  task->channelMessage.ToString(text);
+  task->Route().channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/ptzcontrol.htm");
   request.SetData(0, "ptzCommand", c.command);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/CommandSender.h"
+#include "client/WorkState.h"
 #include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
@@ -36,10 +37,10 @@ class CUserContext;
 
 class CRTVPlay : public HBX2::CThread {
  public:
-  // `task` is referenced for the life of the view, and so is `stream`. `player` and
+  // `task` is referenced for the life of the view, and so is `stream`. `library` and
   // `instance` may be null (tests).
   CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-           CPlayerLibrary* player, CClientInstance* instance);
+           CPlayerLibrary* library, CClientInstance* instance);
   ~CRTVPlay() override;
 
   bool OpenAudio();
@@ -65,7 +66,7 @@ class CRTVPlay : public HBX2::CThread {
   // Longest sleep of a view that waits for frames: how late it sees a flag that nobody
   // wakes it for (the instance stopping).
   static constexpr int kIdleCheckMs = 1000;
-  // workState 3 and a wake-up of the view's thread waiting for frames. Any thread.
+  // workState kWorkEnded and a wake-up of the view's thread waiting for frames. Any thread.
   void MarkStop();
   // A view further behind live than this (ms, LagMs) catches up.
   static constexpr uint32_t kMaxLagMs = 300;
@@ -96,8 +97,8 @@ class CRTVPlay : public HBX2::CThread {
   CRtvTask* const task;
   const int window;
 
-  std::atomic<int> workState{0};
-  std::atomic<int> player{-1};
+  std::atomic<int> workState{kWorkCreated};
+  std::atomic<int> player{-1};  // the player library's handle of the view's player; -1 without
   // Frames this view passed over to keep up with live (status report).
   std::atomic<uint64_t> skippedFrames{0};
 
@@ -116,7 +117,6 @@ class CRTVPlay : public HBX2::CThread {
   int AddPlayer();
   bool FeedFrame();
   void Notify(const std::string& text);
-  int LapMs();
   void Log(const std::string& text);
 
   struct PtzCommand {

@@ -17,11 +17,11 @@ constexpr int kPassMs = 100;
 
 const char* StateWord(int state) {
   switch (state) {
-    case 0:
+    case kWorkCreated:
       return "isclosed";
-    case 2:
+    case kWorkRunning:
       return "isworking";
-    case 3:
+    case kWorkEnded:
       return "istobeclosed";
     default:
       return "unknown";
@@ -48,14 +48,14 @@ int CRTVPlayPool::AddPlay(CRtvTask* task, CUserContext* session, const std::shar
     if (closed_ || stream == nullptr || (task != nullptr && task->IsAbandoned())) return 0;
     for (const ViewPtr& view : views_) {
       if (view->stream == stream && view->window == window &&
-          stream->workState.load(std::memory_order_acquire) != 3 &&
-          view->workState.load(std::memory_order_acquire) != 3) {
+          stream->workState.load(std::memory_order_acquire) != kWorkEnded &&
+          view->workState.load(std::memory_order_acquire) != kWorkEnded) {
         return view->id;
       }
     }
     CClientInstance* instance = CClientInstance::Current();
     created = ViewPtr(new CRTVPlay(nextId_++, task, session, stream, window,
-                                   instance != nullptr ? instance->playerLibrary : nullptr, instance),
+                                   instance != nullptr ? instance->PlayerLibrary() : nullptr, instance),
                       CThreadDeleter());
     views_.push_back(created);
   }
@@ -79,7 +79,7 @@ bool CRTVPlayPool::StopView(int id) {
 CRTVPlayPool::ViewPtr CRTVPlayPool::FindRunning(int id) {
   HBX2::CAutoLock g(lock_);
   for (const ViewPtr& view : views_) {
-    if (view->id == id) return view->workState.load(std::memory_order_acquire) == 2 ? view : nullptr;
+    if (view->id == id) return view->workState.load(std::memory_order_acquire) == kWorkRunning ? view : nullptr;
   }
   return nullptr;
 }
@@ -151,7 +151,7 @@ void CRTVPlayPool::Run() {
 
 void CRTVPlayPool::Cleanup() {
   std::vector<ViewPtr> marked =
-      Take([](const CRTVPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; });
+      Take([](const CRTVPlay& v) { return v.workState.load(std::memory_order_acquire) == kWorkEnded; });
   if (!marked.empty()) retiring_.Stop(std::move(marked), logName_.c_str());
   retiring_.Sweep();
 }
@@ -168,8 +168,8 @@ void CRTVPlayPool::DumpStatus() {
             " HWND=" + std::to_string(view->window) + " LastRun=" + std::to_string(view->GetLastRun()) +
             " HANDLE=" + std::to_string(view->player.load(std::memory_order_relaxed));
     if (t != nullptr) {
-      text += " IP=" + t->streamSvrIp + " PORT=" + std::to_string(t->streamSvrPort) + " HostId=" + t->hostId +
-              " Channel=" + std::to_string(t->channelIndex) + " CodeType=" + std::to_string(t->streamCode);
+      text += " IP=" + t->Route().streamSvrIp + " PORT=" + std::to_string(t->Route().streamSvrPort) + " HostId=" + t->Request().hostId +
+              " Channel=" + std::to_string(t->Request().channelIndex) + " CodeType=" + std::to_string(t->Request().streamCode);
     }
     text += std::string(" ") + StateWord(view->workState.load(std::memory_order_relaxed)) +
             " Skipped=" + std::to_string(view->skippedFrames.load(std::memory_order_relaxed));

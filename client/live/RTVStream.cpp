@@ -32,7 +32,7 @@ int Base64Value(char c) {
 }  // namespace
 
 CRTVStream::CRTVStream(CRtvTask* task, CUserContext* session, CClientInstance* instance)
-    : CThread(true), session(session), task(task), instance(instance) {
+    : CThread(true), task(task), instance(instance), session(session) {
   if (task != nullptr) task->AddRef();
   client = new HBX2::QV::CNetTcpClient();
   // A media frame larger than the store could ever hold is refused before it is read.
@@ -48,18 +48,12 @@ CRTVStream::~CRTVStream() {
 }
 
 void CRTVStream::MarkRemove() {
-  workState.store(3, std::memory_order_release);
+  workState.store(kWorkEnded, std::memory_order_release);
   if (client != nullptr) client->Abort();
   store.Wake();
 }
 
 bool CRTVStream::Stopping() const { return instance != nullptr && instance->IsStopping(); }
-
-int CRTVStream::LapMs() {
-  uint32_t now = HBX2::Platform::GetTickCount();
-  if (instance == nullptr) return 0;
-  return static_cast<int>(now - instance->lastTick.exchange(now, std::memory_order_relaxed));
-}
 
 void CRTVStream::Log(const char* format, ...) {
   char line[2048];
@@ -71,7 +65,7 @@ void CRTVStream::Log(const char* format, ...) {
 }
 
 void CRTVStream::OnStart() {
-  workState.store(2, std::memory_order_release);
+  workState.store(kWorkRunning, std::memory_order_release);
   SetInterval(0);
 }
 
@@ -83,7 +77,7 @@ void CRTVStream::OnStop() {
 }
 
 void CRTVStream::Run() {
-  if (workState.load(std::memory_order_acquire) == 3) {
+  if (workState.load(std::memory_order_acquire) == kWorkEnded) {
     HBX2::Platform::Sleep(10);
     return;
   }
@@ -100,7 +94,7 @@ void CRTVStream::Run() {
       if (!connected) {
         // Retry delay; ends early when the receiver is removed or the thread stops.
         uint32_t start = HBX2::Platform::GetTickCount();
-        while (workState.load(std::memory_order_acquire) == 2 && !IsStopRequested() &&
+        while (workState.load(std::memory_order_acquire) == kWorkRunning && !IsStopRequested() &&
                HBX2::Platform::GetTickCount() - start < static_cast<uint32_t>(kRetryDelayMs)) {
           HBX2::Platform::Sleep(100);
         }
@@ -114,7 +108,7 @@ void CRTVStream::Run() {
     // ten times a second: the pause doubles up to its cap until a frame is stored.
     uint32_t pause = ScaledMs(reconnectPauseMs);
     uint32_t start = HBX2::Platform::GetTickCount();
-    while (workState.load(std::memory_order_acquire) == 2 && !IsStopRequested() &&
+    while (workState.load(std::memory_order_acquire) == kWorkRunning && !IsStopRequested() &&
            HBX2::Platform::GetTickCount() - start < pause) {
       HBX2::Platform::Sleep(pause < 100 ? pause : 100);
     }
@@ -147,7 +141,7 @@ bool CRTVStream::OpenStream() {
   if (connected) return true;
   if (task == nullptr) return false;
   if (!client->IsConnected()) {
-    if (client->IsAborted() || !client->Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+    if (client->IsAborted() || !client->Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) {
       client->Disconnect();
       return false;
     }
@@ -156,17 +150,17 @@ bool CRTVStream::OpenStream() {
 
   HBX2::CProtocalJson request;
   std::string text;
-  task->channelMessage.ToString(text);
+  task->Route().channelMessage.ToString(text);
   request.Parse(text);
   request.SetApi("/kbox/video/getrealstream.htm");
-  request.SetData(0, "streamCode", task->streamCode);
+  request.SetData(0, "streamCode", task->Request().streamCode);
   request.ToString(text);
-  Log("Request=%s，time:%d", text.c_str(), LapMs());
+  Log("Request=%s，time:%d", text.c_str(), LapMs(instance));
 
   HBX2::CProtocalJson reply;
   int result = client->RequestRaw(reply, request, kRequestTimeoutMs);
   reply.ToString(text);
-  Log("Response=%s iRet = %d，time:%d", text.c_str(), result, LapMs());
+  Log("Response=%s iRet = %d，time:%d", text.c_str(), result, LapMs(instance));
 
   if (reply.GetDataCount() < 1) {
     failed.store(true, std::memory_order_release);
@@ -231,8 +225,8 @@ bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
   for (;;) {
     if (useTimeout && HBX2::Platform::GetTickCount() - start > timeoutMs) return false;
     if (Stopping()) return false;
-    if (workState.load(std::memory_order_acquire) == 3) return false;
-    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (workState.load(std::memory_order_acquire) == kWorkEnded) return false;
+    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == kWorkEnded) return false;
     const auto ready = [this] { return bufFill.load(std::memory_order_acquire) && Width() > 0 && Height() > 0; };
     if (ready()) return true;
     bool expected = true;
@@ -243,8 +237,8 @@ bool CRTVStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
     if (useTimeout) waitMs = std::min(waitMs, timeoutMs - (HBX2::Platform::GetTickCount() - start) + 1);
     store.WaitForPublish(store.Published(), [&] {
       return failed.load(std::memory_order_acquire) || ready() ||
-             workState.load(std::memory_order_acquire) == 3 ||
-             (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3);
+             workState.load(std::memory_order_acquire) == kWorkEnded ||
+             (viewState != nullptr && viewState->load(std::memory_order_acquire) == kWorkEnded);
     }, static_cast<int>(waitMs));
   }
 }
@@ -254,6 +248,10 @@ std::string CRTVStream::ErrorText() {
   return errorText;
 }
 
+// Written here rather than libavutil's av_base64_decode: that one fails the whole text at
+// a line break or a bad character and decodes an unpadded last group, where the parameter
+// block keeps the bytes before such a place and skips line breaks; and the client library
+// links no FFmpeg library.
 std::string CRTVStream::Base64Decode(const std::string& text) {
   std::string out;
   size_t i = 0;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client/StreamParams.h"
+#include "client/WorkState.h"
 #include "client/live/FrameStore.h"
 #include "foundation/Thread.h"
 
@@ -55,7 +56,7 @@ class CRTVStream : public HBX2::CThread {
   void MarkRemove();
 
   // View thread: waits until the stream is usable (true), or until the time-out, the
-  // instance stops, the receiver or the view (*viewState == 3) is removed, or a stream
+  // instance stops, the receiver or the view (*viewState == kWorkEnded) is removed, or a stream
   // request failed (false).
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs);
 
@@ -79,15 +80,23 @@ class CRTVStream : public HBX2::CThread {
 
   CRtvTask* Task() const { return task; }
 
+  // The stream pool's bookkeeping, under the stream pool's lock: the session that owns
+  // the receiver (cleared when it closed while other sessions' views still read it), and
+  // the tasks that took it from GetStream and have not yet added their view (the pool
+  // removes no receiver while there are any).
+  CUserContext* SessionLocked() const { return session; }
+  void OrphanLocked() { session = nullptr; }
+  void ClaimLocked() { ++pendingViews; }
+  void ReleaseClaimLocked() {
+    if (pendingViews > 0) --pendingViews;
+  }
+  bool ClaimedLocked() const { return pendingViews > 0; }
+
   // -- set before the thread starts, read-only afterwards
-  CUserContext* session;  // may be cleared by the pool (under its lock) when orphaned
   CRtvTask* const task;
   CClientInstance* const instance;
 
-  std::atomic<int> workState{0};
-  // Tasks that took this receiver from GetStream and have not yet added their view; the
-  // pool removes no receiver while it is above 0 (guarded by the stream pool's lock).
-  int pendingViews = 0;
+  std::atomic<int> workState{kWorkCreated};
 
   // Written by the receiver's thread, read by the views.
   CFrameStore store;
@@ -100,12 +109,13 @@ class CRTVStream : public HBX2::CThread {
   void Run() override;
 
  private:
+  CUserContext* session;  // -- guarded by the stream pool's lock
+  int pendingViews = 0;   // -- guarded by the stream pool's lock
   bool OpenStream();
   bool CloseStream();
   bool ReadFrame();
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool Stopping() const;
-  int LapMs();
   // `ms` shortened by MX_TEST_RECONNECT_PERCENT (tests only), at least 1.
   static uint32_t ScaledMs(uint32_t ms);
 

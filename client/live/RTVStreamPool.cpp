@@ -16,9 +16,9 @@ constexpr uint32_t kDumpIntervalMs = 60000;
 // their channel ids must match as well: else every such request on one media server
 // would show the first one's channel.
 bool SameChannel(const CRtvTask* a, const CRtvTask* b) {
-  if ((a->playMode == 1 || b->playMode == 1) && a->channelId != b->channelId) return false;
-  return a->hostId == b->hostId && a->channelIndex == b->channelIndex && a->streamCode == b->streamCode &&
-         a->streamSvrIp == b->streamSvrIp && a->streamSvrPort == b->streamSvrPort;
+  if ((a->Request().playMode == 1 || b->Request().playMode == 1) && a->Request().channelId != b->Request().channelId) return false;
+  return a->Request().hostId == b->Request().hostId && a->Request().channelIndex == b->Request().channelIndex && a->Request().streamCode == b->Request().streamCode &&
+         a->Route().streamSvrIp == b->Route().streamSvrIp && a->Route().streamSvrPort == b->Route().streamSvrPort;
 }
 }  // namespace
 
@@ -34,13 +34,13 @@ CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext
     if (closed_ || (task != nullptr && task->IsAbandoned())) return nullptr;
     // A receiver marked for removal is not shared: a view on it would fail at once.
     for (const StreamPtr& stream : streams_) {
-      if (stream->workState.load(std::memory_order_acquire) != 3 && SameChannel(stream->task, task)) {
-        ++stream->pendingViews;
+      if (stream->workState.load(std::memory_order_acquire) != kWorkEnded && SameChannel(stream->task, task)) {
+        stream->ClaimLocked();
         return stream;
       }
     }
     created = StreamPtr(new CRTVStream(task, session, Instance()), CThreadDeleter());
-    created->pendingViews = 1;
+    created->ClaimLocked();
     streams_.push_back(created);
   }
   created->Resume();
@@ -50,7 +50,7 @@ CRTVStreamPool::StreamPtr CRTVStreamPool::GetStream(CRtvTask* task, CUserContext
 void CRTVStreamPool::ReleaseClaim(const CRTVStream* stream) {
   HBX2::CAutoLock g(lock_);
   for (const StreamPtr& s : streams_) {
-    if (s.get() == stream && s->pendingViews > 0) --s->pendingViews;
+    if (s.get() == stream) s->ReleaseClaimLocked();
   }
 }
 
@@ -76,14 +76,14 @@ std::vector<CRTVStreamPool::StreamPtr> CRTVStreamPool::TakeBySession(const CUser
   HBX2::CAutoLock g(lock_);
   for (auto it = streams_.begin(); it != streams_.end();) {
     StreamPtr& stream = *it;
-    if (stream->session != session) {
+    if (stream->SessionLocked() != session) {
       ++it;
       continue;
     }
-    if (stream->pendingViews > 0 || (views_ != nullptr && views_->CountByStream(stream.get()) > 0)) {
+    if (stream->ClaimedLocked() || (views_ != nullptr && views_->CountByStream(stream.get()) > 0)) {
       // Views of other sessions read it, or a task is about to add one: Cleanup removes
       // it once nobody uses it.
-      stream->session = nullptr;
+      stream->OrphanLocked();
       ++it;
       continue;
     }
@@ -124,19 +124,19 @@ void CRTVStreamPool::Cleanup() {
       const StreamPtr& stream = streams_[i];
       int state = stream->workState.load(std::memory_order_acquire);
       int used = views != nullptr ? views->CountByStream(stream.get()) : 0;
-      if (state == 2 && views != nullptr && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkRunning && views != nullptr && used == 0 && !stream->ClaimedLocked()) {
         stream->MarkRemove();
         return;
       }
-      if (state == 3 && used > 0) {
+      if (state == kWorkEnded && used > 0) {
         HBX2::LogWrite(logName_.c_str(), "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
-                                             "]StopRTVPlayByChannel hostId:" + stream->task->hostId);
+                                             "]StopRTVPlayByChannel hostId:" + stream->task->Request().hostId);
         views->MarkByStream(stream.get());
         return;
       }
-      if (state == 3 && used == 0 && stream->pendingViews == 0) {
+      if (state == kWorkEnded && used == 0 && !stream->ClaimedLocked()) {
         line = "[" + std::to_string(reinterpret_cast<uintptr_t>(stream.get())) +
-               "] Destory Channel Oeject hostId:" + stream->task->hostId;
+               "] Destory Channel Oeject hostId:" + stream->task->Request().hostId;
         removed = stream;
         streams_.erase(streams_.begin() + static_cast<long>(i));
         break;
@@ -155,10 +155,10 @@ void CRTVStreamPool::DumpStatus() {
   HBX2::LogWrite(name, "通道个数=" + std::to_string(streams_.size()));
   for (size_t i = 0; i < streams_.size(); ++i) {
     const CRtvTask* t = streams_[i]->task;
-    HBX2::LogWrite(name, "  通道序号=" + std::to_string(i) + "   hostId=" + t->hostId +
-                             "   channelIndex=" + std::to_string(t->channelIndex) + "   streamSvrIp=" +
-                             t->streamSvrIp + "   streamSvrPort=" + std::to_string(t->streamSvrPort) +
-                             "   streamCode=" + std::to_string(t->streamCode) + "   WorkState=" +
+    HBX2::LogWrite(name, "  通道序号=" + std::to_string(i) + "   hostId=" + t->Request().hostId +
+                             "   channelIndex=" + std::to_string(t->Request().channelIndex) + "   streamSvrIp=" +
+                             t->Route().streamSvrIp + "   streamSvrPort=" + std::to_string(t->Route().streamSvrPort) +
+                             "   streamCode=" + std::to_string(t->Request().streamCode) + "   WorkState=" +
                              std::to_string(streams_[i]->workState.load(std::memory_order_relaxed)));
   }
   HBX2::LogWrite(name, "打印结束-------------------------");

@@ -24,8 +24,8 @@ void CVODPlay::OnStart() {
   } catch (...) {
   }
   // A view marked for removal while it started stays marked.
-  int expected = 0;
-  if (started) workState.compare_exchange_strong(expected, 2, std::memory_order_acq_rel);
+  int expected = kWorkCreated;
+  if (started) workState.compare_exchange_strong(expected, kWorkRunning, std::memory_order_acq_rel);
 }
 
 void CVODPlay::OnStop() {
@@ -38,7 +38,7 @@ void CVODPlay::OnStop() {
 }
 
 void CVODPlay::Run() {
-  if (workState.load(std::memory_order_acquire) == 2) {
+  if (workState.load(std::memory_order_acquire) == kWorkRunning) {
     try {
       Feed();
     } catch (...) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "client/WorkState.h"
 #include "foundation/Thread.h"
 
 namespace MX {
@@ -52,12 +53,14 @@ class CVODPlay : public HBX2::CThread {
   const std::shared_ptr<CVODStream> stream;
   std::atomic<int> handle{0};  // the pool's handle; set right after the table took the view
 
-  std::atomic<int> workState{0};  // 0 created, 2 playing, 3 to be removed
+  std::atomic<int> workState{kWorkCreated};  // kWorkRunning once its player plays
   std::atomic<int> player{-1};
   std::atomic<bool> playerCreated{false};
 
   // Any thread: the view's waits look at their conditions again (a control changed them).
   void WakeFeed();
+  // Any thread (the pool): the view is to be removed; its waits give up.
+  void MarkEnded() { workState.store(kWorkEnded, std::memory_order_release); }
 
  protected:
   void OnStart() override;

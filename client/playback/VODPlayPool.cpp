@@ -20,8 +20,8 @@ constexpr uint32_t kReportIntervalMs = 10000;
 
 void LogView(const char* what, const CVODPlay& view) {
   const CTask* t = view.task;
-  HBX2::LogPrintf("VODPlayPool", "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->taskId.c_str() : "",
-                  t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+  HBX2::LogPrintf("VODPlayPool", "%s taskId=%s, hostId=%s, channelIndex=%d", what, t ? t->Request().taskId.c_str() : "",
+                  t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
 }
 }  // namespace
 
@@ -47,7 +47,7 @@ int CVODPlayPool::AddPlay(CTask* task, CUserContext* session) {
     if (!stream) return -1;
     try {
       view = ViewPtr(new CVODPlay_Server_DVR(task, session, stream,
-                                             instance != nullptr ? instance->playerLibrary : nullptr),
+                                             instance != nullptr ? instance->PlayerLibrary() : nullptr),
                      CThreadDeleter());
       handle = views_.Add(view);
     } catch (...) {
@@ -82,8 +82,8 @@ int CVODPlayPool::StopVODPlay(intptr_t handle) {
   if (!view) return -2;
   const CTask* t = view->task;
   HBX2::LogPrintf(logName_.c_str(), "StopVODPlay lVODHandle=%d taskId=%s, hostId=%s, channelIndex=%d",
-                  view->handle.load(), t ? t->taskId.c_str() : "", t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
-  view->workState.store(3, std::memory_order_release);
+                  view->handle.load(), t ? t->Request().taskId.c_str() : "", t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
+  view->MarkEnded();
   // A view waiting for its receiver gives up at once.
   if (view->stream) view->stream->KillChannel();
   Nudge();
@@ -118,7 +118,7 @@ std::vector<CVODPlayPool::ViewPtr> CVODPlayPool::Take(Pred pred) {
     }
   }
   for (const ViewPtr& view : taken) {
-    view->workState.store(3, std::memory_order_release);
+    view->MarkEnded();
     LogView("SetStopFlag", *view);
     view->RequestStopAndWake();
   }
@@ -168,7 +168,7 @@ void CVODPlayPool::Run() {
     HBX2::Platform::DebugPrintf("\n VODPlayPool::Run     Count=%d \n", Count());
     lastReport_ = now;
   }
-  Retire(Take([](const CVODPlay& v) { return v.workState.load(std::memory_order_acquire) == 3; }));
+  Retire(Take([](const CVODPlay& v) { return v.workState.load(std::memory_order_acquire) == kWorkEnded; }));
   retiring_.Sweep();
 }
 

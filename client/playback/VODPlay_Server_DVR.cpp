@@ -1,3 +1,6 @@
+// Lock order: feedLock, then controlLock (a reposition holds both while it empties the
+// ring and clears the player); the ring's lock and the player library's own locks are
+// taken under them, never the other way round.
 #include "client/playback/VODPlay_Server_DVR.h"
 
 #include <algorithm>
@@ -44,13 +47,13 @@ bool CVODPlay_Server_DVR::Start() {
     NotifyFailure(text.empty() ? kStreamFailedText : text);
     return false;
   }
-  int window = task != nullptr ? task->hWnd : 0;
+  int window = task != nullptr ? task->Request().hWnd : 0;
   int handle = library != nullptr ? library->AddPlayerEx(0, 0, window, kCodecH264, 0, kKindPacing) : -1;
   if (handle < 1) {
     HBX2::LogWrite(logName.c_str(), "创建回放播放句柄失败,Ret:" + std::to_string(handle));
     // Nothing could ever play: the view ends (the pool removes it and its receiver)
     // instead of idling while the receiver fills the ring.
-    workState.store(3, std::memory_order_release);
+    MarkEnded();
     NotifyFailure(kPlayerFailedText);
     return false;
   }
@@ -134,7 +137,7 @@ void CVODPlay_Server_DVR::NotifyPosition(int position) {
   if (task == nullptr || session == nullptr) return;
   HBX2::CProtocalJson message;
   message.SetApi("/tbox/video/vodplayposition.htm");
-  message.SetString("taskId", task->taskId);
+  message.SetString("taskId", task->Request().taskId);
   message.SetInt("fPosition", std::clamp(position, 0, 1000));
   std::string text;
   session->Notify(message.ToString(text));
@@ -146,7 +149,7 @@ void CVODPlay_Server_DVR::NotifyFailure(const std::string& text) {
   message.SetApi("/tbox/video/getrealstream.htm");
   message.SetCode(-1);
   message.SetMsg(text);
-  message.SetData(0, "taskId", task != nullptr ? task->taskId : std::string());
+  message.SetData(0, "taskId", task != nullptr ? task->Request().taskId : std::string());
   std::string out;
   session->Notify(message.ToString(out));
 }
@@ -195,9 +198,9 @@ void CVODPlay_Server_DVR::PostControl(CCommandSender::Command command) {
 
 bool CVODPlay_Server_DVR::ConnectControl(HBX2::QV::CNetTcpClient& connection, int kind) {
   if (task == nullptr) return false;
-  if (connection.Connect(task->streamSvrIp, task->streamSvrPort, true)) return true;
-  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->streamSvrIp.c_str(),
-                  task->streamSvrPort);
+  if (connection.Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) return true;
+  HBX2::LogPrintf(logName.c_str(), "ReplayControl %d: cannot connect to %s:%d", kind, task->Route().streamSvrIp.c_str(),
+                  task->Route().streamSvrPort);
   return false;
 }
 
@@ -230,7 +233,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
   // Set before taking feedLock: a feed waiting on a full player gives its frame up.
   seeking.store(true, std::memory_order_release);
   WakeFeed();
-  stream->dropping.store(true, std::memory_order_release);
+  stream->SetDropping(true);
   {
     std::lock_guard<std::mutex> feed(feedLock);
     std::lock_guard<std::mutex> g(controlLock);
@@ -241,7 +244,7 @@ void CVODPlay_Server_DVR::Reposition(HBX2::QV::CNetTcpClient& connection, int po
   }
   // Frames read from now on are queued again; those of the old count are dropped by the
   // feed, so the new position's first frames are never lost.
-  stream->dropping.store(false, std::memory_order_release);
+  stream->SetDropping(false);
   const bool sent = SendControl(connection, kServerReposition, position, flag);
   // The server never heard of the new count: the frames of the old one play on.
   if (!sent) seekCount.store(flag - 1, std::memory_order_release);

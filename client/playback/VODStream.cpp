@@ -30,7 +30,7 @@ CVODStream::~CVODStream() {
 
 void CVODStream::KillChannel() {
   HBX2::Platform::DebugPrintf("\n CVODStream KillChannel=%p \n", static_cast<void*>(this));
-  workState.store(3, std::memory_order_release);
+  workState.store(kWorkEnded, std::memory_order_release);
   WakeWaiters();
 }
 
@@ -65,9 +65,9 @@ bool CVODStream::Stopping() const { return instance != nullptr && instance->IsSt
 std::string CVODStream::BuildRequest(const CTask& task) {
   HBX2::CProtocalJson request;
   std::string text;
-  request.Parse(task.channelMessage.ToString(text));
+  request.Parse(task.Route().channelMessage.ToString(text));
   request.SetApi("/kbox/video/getreplaystream.htm");
-  const HBX2::CProtocalJson& record = task.hostRequest;
+  const HBX2::CProtocalJson& record = task.Request().hostRequest;
   request.SetData(0, "fileName", HBX2::AsString(record.Get("fileName")));
   request.SetData(0, "fileSize", HBX2::AsInt(record.Get("fileSize")));
   request.SetData(0, "fileIndex", HBX2::AsInt(record.Get("fileIndex")));
@@ -82,7 +82,7 @@ std::string CVODStream::BuildRequest(const CTask& task) {
 void CVODStream::OnStart() {
   if (task != nullptr) {
     HBX2::LogPrintf(logName.c_str(), "StartRecvVideoStream taskId=%s, hostId=%s, channelIndex=%d",
-                    task->taskId.c_str(), task->hostId.c_str(), task->channelIndex);
+                    task->Request().taskId.c_str(), task->Request().hostId.c_str(), task->Request().channelIndex);
   }
   if (queue.Init() != 1 || !OpenStream()) stopped.store(true, std::memory_order_release);
   // The view waits for one or the other.
@@ -93,7 +93,7 @@ bool CVODStream::OpenStream() {
   if (task == nullptr) return false;
   HBX2::CProtocalJson request;
   request.Parse(BuildRequest(*task));
-  if (!client->IsConnected() && !client->Connect(task->streamSvrIp, task->streamSvrPort, true)) {
+  if (!client->IsConnected() && !client->Connect(task->Route().streamSvrIp, task->Route().streamSvrPort, true)) {
     client->Disconnect();
     return false;
   }
@@ -158,7 +158,7 @@ bool CVODStream::ReadFrame() {
 void CVODStream::OnStop() {
   if (task != nullptr) {
     HBX2::LogPrintf(logName.c_str(), "StopRecvVideoStream taskId=%s, hostId=%s, channelIndex=%d",
-                    task->taskId.c_str(), task->hostId.c_str(), task->channelIndex);
+                    task->Request().taskId.c_str(), task->Request().hostId.c_str(), task->Request().channelIndex);
   }
   client->Disconnect();
 }
@@ -169,7 +169,7 @@ bool CVODStream::WaitReady(const std::atomic<int>* viewState, bool useTimeout, u
   std::unique_lock<std::mutex> g(waitLock);
   for (;;) {
     if (Stopping()) return false;
-    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == 3) return false;
+    if (viewState != nullptr && viewState->load(std::memory_order_acquire) == kWorkEnded) return false;
     if (waiter != nullptr && waiter->IsStopRequested()) return false;
     if (videoSocket.load(std::memory_order_acquire) != 0) return true;
     if (stopped.load(std::memory_order_acquire)) return false;

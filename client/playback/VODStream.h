@@ -24,6 +24,7 @@
 #include <string>
 
 #include "client/StreamParams.h"
+#include "client/WorkState.h"
 #include "client/playback/RingBuffer.h"
 #include "foundation/Thread.h"
 
@@ -62,9 +63,11 @@ class CVODStream : public HBX2::CThread {
   // Host threads (through the view): stops or resumes the reading.
   void SetPaused(bool value);
   bool Paused() const { return paused.load(std::memory_order_acquire); }
+  // The view's thread, around a reposition: while set, frames read are thrown away.
+  void SetDropping(bool value) { dropping.store(value, std::memory_order_release); }
 
   // View thread: true once the recording was accepted; false after `timeoutMs`, when the
-  // instance stops, the receiver ended, the view is removed (*viewState == 3), `waiter`
+  // instance stops, the receiver ended, the view is removed (*viewState == kWorkEnded), `waiter`
   // (the view) is asked to stop, or the request was refused. Woken by each of these.
   bool WaitReady(const std::atomic<int>* viewState, bool useTimeout, uint32_t timeoutMs,
                  const HBX2::CThread* waiter = nullptr);
@@ -85,9 +88,8 @@ class CVODStream : public HBX2::CThread {
   CClientInstance* const instance;
 
   CRingBuffer queue{kSlotCount, kBlockBytes};
-  std::atomic<int> workState{0};      // 3 after KillChannel
+  std::atomic<int> workState{kWorkCreated};      // kWorkEnded after KillChannel
   std::atomic<bool> stopped{false};   // the receiver ended its work
-  std::atomic<bool> dropping{false};  // the view repositions: frames are thrown away
   std::atomic<bool> failed{false};    // request refused; cleared by the WaitReady that sees it
   std::atomic<int> videoSocket{0};    // non-zero: ready
   // Frames taken from the socket (tests and reports).
@@ -108,6 +110,8 @@ class CVODStream : public HBX2::CThread {
   void Idle(Pred done);
 
   std::atomic<bool> paused{false};  // the view paused: nothing is read
+  // Release/acquire: the queue's reset is done before the receiver queues again.
+  std::atomic<bool> dropping{false};
 
   // Wakes WaitReady and Idle; a state change is stored first, then announced under
   // waitLock, so that no waiter misses it.

@@ -46,8 +46,8 @@ std::vector<CVODStreamPool::StreamPtr> CVODStreamPool::Take(const std::function<
   }
   for (const StreamPtr& s : taken) {
     const CTask* t = s->Task();
-    HBX2::LogPrintf(logName_.c_str(), "SetStopFlag taskId=%s, hostId=%s, channelIndex=%d", t ? t->taskId.c_str() : "",
-                    t ? t->hostId.c_str() : "", t ? t->channelIndex : 0);
+    HBX2::LogPrintf(logName_.c_str(), "SetStopFlag taskId=%s, hostId=%s, channelIndex=%d", t ? t->Request().taskId.c_str() : "",
+                    t ? t->Request().hostId.c_str() : "", t ? t->Request().channelIndex : 0);
     s->KillChannel();
     s->RequestStopAndWake();
   }

@@ -12,9 +12,9 @@ namespace MX {
 bool CReplayTask::LoadJson(const std::string& text) {
   HBX2::LogPrintf(LogName(), "loadJson=%s", text.c_str());
   Json::Value root;
-  if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadText(root, "taskId", taskId) ||
-      !TaskJson::ReadText(root, "channelId", channelId) || !TaskJson::ReadText(root, "hostId", hostId) ||
-      !TaskJson::ReadInt(root, "channelIndex", channelIndex) || !TaskJson::ReadWindow(root, "hWnd", hWnd)) {
+  if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadText(root, "taskId", request_.taskId) ||
+      !TaskJson::ReadText(root, "channelId", request_.channelId) || !TaskJson::ReadText(root, "hostId", request_.hostId) ||
+      !TaskJson::ReadInt(root, "channelIndex", request_.channelIndex) || !TaskJson::ReadWindow(root, "hWnd", request_.hWnd)) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
@@ -24,16 +24,16 @@ bool CReplayTask::LoadJson(const std::string& text) {
     return false;
   }
   // The recording to play; a JSON null for an empty array.
-  hostRequest.Parse(TaskJson::ToText(data.empty() ? Json::Value() : data[0]));
+  request_.hostRequest.Parse(TaskJson::ToText(data.empty() ? Json::Value() : data[0]));
   HBX2::LogPrintf(LogName(), "收到taskStr = %s", text.c_str());
   return true;
 }
 
 bool CReplayTask::Run() {
-  if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  if (!ConnectPlatform()) return false;
   HBX2::CProtocalJson request;
   request.SetApi("getDeviceById");
-  request.SetData("deviceId", hostId);
+  request.SetData("deviceId", request_.hostId);
   HBX2::QV::CResponse reply;
   int result = connection->Request(reply, request, kPlatformTimeoutMs);
   connection->Disconnect();
@@ -44,27 +44,27 @@ bool CReplayTask::Run() {
   }
   std::string kbox = TaskJson::AsString(reply.Get("kboxMessage"));
   if (kbox.empty()) {
-    streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrIP"));
-    streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrPort"));
+    route_.streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrIP"));
+    route_.streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrPort"));
   } else {
-    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), route_.streamSvrIp, route_.streamSvrPort);
   }
-  reply.SetParamsData(0, "channelIndex", channelIndex);
-  reply.SetParamsData(0, "taskId", taskId);
+  reply.SetParamsData(0, "channelIndex", request_.channelIndex);
+  reply.SetParamsData(0, "taskId", request_.taskId);
   std::string text;
   reply.ToString(text);
-  channelMessage.Parse(text);
+  route_.channelMessage.Parse(text);
 
   // The pool checks again under its lock: mx_destory abandons the task before it takes
   // the session's views, so a view is either taken by it or never made.
   CClientInstance* instance = CClientInstance::Current();
   if (instance == nullptr || instance->IsStopping() || IsAbandoned()) return false;
-  int play = instance->playbackViews->AddPlay(this, session);
-  view.store(play > 0 ? play : -1, std::memory_order_release);
+  int play = instance->PlaybackViews()->AddPlay(this, Session());
+  SetView(play > 0 ? play : -1);
   // The hand-over to the playback views: without a view the playback exports on this
   // task answer that none runs.
   HBX2::LogPrintf(LogName(), "AddPlay taskId=%s hostId=%s channelIndex=%d hWnd=%d streamSvrIp=%s streamSvrPort=%d: %s",
-                  taskId.c_str(), hostId.c_str(), channelIndex, hWnd, streamSvrIp.c_str(), streamSvrPort,
+                  request_.taskId.c_str(), request_.hostId.c_str(), request_.channelIndex, request_.hWnd, route_.streamSvrIp.c_str(), route_.streamSvrPort,
                   play > 0 ? "playback view started" : "no playback view");
   return true;
 }

@@ -16,44 +16,33 @@
 
 namespace MX {
 
-namespace {
-// Milliseconds since the instance's shared time stamp (log use only); restarts it.
-int LapMs() {
-  uint32_t now = HBX2::Platform::GetTickCount();
-  CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr) return 0;
-  uint32_t last = instance->lastTick.exchange(now, std::memory_order_relaxed);
-  return static_cast<int>(now - last);
-}
-}  // namespace
-
 bool CRtvTask::LoadJson(const std::string& text) {
-  LapMs();
+  LapMs(CClientInstance::Current());
   HBX2::LogPrintf(LogName(), "loadJson=%s，time:%d", text.c_str(), static_cast<int>(HBX2::Platform::GetTickCount()));
   Json::Value root;
-  if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadInt(root, "streamCode", streamCode) ||
-      !TaskJson::ReadText(root, "channelId", channelId) || !TaskJson::ReadText(root, "hostid", hostId) ||
-      !TaskJson::ReadInt(root, "channelIndex", channelIndex) || !TaskJson::ReadWindow(root, "hWnd", hWnd) ||
-      !TaskJson::ReadInt(root, "playMode", playMode)) {
+  if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadInt(root, "streamCode", request_.streamCode) ||
+      !TaskJson::ReadText(root, "channelId", request_.channelId) || !TaskJson::ReadText(root, "hostid", request_.hostId) ||
+      !TaskJson::ReadInt(root, "channelIndex", request_.channelIndex) || !TaskJson::ReadWindow(root, "hWnd", request_.hWnd) ||
+      !TaskJson::ReadInt(root, "playMode", request_.playMode)) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }
-  hostRequest.Parse(text);
-  HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs());
+  request_.hostRequest.Parse(text);
+  HBX2::LogPrintf(LogName(), "收到task =%s,time:%d", text.c_str(), LapMs(CClientInstance::Current()));
   return true;
 }
 
 bool CRtvTask::Run() {
-  HBX2::LogPrintf(LogName(), "time:%d", LapMs());
-  if (session == nullptr || !Connect(session->serverIp, session->serverPort)) return false;
+  HBX2::LogPrintf(LogName(), "time:%d", LapMs(CClientInstance::Current()));
+  if (!ConnectPlatform()) return false;
 
   HBX2::CProtocalJson request;
-  if (playMode == 1) {
+  if (request_.playMode == 1) {
     request.SetApi("getChannelById");
-    request.SetData(0, "deviceChannelId", channelId);
+    request.SetData(0, "deviceChannelId", request_.channelId);
   } else {
     request.SetApi("getDeviceById");
-    request.SetData(0, "deviceId", hostId);
+    request.SetData(0, "deviceId", request_.hostId);
   }
   request.SetKind(connection->Handle());
 
@@ -70,34 +59,34 @@ bool CRtvTask::Run() {
                     TaskJson::AsString(reply.Get("msg")).c_str());
     return false;
   }
-  kboxMessage = TaskJson::AsString(reply.Get("kboxMessage"));
-  if (kboxMessage.empty()) {
-    streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrOutIP"));
-    streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrOutPort"));
+  route_.kboxMessage = TaskJson::AsString(reply.Get("kboxMessage"));
+  if (route_.kboxMessage.empty()) {
+    route_.streamSvrIp = TaskJson::AsString(reply.Get("mediaSvrOutIP"));
+    route_.streamSvrPort = TaskJson::AsInt(reply.Get("mediaSvrOutPort"));
   } else {
-    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), streamSvrIp, streamSvrPort);
+    SplitAddress(TaskJson::AsString(reply.Get("turnAddress")), route_.streamSvrIp, route_.streamSvrPort);
   }
 
-  reply.SetParamsData(0, "taskId", taskId);
-  if (playMode == 0) reply.SetParamsData(0, "channelIndex", channelIndex);
+  reply.SetParamsData(0, "taskId", request_.taskId);
+  if (request_.playMode == 0) reply.SetParamsData(0, "channelIndex", request_.channelIndex);
   std::string text;
   reply.ToString(text);
-  channelMessage.Parse(text);
+  route_.channelMessage.Parse(text);
   NotifyHost(text);
 
   // Each step that creates something first checks that the session still wants it;
   // the pools check again under their locks.
   CClientInstance* instance = CClientInstance::Current();
-  if (instance == nullptr || instance->liveStreams == nullptr || instance->liveViews == nullptr) return false;
+  if (instance == nullptr || instance->LiveStreams() == nullptr || instance->LiveViews() == nullptr) return false;
   if (IsAbandoned()) return false;
-  std::shared_ptr<CRTVStream> stream = instance->liveStreams->GetStream(this, session);
+  std::shared_ptr<CRTVStream> stream = instance->LiveStreams()->GetStream(this, Session());
   if (stream == nullptr) return false;
-  int play = instance->liveViews->AddPlay(this, session, stream, hWnd);
-  instance->liveStreams->ReleaseClaim(stream.get());
+  int play = instance->LiveViews()->AddPlay(this, Session(), stream, request_.hWnd);
+  instance->LiveStreams()->ReleaseClaim(stream.get());
   if (play <= 0) return false;
-  view.store(play, std::memory_order_release);
+  SetView(play);
 
-  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs());
+  HBX2::LogPrintf(LogName(), "Request2Javatime:%d", LapMs(CClientInstance::Current()));
   return true;
 }
 

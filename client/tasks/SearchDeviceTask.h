@@ -14,8 +14,11 @@ class CSearchDeviceTask : public CTask {
   bool Run() override;
   bool LoadJson(const std::string& text) override;
   const char* LogName() const override { return "CSearchDeviceTask"; }
+  // The host's request; empty when it did not parse. Written by LoadJson only.
+  const HBX2::QV::CResponse& DeviceRequest() const { return deviceRequest_; }
 
-  HBX2::QV::CResponse deviceRequest;  // the host's request; cleared when it did not parse
+ private:
+  HBX2::QV::CResponse deviceRequest_;
 };
 
 }  // namespace MX

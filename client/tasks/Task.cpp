@@ -10,21 +10,27 @@ namespace MX {
 CTask::CTask() : connection(new HBX2::QV::CNetTcpClient()) {}
 
 CTask::~CTask() {
-  if (connection != nullptr) {
-    connection->Disconnect();
-    delete connection;
-  }
-  if (session != nullptr) session->Release();
+  connection->Disconnect();
+  if (session_ != nullptr) session_->Release();
+}
+
+void CTask::SetRoute(const std::string& ip, int port, const std::string& channelMessage) {
+  route_.streamSvrIp = ip;
+  route_.streamSvrPort = port;
+  if (!channelMessage.empty()) route_.channelMessage.Parse(channelMessage);
 }
 
 void CTask::SetSession(CUserContext* owner) {
   if (owner != nullptr) owner->AddRef();
-  if (session != nullptr) session->Release();
-  session = owner;
+  if (session_ != nullptr) session_->Release();
+  session_ = owner;
+}
+
+bool CTask::ConnectPlatform() {
+  return session_ != nullptr && Connect(session_->ServerIp(), session_->ServerPort());
 }
 
 bool CTask::Connect(const std::string& ip, int port) {
-  if (connection == nullptr) return false;
   if (connection->IsConnected()) return true;
   if (!connection->Connect(ip, port, true)) {
     HBX2::LogPrintf("Connect", "连接服务器失败 IP:%s Port:%d", ip.c_str(), port);
@@ -47,7 +53,7 @@ bool CTask::AskPlatform(HBX2::CProtocalJson& request, HBX2::CProtocalJson& reply
 
 void CTask::Abandon() {
   abandoned_.store(true, std::memory_order_release);
-  if (connection != nullptr) connection->Abort();
+  connection->Abort();
   std::lock_guard<std::mutex> g(mediaLock_);
   if (media_ != nullptr) media_->Abort();
 }
@@ -86,7 +92,7 @@ void CTask::RelayMediaAnswer(HBX2::QV::CNetTcpClient* media, HBX2::CProtocalJson
 }
 
 void CTask::NotifyHost(const std::string& text) {
-  if (session != nullptr && !IsAbandoned()) session->Notify(text);
+  if (session_ != nullptr && !IsAbandoned()) session_->Notify(text);
 }
 
 void CTask::SplitAddress(const std::string& address, std::string& ip, int& port) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,33 @@
 #include "foundation/net/NetTcpClient.h"
 
 namespace MX {
+
+// The host's request text, read once by the task's LoadJson. Members a task's request
+// does not carry keep their defaults.
+struct TaskRequest {
+  std::string taskId;
+  std::string hostId;
+  std::string channelId;
+  int channelIndex = 1;
+  int hWnd = -1;
+  int streamCode = -1;
+  int playMode = 0;  // 1: by channel id
+  int fileLocation = -1;
+  std::string startTime;
+  std::string endTime;
+  // Live: the whole request; playback: the recording to play.
+  HBX2::CProtocalJson hostRequest;
+};
+
+// What the platform server told the task about the channel's media server.
+struct MediaRoute {
+  std::string streamSvrIp;
+  int streamSvrPort = -1;
+  std::string kboxMessage;  // live only: non-empty when the media goes through a turn server
+  // The platform's reply with the task's own members added: the base of the media
+  // server requests.
+  HBX2::CProtocalJson channelMessage;
+};
 
 class CTask : public HBX2::CEntity, public CRefCounted {
  public:
@@ -36,6 +64,8 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // Opens the task's platform connection to ip:port unless it is connected already;
   // true when connected. Worker thread.
   bool Connect(const std::string& ip, int port);
+  // Connects to the session's platform server; false without a session.
+  bool ConnectPlatform();
 
   // One platform exchange on the task's connection (kPlatformTimeoutMs), which is closed
   // afterwards. True when it worked and the reply's "code" is 0 (a missing "code" reads
@@ -53,36 +83,25 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   static constexpr int kPlatformTimeoutMs = 10000;
   static constexpr int kMediaTimeoutMs = 30000;
 
-  // Set by the task list, read-only afterwards.
-  int handle = 0;
+  // The host's request as LoadJson read it; const once the task is queued.
+  const TaskRequest& Request() const { return request_; }
+  // Where Run found the channel's media server; written by Run before it starts a view,
+  // read-only afterwards.
+  const MediaRoute& Route() const { return route_; }
+  // For a task whose Run is skipped (tests): the media server and channel message that
+  // Run would have found.
+  void SetRoute(const std::string& ip, int port, const std::string& channelMessage = "");
 
-  // Written by LoadJson (host thread, before queueing) and Run (worker thread); read by
-  // the views that Run starts.
-  std::string taskId;
-  std::string streamSvrIp;
-  int streamSvrPort = -1;
-  std::string kboxMessage;
-  HBX2::CProtocalJson channelMessage;
-  std::string hostId;
-  std::string channelId;
-  int channelIndex = 1;
-  int hWnd = -1;
-  int streamCode = -1;
-  int playMode = 0;
-  int fileLocation = -1;
-  HBX2::CProtocalJson hostRequest;
-  std::string startTime;
-  std::string endTime;
-  CUserContext* session = nullptr;  // referenced; set once before queueing
-  // The task's own platform connection; used by the worker only (Abandon aside).
-  HBX2::QV::CNetTcpClient* connection;
-
-  // The view that Run started (live: the CRTVPlay*; playback: the view pool's handle),
-  // -1 until then. Written by the worker, read by export calls on host threads.
-  std::atomic<intptr_t> view{-1};
+  // The task list's handle of the task; set once by the task list, before the task runs.
+  int Handle() const { return handle_; }
+  CUserContext* Session() const { return session_; }
+  // The view that Run started (live: the live view's id; playback: the view pool's
+  // handle), -1 until then. Written by the worker, read by export calls on host threads.
+  int View() const { return view_.load(std::memory_order_acquire); }
 
  protected:
   void DeleteSelf() override { delete this; }
+  void SetView(int view) { view_.store(view, std::memory_order_release); }
 
   // A connection to a media server for one exchange, connected when the server could be
   // reached (IsConnected). Abandon() aborts it. Worker thread; give it back to
@@ -102,7 +121,17 @@ class CTask : public HBX2::CEntity, public CRefCounted {
   // the last one; "" and 0 without ':'.
   static void SplitAddress(const std::string& address, std::string& ip, int& port);
 
+  TaskRequest request_;  // written by LoadJson only (host thread, before queueing)
+  MediaRoute route_;      // written by Run only (worker thread)
+  // The task's own platform connection; used by the worker only (Abandon aside).
+  const std::unique_ptr<HBX2::QV::CNetTcpClient> connection;
+
  private:
+  friend class CTaskList;  // sets handle_
+  int handle_ = 0;
+  CUserContext* session_ = nullptr;  // referenced; set once before queueing
+  // Release/acquire: the view is made before its id is published.
+  std::atomic<int> view_{-1};
   std::atomic<bool> abandoned_{false};
   std::mutex mediaLock_;
   HBX2::QV::CNetTcpClient* media_ = nullptr;  // -- protected by mediaLock_

@@ -9,7 +9,7 @@ int CTaskList::Add(CTask* task) {
   HBX2::CAutoLock g(lock_);
   // mx_destory marks the session removed before it takes this lock in RemoveBySession:
   // a task that arrives later would outlive its session's clean-up.
-  if (task->session != nullptr && task->session->IsRemoved()) {
+  if (task->Session() != nullptr && task->Session()->IsRemoved()) {
     task->Release();
     return 0;
   }
@@ -18,7 +18,7 @@ int CTaskList::Add(CTask* task) {
     task->Release();
     return 0;
   }
-  task->handle = handle;
+  task->handle_ = handle;
   entities_.push_back(task);
   return handle;
 }
@@ -37,11 +37,11 @@ void CTaskList::RemoveBySession(const CUserContext* session) {
   HBX2::CAutoLock g(lock_);
   for (auto it = entities_.begin(); it != entities_.end();) {
     auto* task = static_cast<CTask*>(*it);
-    if (task->session != session) {
+    if (task->Session() != session) {
       ++it;
       continue;
     }
-    handles_.Remove(task->handle);
+    handles_.Remove(task->Handle());
     it = entities_.erase(it);
     task->Abandon();
     task->Release();

@@ -35,7 +35,7 @@ void CWorker::Run() {
       task->Run();
     } catch (...) {
       // Run once, whatever happens: a task that throws is not started again.
-      HBX2::LogPrintf("CActor", "task %d: Run threw; dropped", task->handle);
+      HBX2::LogPrintf("CActor", "task %d: Run threw; dropped", task->Handle());
     }
   }
   if (task != nullptr) task->Release();

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -45,6 +46,24 @@ void ModuleFree(ModuleHandle module) {
   std::lock_guard<std::mutex> g(LoaderLock());
   dlclose(module);
 }
+
+bool CModule::Open(const std::string& path, bool keepMapped) {
+  Close();
+  errorCode_ = 0;
+  error_.clear();
+  handle_ = ModuleLoad(path, &errorCode_, &error_, keepMapped);
+  if (handle_ == nullptr && error_.empty()) error_ = "load failed, error " + std::to_string(errorCode_);
+  return handle_ != nullptr;
+}
+
+void CModule::Close() {
+  ModuleFree(handle_);
+  handle_ = nullptr;
+}
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
 }  // namespace Platform
 }  // namespace HBX2

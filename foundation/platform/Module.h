@@ -25,5 +25,34 @@ void* ModuleSymbol(ModuleHandle module, const char* name);
 // Releases a module from ModuleLoad; null is ignored.
 void ModuleFree(ModuleHandle module);
 
+// A module owned by one object: released when it closes, is reopened or goes away.
+class CModule {
+ public:
+  CModule() = default;
+  ~CModule() { Close(); }
+  CModule(const CModule&) = delete;
+  CModule& operator=(const CModule&) = delete;
+
+  // Loads `path` (a bare file name searches the system's library path), as ModuleLoad
+  // does. On failure ErrorCode() and Error() hold the errno-like number and the loader's
+  // text.
+  bool Open(const std::string& path, bool keepMapped = false);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+  // The address of `name`, or null (also when not open).
+  void* Symbol(const char* name) const { return ModuleSymbol(handle_, name); }
+  int ErrorCode() const { return errorCode_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  ModuleHandle handle_ = nullptr;
+  int errorCode_ = 0;
+  std::string error_;
+};
+
+// The process id, and the kernel's id of the calling thread (for log names and lines).
+int ProcessId();
+long CurrentThreadId();
+
 }  // namespace Platform
 }  // namespace HBX2

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "include/vxa_player.h"
-#include "player/Module.h"
+#include "foundation/platform/Module.h"
 #include "player/audio/AACDecoder.h"
 #include "player/audio/AMRDecoder.h"
 #include "player/audio/G711Decoder.h"
@@ -83,7 +83,7 @@ class AmrLibraries {
                reinterpret_cast<VXA::AmrExitFn>(wb.Symbol("D_IF_exit")),
                reinterpret_cast<VXA::AmrDecodeFn>(wb.Symbol("D_IF_decode"))};
   }
-  VXA::CModule nb, wb;
+  HBX2::Platform::CModule nb, wb;
   bool nbOk, wbOk;
   VXA::AmrEntryPoints nbEntry, wbEntry;
 };

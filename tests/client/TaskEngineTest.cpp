@@ -76,7 +76,7 @@ class CProbeTask : public MX::CTask {
     ++probe_.started;
     if (block_) probe_.release.Wait(20000);
     // Reads the session after the wait: it must still be alive.
-    if (session != nullptr) seen = session->serverIp;
+    if (Session() != nullptr) seen = Session()->ServerIp();
     ++probe_.finished;
     if (throws_) throw std::runtime_error("task failure");
     return true;
@@ -180,7 +180,7 @@ TEST_F(ClientInstanceTest, RefusedRequestLeavesNoTask) {
   EXPECT_EQ(instance.StartTask(s, new CProbeTask(probe, false), "refuse"), -2);
   EXPECT_EQ(instance.StartTask(s, new CProbeTask(probe, false), nullptr), -2);
   EXPECT_EQ(instance.StartTask(s + 1000, new CProbeTask(probe, false), "{}"), -2);
-  EXPECT_EQ(instance.tasks->Count(), 0);
+  EXPECT_EQ(instance.Tasks()->Count(), 0);
   EXPECT_EQ(probe.deleted.load(), 3);
   EXPECT_EQ(probe.started.load(), 0);
 }
@@ -192,7 +192,7 @@ TEST_F(ClientInstanceTest, TaskStaysInTheListAfterItsRun) {
   ASSERT_GT(t, 1);
   ASSERT_TRUE(WaitFor([&] { return probe.finished == 1; }));
   std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(instance.tasks->Contains(t));
+  EXPECT_TRUE(instance.Tasks()->Contains(t));
   EXPECT_EQ(probe.deleted.load(), 0);
 }
 
@@ -210,9 +210,9 @@ TEST_F(ClientInstanceTest, DestroyWhileATaskRunsDefersItsDeletion) {
   auto start = std::chrono::steady_clock::now();
   instance.DestroySession(s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);  // no wait for the task
-  EXPECT_FALSE(instance.tasks->Contains(t));
-  EXPECT_TRUE(instance.tasks->Contains(kept));
-  EXPECT_FALSE(instance.sessions->FindByHandle(s));
+  EXPECT_FALSE(instance.Tasks()->Contains(t));
+  EXPECT_TRUE(instance.Tasks()->Contains(kept));
+  EXPECT_FALSE(instance.Sessions()->FindByHandle(s));
   EXPECT_EQ(probe.deleted.load(), 0);  // the running task is still there
 
   // A new task cannot join the closed session.
@@ -279,17 +279,17 @@ TEST(SessionTest, IdIsAGuidText) {
   MX::CUserContextList sessions;
   auto s = sessions.FindByHandle(sessions.Create("h", 1, "a", "b"));
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->id.size(), 36u);
-  EXPECT_EQ(s->id[8], '-');
-  EXPECT_EQ(s->id[13], '-');
-  EXPECT_EQ(s->id[18], '-');
-  EXPECT_EQ(s->id[23], '-');
+  ASSERT_EQ(s->Id().size(), 36u);
+  EXPECT_EQ(s->Id()[8], '-');
+  EXPECT_EQ(s->Id()[13], '-');
+  EXPECT_EQ(s->Id()[18], '-');
+  EXPECT_EQ(s->Id()[23], '-');
   // The third group is lower-case hexadecimal, the others upper-case.
-  for (size_t i = 0; i < s->id.size(); ++i) {
-    char c = s->id[i];
+  for (size_t i = 0; i < s->Id().size(); ++i) {
+    char c = s->Id()[i];
     if (c == '-') continue;
     bool third = i >= 14 && i < 18;
-    EXPECT_TRUE(isxdigit(static_cast<unsigned char>(c)) && (third ? !isupper(c) : !islower(c))) << s->id;
+    EXPECT_TRUE(isxdigit(static_cast<unsigned char>(c)) && (third ? !isupper(c) : !islower(c))) << s->Id();
   }
 }
 

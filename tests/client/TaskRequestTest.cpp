@@ -29,14 +29,14 @@ TEST(TaskRequestTest, LiveViewRequestValues) {
   for (const auto& c : cases) {
     MX::CRtvTask task;
     ASSERT_TRUE(task.LoadJson(c.text)) << c.text;
-    EXPECT_EQ(task.streamCode, c.streamCode) << c.text;
-    EXPECT_EQ(task.channelIndex, c.channelIndex) << c.text;
-    EXPECT_EQ(task.hWnd, c.hWnd) << c.text;
-    EXPECT_EQ(task.playMode, c.playMode) << c.text;
-    EXPECT_EQ(task.channelId, c.channelId) << c.text;
-    EXPECT_EQ(task.hostId, c.hostId) << c.text;
-    EXPECT_EQ(task.taskId, "");
-    EXPECT_TRUE(task.hostRequest.Doc().IsObject());
+    EXPECT_EQ(task.Request().streamCode, c.streamCode) << c.text;
+    EXPECT_EQ(task.Request().channelIndex, c.channelIndex) << c.text;
+    EXPECT_EQ(task.Request().hWnd, c.hWnd) << c.text;
+    EXPECT_EQ(task.Request().playMode, c.playMode) << c.text;
+    EXPECT_EQ(task.Request().channelId, c.channelId) << c.text;
+    EXPECT_EQ(task.Request().hostId, c.hostId) << c.text;
+    EXPECT_EQ(task.Request().taskId, "");
+    EXPECT_TRUE(task.Request().hostRequest.Doc().IsObject());
   }
 }
 
@@ -56,15 +56,15 @@ TEST(TaskRequestTest, PlaybackTakesTheFirstRecording) {
   MX::CReplayTask task;
   ASSERT_TRUE(task.LoadJson(
       R"({"taskId":"T9","channelId":"C","hostId":"H","channelIndex":4,"hWnd":"0x10","data":[{"f":"a"},{"f":"b"}]})"));
-  EXPECT_EQ(task.taskId, "T9");
-  EXPECT_EQ(task.hostId, "H");
-  EXPECT_EQ(task.channelIndex, 4);
-  EXPECT_EQ(task.hWnd, 16);
-  EXPECT_EQ(HBX2::AsString(task.hostRequest.Get("f")), "a");
+  EXPECT_EQ(task.Request().taskId, "T9");
+  EXPECT_EQ(task.Request().hostId, "H");
+  EXPECT_EQ(task.Request().channelIndex, 4);
+  EXPECT_EQ(task.Request().hWnd, 16);
+  EXPECT_EQ(HBX2::AsString(task.Request().hostRequest.Get("f")), "a");
 
   MX::CReplayTask empty;
   ASSERT_TRUE(empty.LoadJson(R"({"taskId":"T","data":[]})"));
-  EXPECT_TRUE(empty.hostRequest.Doc().IsNull());
+  EXPECT_TRUE(empty.Request().hostRequest.Doc().IsNull());
 
   for (const char* text : {R"({"data":{"f":"a"}})", R"({"data":"x"})", R"({"taskId":"T"})", R"({"hostId":[],"data":[]})",
                            "not json"}) {
@@ -77,12 +77,12 @@ TEST(TaskRequestTest, RecordSearchValues) {
   MX::CSearchFileTask task;
   ASSERT_TRUE(task.LoadJson(
       R"({"taskId":"T","hostId":"H","channelId":"C","channelIndex":"5","fileLocation":2,"startTime":"2026-01-01 00:00:00","endTime":"e"})"));
-  EXPECT_EQ(task.taskId, "T");
-  EXPECT_EQ(task.channelIndex, 5);
-  EXPECT_EQ(task.fileLocation, 2);
-  EXPECT_EQ(task.startTime, "2026-01-01 00:00:00");
-  EXPECT_EQ(task.endTime, "e");
-  EXPECT_EQ(task.streamSvrPort, -1);
+  EXPECT_EQ(task.Request().taskId, "T");
+  EXPECT_EQ(task.Request().channelIndex, 5);
+  EXPECT_EQ(task.Request().fileLocation, 2);
+  EXPECT_EQ(task.Request().startTime, "2026-01-01 00:00:00");
+  EXPECT_EQ(task.Request().endTime, "e");
+  EXPECT_EQ(task.Route().streamSvrPort, -1);
   for (const char* text : {"x", R"({"endTime":[]})", R"({"channelIndex":{}})"}) {
     MX::CSearchFileTask refused;
     EXPECT_FALSE(refused.LoadJson(text)) << text;
@@ -92,14 +92,14 @@ TEST(TaskRequestTest, RecordSearchValues) {
 TEST(TaskRequestTest, DeviceSearchNeverRefuses) {
   MX::CSearchDeviceTask task;
   ASSERT_TRUE(task.LoadJson(R"({"data":[{"productId":"P1"},{"productId":"P2"}]})"));
-  EXPECT_EQ(task.deviceRequest.Get("data").size(), 2u);
+  EXPECT_EQ(task.DeviceRequest().Get("data").size(), 2u);
   for (const char* text : {"", "not json", "[1]", R"({"data":7})"}) {
     MX::CSearchDeviceTask other;
     EXPECT_TRUE(other.LoadJson(text)) << text;
   }
   MX::CSearchDeviceTask broken;
   ASSERT_TRUE(broken.LoadJson("{"));
-  EXPECT_FALSE(broken.deviceRequest.Get("data").isArray());
+  EXPECT_FALSE(broken.DeviceRequest().Get("data").isArray());
 }
 
 }  // namespace

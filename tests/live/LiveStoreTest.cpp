@@ -287,6 +287,12 @@ TEST(LiveStore, Base64AndParameterBlock) {
   EXPECT_EQ(CRTVStream::Base64Decode("TQ=="), "M");
   EXPECT_EQ(CRTVStream::Base64Decode("TWFu\r\nTWFu"), "ManMan");
   EXPECT_EQ(CRTVStream::Base64Decode("!WFu"), "");
+  // Where libavutil's decoder fails the whole text or decodes an unpadded last group, the
+  // bytes before a bad character are kept and a last group shorter than 4 is dropped.
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFuTW*u"), "ManM");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFu!"), "Man");
+  EXPECT_EQ(CRTVStream::Base64Decode("TWFuTQ"), "Man");
+  EXPECT_EQ(CRTVStream::Base64Decode("TQ==TWFu"), "M");
 
   auto s = NewStore();
   std::string block(2000, '\0');  // longer than the 848-byte block: the rest is ignored
@@ -395,10 +401,8 @@ class LoopbackMediaServer {
 // A receiver on `port` that asks for stream code 1 of device D1.
 CRTVStream* StartReceiver(int port) {
   auto* task = new MX::CRtvTask();
-  task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = port;
-  task->streamCode = 1;
-  task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
+  task->LoadJson("{\"streamCode\":1}");
+  task->SetRoute("127.0.0.1", port, "{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
   auto* stream = new CRTVStream(task, nullptr, nullptr);
   task->Release();  // the receiver holds its own reference
   stream->Resume();
@@ -499,14 +503,13 @@ TEST(LiveReceiver, AStoredFrameResetsTheReconnectionPause) {
 TEST(LiveStreamPool, AClaimedReceiverOutlivesTheSessionThatCreatedIt) {
   MX::CRTVStreamPool pool;
   auto* task = new MX::CRtvTask();
-  task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = 1;  // nobody answers
+  task->SetRoute("127.0.0.1", 1);  // nobody answers
   auto* creator = reinterpret_cast<MX::CUserContext*>(&pool);  // only compared
   MX::CRTVStreamPool::StreamPtr stream = pool.GetStream(task, creator);
   ASSERT_NE(stream, nullptr);
   EXPECT_TRUE(pool.TakeBySession(creator).empty());
   ASSERT_EQ(pool.Count(), 1);
-  EXPECT_EQ(stream->session, nullptr);
+  EXPECT_EQ(stream->SessionLocked(), nullptr);
   pool.ReleaseClaim(stream.get());
   stream.reset();
   pool.DeleteAll();

@@ -65,9 +65,7 @@ TEST(LiveView, PtzCommandReturnsAtOnceAndStoppingTheViewEndsItsWait) {
   for (bool blackholed : {false, true}) {
     Listener server(blackholed);
     auto* task = new MX::CRtvTask();
-    task->streamSvrIp = "127.0.0.1";
-    task->streamSvrPort = server.port();
-    task->channelMessage.Parse("{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
+    task->SetRoute("127.0.0.1", server.port(), "{\"params\":{\"data\":[{\"deviceId\":\"D1\"}]}}");
     auto view = std::make_unique<MX::CRTVPlay>(1, task, nullptr, nullptr, 0, nullptr, nullptr);
     task->Release();
     auto start = Clock::now();

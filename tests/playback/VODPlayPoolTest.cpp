@@ -28,8 +28,7 @@ TEST(VODPlayPool, NoViewOrReceiverForAnAbandonedTaskOrAClosedPool) {
     MX::CVODPlayPool views;
     views.SetStreamPool(&streams);
     auto* task = new MX::CReplayTask();
-    task->streamSvrIp = "127.0.0.1";
-    task->streamSvrPort = 1;  // refused at once, should a receiver start
+    task->SetRoute("127.0.0.1", 1);  // refused at once, should a receiver start
     c.before(*task, views);
     EXPECT_EQ(views.AddPlay(task, nullptr), -1);
     EXPECT_EQ(views.Count(), 0);
@@ -44,8 +43,7 @@ TEST(VODPlayPool, ViewOfAWantedTaskIsListedWithItsReceiverAndLeavesWithIt) {
   MX::CVODPlayPool views;
   views.SetStreamPool(&streams);
   auto* task = new MX::CReplayTask();
-  task->streamSvrIp = "127.0.0.1";
-  task->streamSvrPort = 1;
+  task->SetRoute("127.0.0.1", 1);
   int handle = views.AddPlay(task, nullptr);
   EXPECT_GT(handle, 0);
   EXPECT_NE(views.Find(handle), nullptr);

@@ -49,11 +49,9 @@ class VODStreamTest : public ::testing::Test {
  protected:
   void Start(int port) {
     task = new MX::CReplayTask();
-    task->streamSvrIp = "127.0.0.1";
-    task->streamSvrPort = port;
-    task->taskId = "T1";
-    task->channelMessage.Parse(R"({"version":0,"code":0,"params":{"data":[{"deviceId":"D1","channelIndex":1}]}})");
-    task->hostRequest.Parse(R"({"fileName":"r1","fileSize":"77","fileLocation":2})");
+    ASSERT_TRUE(task->LoadJson(R"({"taskId":"T1","data":[{"fileName":"r1","fileSize":"77","fileLocation":2}]})"));
+    task->SetRoute("127.0.0.1", port,
+                   R"({"version":0,"code":0,"params":{"data":[{"deviceId":"D1","channelIndex":1}]}})");
     stream = new MX::CVODStream(task, nullptr, nullptr);
     stream->Resume();
   }

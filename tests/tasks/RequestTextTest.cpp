@@ -63,7 +63,7 @@ class RequestTextTest : public ::testing::Test {
   }
   // A session that reaches the platform at `port`.
   MX::CUserContext* Session(int port) {
-    session_ = std::make_unique<MX::CUserContext>("127.0.0.1", port, "A", "B");
+    session_ = std::make_unique<MX::CUserContext>("127.0.0.1", port);
     session_->SetCallback(&OnMessage, 1);
     return session_.get();
   }
@@ -104,12 +104,12 @@ TEST_F(RequestTextTest, PlaybackKeepsTheReplyWithItsOwnMembers) {
     // Run ends at the hand-over to the playback views, which need the client instance.
     task.Run();
     EXPECT_EQ(platform.Request(), kDeviceRequest);
-    EXPECT_EQ(task.streamSvrIp, c.ip);
-    EXPECT_EQ(task.streamSvrPort, c.port);
-    EXPECT_EQ(task.kboxMessage, "");  // kept by the live-view task only
-    EXPECT_EQ(task.hWnd, 6699);
+    EXPECT_EQ(task.Route().streamSvrIp, c.ip);
+    EXPECT_EQ(task.Route().streamSvrPort, c.port);
+    EXPECT_EQ(task.Route().kboxMessage, "");  // kept by the live-view task only
+    EXPECT_EQ(task.Request().hWnd, 6699);
     // The reply, with "channelIndex" and "taskId" added, is the playback stream's base.
-    Json::Value kept = TextToJson(task.channelMessage);
+    Json::Value kept = TextToJson(task.Route().channelMessage);
     const Json::Value& d0 = kept["params"]["data"][0];
     EXPECT_EQ(d0["channelIndex"].asInt(), 4);
     EXPECT_EQ(d0["taskId"].asString(), "T9");
@@ -124,8 +124,8 @@ TEST_F(RequestTextTest, PlaybackKeepsTheReplyWithItsOwnMembers) {
     if (sent.isMember("params")) {
       EXPECT_EQ(d0["deviceId"].asString(), "D1");
     }
-    EXPECT_EQ(TextToJson(task.hostRequest)["f"].asInt(), 1);
-    EXPECT_EQ(task.view.load(), -1);  // no playback view without the client instance
+    EXPECT_EQ(TextToJson(task.Request().hostRequest)["f"].asInt(), 1);
+    EXPECT_EQ(task.View(), -1);  // no playback view without the client instance
     EXPECT_TRUE(Messages().empty());  // the playback view reports, not the task
   }
 }
@@ -141,9 +141,9 @@ TEST_F(RequestTextTest, PlatformFailuresEndEveryTaskSilently) {
       ASSERT_TRUE(task.LoadJson(R"({"taskId":"T","hostId":"D1","data":[]})"));
       task.SetSession(Session(platform.peer.Port()));
       EXPECT_FALSE(task.Run());
-      EXPECT_EQ(task.view.load(), -1);
+      EXPECT_EQ(task.View(), -1);
       std::string text;
-      EXPECT_EQ(task.channelMessage.ToString(text), R"({"version":0,"kind":0,"sessionId":"0"})");
+      EXPECT_EQ(task.Route().channelMessage.ToString(text), R"({"version":0,"kind":0,"sessionId":"0"})");
     }
     {
       CScriptedServer platform(reply);
@@ -234,7 +234,7 @@ TEST_F(RequestTextTest, DeviceSearchSendsThePlatformReplyWithOnlyTheCommandRepla
   std::string expected = reply;
   expected.replace(expected.find("getServerByProductId"), 20, "/kbox/video/devicesearch.htm");
   EXPECT_EQ(server.Request(), expected);
-  EXPECT_EQ(task.streamSvrIp, "127.0.0.1");
+  EXPECT_EQ(task.Route().streamSvrIp, "127.0.0.1");
   ASSERT_EQ(Messages().size(), 1u);
   EXPECT_EQ(Messages()[0], R"({"api":"/kbox/video/devicesearch.htm","params":{"code":1,"data":[{"d":"x"}]}})");
 }

@@ -340,6 +340,49 @@ bool WriteScreenshot(Display* dpy, const std::vector<Window>& windows, const Opt
   return true;
 }
 
+// One window per grid cell used: the live channels', then the recording's (the last).
+std::vector<Window> CreateWindows(Display* dpy, const Options& o, size_t liveCount) {
+  int screen = DefaultScreen(dpy);
+  Window root = RootWindow(dpy, screen);
+  std::vector<Window> windows;
+  for (size_t i = 0; i < liveCount + (o.vod.empty() ? 0 : 1); ++i) {
+    int x = static_cast<int>(i % o.cols) * o.cellW, y = static_cast<int>(i / o.cols) * o.cellH;
+    Window w = XCreateSimpleWindow(dpy, root, x, y, o.cellW, o.cellH, 0, BlackPixel(dpy, screen),
+                                   BlackPixel(dpy, screen));
+    XStoreName(dpy, w, i < liveCount ? o.channels[i].c_str() : ("recording " + o.vod).c_str());
+    XSelectInput(dpy, w, KeyPressMask);
+    XMapWindow(dpy, w);
+    windows.push_back(w);
+  }
+  XSync(dpy, False);
+  return windows;
+}
+
+// One JSON line per live window on stderr: when it was asked for, its first picture and
+// how many pictures came.
+void PrintStats(const Options& o, const std::vector<Window>& windows, size_t taskCount) {
+  for (size_t i = 0; i < taskCount && i < static_cast<size_t>(kMaxWindows); ++i) {
+    long long us = gStats[i].firstPictureUs.load();
+    double playMs = std::chrono::duration<double, std::milli>(gStats[i].started.time_since_epoch()).count();
+    std::fprintf(stderr,
+                 "{\"window\":%zu,\"xid\":%lu,\"channel\":\"%s\",\"playMonoMs\":%.1f,\"firstPictureMs\":%.1f,"
+                 "\"pictures\":%d}\n",
+                 i, windows[i], JsonEscape(o.channels[i]).c_str(), playMs, us < 0 ? -1.0 : us / 1000.0,
+                 gStats[i].pictures.load());
+  }
+}
+
+// "window monoUs hash" per recorded picture; once no picture callback runs any more.
+void WritePictureLog(const std::string& path, size_t taskCount) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  for (size_t i = 0; f != nullptr && i < taskCount && i < static_cast<size_t>(kMaxWindows); ++i) {
+    size_t n = std::min(static_cast<size_t>(gStats[i].pictures.load()), gStats[i].records.size());
+    for (size_t k = 0; k < n; ++k)
+      std::fprintf(f, "%zu %lld %016llx\n", i, gStats[i].records[k].monoUs,
+                   static_cast<unsigned long long>(gStats[i].records[k].hash));
+  }
+  if (f == nullptr || std::fclose(f) != 0) std::fprintf(stderr, "mxplay: cannot write %s\n", path.c_str());
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,21 +396,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mxplay: cannot open the X display\n");
     return 1;
   }
-  int screen = DefaultScreen(dpy);
-  Window root = RootWindow(dpy, screen);
-  std::vector<Window> windows;
   const size_t cells = static_cast<size_t>(o.cols * o.rows);
   size_t count = std::min(o.channels.size(), o.vod.empty() ? cells : cells - 1);
-  for (size_t i = 0; i < count + (o.vod.empty() ? 0 : 1); ++i) {
-    int x = static_cast<int>(i % o.cols) * o.cellW, y = static_cast<int>(i / o.cols) * o.cellH;
-    Window w = XCreateSimpleWindow(dpy, root, x, y, o.cellW, o.cellH, 0, BlackPixel(dpy, screen),
-                                   BlackPixel(dpy, screen));
-    XStoreName(dpy, w, i < count ? o.channels[i].c_str() : ("recording " + o.vod).c_str());
-    XSelectInput(dpy, w, KeyPressMask);
-    XMapWindow(dpy, w);
-    windows.push_back(w);
-  }
-  XSync(dpy, False);
+  std::vector<Window> windows = CreateWindows(dpy, o, count);
 
   int session = mx_create(o.host.c_str(), o.port, "mxplay", "");
   if (session == -1) {
@@ -449,29 +480,14 @@ int main(int argc, char** argv) {
     bool ok = WriteScreenshot(dpy, windows, o);
     std::fprintf(stderr, "mxplay: screenshot %s%s\n", o.screenshot.c_str(), ok ? "" : " failed");
   }
-  for (size_t i = 0; o.stats && i < tasks.size() && i < static_cast<size_t>(kMaxWindows); ++i) {
-    long long us = gStats[i].firstPictureUs.load();
-    double playMs = std::chrono::duration<double, std::milli>(gStats[i].started.time_since_epoch()).count();
-    std::fprintf(stderr,
-                 "{\"window\":%zu,\"xid\":%lu,\"channel\":\"%s\",\"playMonoMs\":%.1f,\"firstPictureMs\":%.1f,"
-                 "\"pictures\":%d}\n",
-                 i, windows[i], JsonEscape(o.channels[i]).c_str(), playMs, us < 0 ? -1.0 : us / 1000.0,
-                 gStats[i].pictures.load());
-  }
+  if (o.stats) PrintStats(o, windows, tasks.size());
   for (int t : tasks) mx_rtv_stop(t);
   if (vodTask > 0) mx_vod_stop(vodTask);
   mx_destory(session);
   // After the session is gone no picture callback runs any more.
   if (!o.pictureLog.empty()) {
     gRecordPictures = false;
-    FILE* f = std::fopen(o.pictureLog.c_str(), "w");
-    for (size_t i = 0; f != nullptr && i < tasks.size() && i < static_cast<size_t>(kMaxWindows); ++i) {
-      size_t n = std::min(static_cast<size_t>(gStats[i].pictures.load()), gStats[i].records.size());
-      for (size_t k = 0; k < n; ++k)
-        std::fprintf(f, "%zu %lld %016llx\n", i, gStats[i].records[k].monoUs,
-                     static_cast<unsigned long long>(gStats[i].records[k].hash));
-    }
-    if (f == nullptr || std::fclose(f) != 0) std::fprintf(stderr, "mxplay: cannot write %s\n", o.pictureLog.c_str());
+    WritePictureLog(o.pictureLog, tasks.size());
   }
   XCloseDisplay(dpy);
   return 0;

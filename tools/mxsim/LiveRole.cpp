@@ -20,6 +20,51 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A channel's packets: the video file's, merged by their times with those of a separate
+// audio file when there is one.
+class CMergedPackets {
+ public:
+  CMergedPackets(CMediaSource& video, CMediaSource* audio) : video_(video), audio_(audio) {}
+
+  // False at the video's end (`reason` says why); a failing audio file ends only the
+  // sound.
+  bool Next(SimPacket& out, std::string& reason) {
+    if (!haveVideo_) {
+      if (!video_.Next(nextVideo_, reason)) return false;
+      haveVideo_ = true;
+    }
+    if (audio_ != nullptr && !haveAudio_) {
+      std::string audioError;
+      haveAudio_ = audio_->Next(nextAudio_, audioError);
+      if (!haveAudio_) audio_ = nullptr;
+    }
+    bool takeAudio = haveAudio_ && nextAudio_.timeMs < nextVideo_.timeMs;
+    out = std::move(takeAudio ? nextAudio_ : nextVideo_);
+    (takeAudio ? haveAudio_ : haveVideo_) = false;
+    return true;
+  }
+
+ private:
+  CMediaSource& video_;
+  CMediaSource* audio_;
+  SimPacket nextVideo_, nextAudio_;
+  bool haveVideo_ = false, haveAudio_ = false;
+};
+
+// The packets of the first `phaseMs` from the last key frame before it on, and the first
+// one after it.
+std::deque<SimPacket> CatchUp(CMergedPackets& packets, int phaseMs, std::string& reason) {
+  std::deque<SimPacket> caught;
+  SimPacket packet;
+  while (phaseMs > 0 && packets.Next(packet, reason)) {
+    const bool past = packet.timeMs > phaseMs;
+    if (!past && packet.video && packet.key) caught.clear();
+    caught.push_back(std::move(packet));
+    if (past) break;
+  }
+  return caught;
+}
+
 }  // namespace
 
 void BuildLiveFrame(std::vector<uint8_t>& out, int mediaType, uint32_t timeMs, const uint8_t* payload,
@@ -103,34 +148,8 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
   std::string body;
   std::string reason;
   int frames = 0;
-  // With a separate audio file, its frames and the video's leave merged by their times.
-  SimPacket nextVideo, nextAudio;
-  bool haveVideo = false, haveAudio = false;
-  auto next = [&](SimPacket& out) {
-    if (!haveVideo) {
-      if (!source.Next(nextVideo, reason)) return false;
-      haveVideo = true;
-    }
-    if (audio != nullptr && !haveAudio) {
-      std::string audioError;
-      haveAudio = audio->Next(nextAudio, audioError);
-      if (!haveAudio) audio = nullptr;  // the video goes on alone
-    }
-    bool takeAudio = haveAudio && nextAudio.timeMs < nextVideo.timeMs;
-    out = std::move(takeAudio ? nextAudio : nextVideo);
-    (takeAudio ? haveAudio : haveVideo) = false;
-    return true;
-  };
-  std::deque<SimPacket> caught;  // from the last key frame before the phase
-  if (channel.phaseMs > 0) {
-    SimPacket packet;
-    while (next(packet)) {
-      const bool past = packet.timeMs > channel.phaseMs;
-      if (!past && packet.video && packet.key) caught.clear();
-      caught.push_back(std::move(packet));
-      if (past) break;
-    }
-  }
+  CMergedPackets packets(source, audio);
+  std::deque<SimPacket> caught = CatchUp(packets, channel.phaseMs, reason);
   for (;;) {
     if (channel.dropAfterFrames >= 0 && frames >= channel.dropAfterFrames) {
       reason = "dropped by configuration";
@@ -146,24 +165,11 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
     if (!caught.empty()) {
       packet = std::move(caught.front());
       caught.pop_front();
-    } else if (!next(packet)) {
+    } else if (!packets.Next(packet, reason)) {
       break;
     }
     // Real pace: each frame leaves at its time after the first one.
-    bool gone = false;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      start + std::chrono::milliseconds(packet.timeMs) - Clock::now())
-                      .count();
-      if (left <= 0) break;
-      CSimConnection::Wait w = connection.WaitInput(static_cast<int>(left));
-      if (w == CSimConnection::Wait::Gone ||
-          (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body))) {
-        gone = true;
-        break;
-      }
-    }
-    if (gone) {
+    if (!WaitUntil(connection, start + std::chrono::milliseconds(packet.timeMs), body)) {
       reason = connection.Stopping() ? "server stopping" : "client closed";
       break;
     }
@@ -183,6 +189,16 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
   event["frames"] = frames;
   event["reason"] = reason;
   context.Log(connection, event);
+}
+
+bool CLiveRole::WaitUntil(CSimConnection& connection, std::chrono::steady_clock::time_point due,
+                          std::string& body) const {
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return true;
+    if (!context.Listen(connection, static_cast<int>(left), body)) return false;
+  }
 }
 
 }  // namespace MXSIM

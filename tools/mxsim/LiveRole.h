@@ -4,7 +4,9 @@
 // can make it refuse, stall (never answer) or drop the connection after some frames.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "SimRole.h"
@@ -39,6 +41,9 @@ class CLiveRole : public CSimRole {
   // audio: the channel's separate audio file, or null.
   void Stream(CSimConnection& connection, CMediaSource& source, CMediaSource* audio, const SimChannel& channel,
               int audioType) const;
+  // Reads and logs what the client sends until `due`; false when the client went or the
+  // server stops first.
+  bool WaitUntil(CSimConnection& connection, std::chrono::steady_clock::time_point due, std::string& body) const;
 };
 
 }  // namespace MXSIM

@@ -150,46 +150,7 @@ bool CMediaSource::Open(const std::string& path_, double fps_, std::string& erro
 }
 
 bool CMediaSource::OpenFile(std::string& error) {
-  AVDictionary* options = nullptr;
-  if (fps > 0) {
-    char rate[32];
-    std::snprintf(rate, sizeof(rate), "%g", fps);
-    av_dict_set(&options, "framerate", rate, 0);  // raw elementary stream demuxers only
-  }
-  const AVInputFormat* forced = nullptr;
-  if (content == Content::AudioOnly) {
-    const char* raw = RawG711Format(path);
-    if (raw != nullptr) {
-      forced = av_find_input_format(raw);
-      av_dict_set(&options, "sample_rate", "8000", 0);
-    }
-  }
-  int rc = avformat_open_input(&format, path.c_str(), forced, &options);
-  av_dict_free(&options);
-  if (rc < 0) {
-    format = nullptr;
-    error = AvError("avformat_open_input", rc);
-    return false;
-  }
-  const std::string key = ProbeKey(path, fps, static_cast<int>(content));
-  std::shared_ptr<const CStreamProbe> probe;
-  if (!key.empty()) {
-    std::lock_guard<std::mutex> g(g_probeLock);
-    auto it = g_probes.find(key);
-    if (it != g_probes.end()) probe = it->second;
-  }
-  if (probe == nullptr || !probe->Apply(format)) {
-    rc = avformat_find_stream_info(format, nullptr);
-    if (rc < 0) {
-      error = AvError("avformat_find_stream_info", rc);
-      return false;
-    }
-    auto learnt = std::make_shared<CStreamProbe>();
-    if (!key.empty() && learnt->Take(format)) {
-      std::lock_guard<std::mutex> g(g_probeLock);
-      g_probes[key] = std::move(learnt);
-    }
-  }
+  if (!OpenInput(error) || !FindStreamInfo(error)) return false;
   audioCodec.clear();
   audioConfig.clear();
   if (content == Content::AudioOnly) {
@@ -220,10 +181,64 @@ bool CMediaSource::OpenFile(std::string& error) {
   else if (rate.num > 0 && rate.den > 0) frameMs = std::max<int64_t>(1, av_rescale(1000, rate.den, rate.num));
 
   if (audioIndex >= 0) ReadAudioCodec();
+  if (!OpenBitStreamFilter(*video, error)) return false;
+  firstMs = INT64_MIN;
+  lastVideoMs = -1;
+  packetsThisPass = 0;
+  return true;
+}
 
+bool CMediaSource::OpenInput(std::string& error) {
+  AVDictionary* options = nullptr;
+  if (fps > 0) {
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%g", fps);
+    av_dict_set(&options, "framerate", rate, 0);  // raw elementary stream demuxers only
+  }
+  const AVInputFormat* forced = nullptr;
+  if (content == Content::AudioOnly) {
+    const char* raw = RawG711Format(path);
+    if (raw != nullptr) {
+      forced = av_find_input_format(raw);
+      av_dict_set(&options, "sample_rate", "8000", 0);
+    }
+  }
+  int rc = avformat_open_input(&format, path.c_str(), forced, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    format = nullptr;
+    error = AvError("avformat_open_input", rc);
+    return false;
+  }
+  return true;
+}
+
+bool CMediaSource::FindStreamInfo(std::string& error) {
+  const std::string key = ProbeKey(path, fps, static_cast<int>(content));
+  std::shared_ptr<const CStreamProbe> probe;
+  if (!key.empty()) {
+    std::lock_guard<std::mutex> g(g_probeLock);
+    auto it = g_probes.find(key);
+    if (it != g_probes.end()) probe = it->second;
+  }
+  if (probe != nullptr && probe->Apply(format)) return true;
+  int rc = avformat_find_stream_info(format, nullptr);
+  if (rc < 0) {
+    error = AvError("avformat_find_stream_info", rc);
+    return false;
+  }
+  auto learnt = std::make_shared<CStreamProbe>();
+  if (!key.empty() && learnt->Take(format)) {
+    std::lock_guard<std::mutex> g(g_probeLock);
+    g_probes[key] = std::move(learnt);
+  }
+  return true;
+}
+
+bool CMediaSource::OpenBitStreamFilter(const AVStream& video, std::string& error) {
   // Containers keep H.264/H.265 parameter sets out of band and MPEG-4 headers in the
   // extradata: put them back in band so that every key frame is decodable on its own.
-  const AVCodecParameters* par = video->codecpar;
+  const AVCodecParameters* par = video.codecpar;
   const char* filter = nullptr;
   if (par->codec_id == AV_CODEC_ID_H264 && par->extradata_size > 0 && par->extradata[0] == 1)
     filter = "h264_mp4toannexb";
@@ -231,26 +246,22 @@ bool CMediaSource::OpenFile(std::string& error) {
     filter = "hevc_mp4toannexb";
   else if (par->codec_id == AV_CODEC_ID_MPEG4 && par->extradata_size > 0)
     filter = "dump_extra";
-  if (filter) {
-    const AVBitStreamFilter* f = av_bsf_get_by_name(filter);
-    if (!f) {
-      error = std::string("bit stream filter missing: ") + filter;
-      return false;
-    }
-    rc = av_bsf_alloc(f, &bsf);
-    if (rc >= 0) rc = avcodec_parameters_copy(bsf->par_in, par);
-    if (rc >= 0) {
-      bsf->time_base_in = video->time_base;
-      rc = av_bsf_init(bsf);
-    }
-    if (rc < 0) {
-      error = AvError("av_bsf_init", rc);
-      return false;
-    }
+  if (filter == nullptr) return true;
+  const AVBitStreamFilter* f = av_bsf_get_by_name(filter);
+  if (!f) {
+    error = std::string("bit stream filter missing: ") + filter;
+    return false;
   }
-  firstMs = INT64_MIN;
-  lastVideoMs = -1;
-  packetsThisPass = 0;
+  int rc = av_bsf_alloc(f, &bsf);
+  if (rc >= 0) rc = avcodec_parameters_copy(bsf->par_in, par);
+  if (rc >= 0) {
+    bsf->time_base_in = video.time_base;
+    rc = av_bsf_init(bsf);
+  }
+  if (rc < 0) {
+    error = AvError("av_bsf_init", rc);
+    return false;
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 
 struct AVFormatContext;
 struct AVBSFContext;
+struct AVStream;
 struct AVPacket;
 
 namespace MXSIM {
@@ -52,7 +53,13 @@ class CMediaSource {
   bool AudioIsAmr() const { return audioCodec.compare(0, 3, "AMR") == 0; }
 
  private:
+  // Opens the file and picks its streams; the parts below, in this order.
   bool OpenFile(std::string& error);
+  bool OpenInput(std::string& error);
+  // Stream parameters, from the probe of an earlier open of the same file when there is one.
+  bool FindStreamInfo(std::string& error);
+  // The filter that puts a video's out-of-band headers in band, where it needs one.
+  bool OpenBitStreamFilter(const AVStream& video, std::string& error);
   void CloseFile();
   void ReadAudioCodec();
   // Reads until at least one packet is queued; `eof` at the end of the file.

@@ -1,3 +1,5 @@
+// Lock order: sessionsLock, then a session's lock (a control request reaches every
+// session of its recording); a streaming connection takes its session's lock alone.
 #include "PlaybackRole.h"
 
 #include <algorithm>
@@ -169,9 +171,7 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
       endLogged = true;
     }
     if (paused || index >= packets.size()) {
-      CSimConnection::Wait w = connection.WaitInput(CSimConnection::kPollSliceMs);
-      if (w == CSimConnection::Wait::Gone ||
-          (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body))) {
+      if (!context.Listen(connection, CSimConnection::kPollSliceMs, body)) {
         reason = connection.Stopping() ? "server stopping" : "client closed";
         break;
       }

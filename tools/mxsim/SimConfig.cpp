@@ -48,6 +48,111 @@ std::string ResolvePath(const std::string& folder, const std::string& path) {
   return folder + "/" + path;
 }
 
+// An optional member taken whole when `is` holds for it; `what` names the kind wanted in
+// the error ("an object").
+bool ReadJson(const Json::Value& object, const char* key, bool (Json::Value::*is)() const, const char* what,
+              Json::Value& out, std::string& error, const std::string& where) {
+  const Json::Value& v = object[key];
+  if (v.isNull()) return true;
+  if (!(v.*is)()) {
+    error = where + ": \"" + key + "\" must be " + what;
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+// "roles": absent for every role, else an array of known role names.
+bool ReadRoles(const Json::Value& roles, std::set<std::string>& out, std::string& error, const std::string& where) {
+  if (roles.isNull()) {
+    out = kRoles;
+    return true;
+  }
+  if (!roles.isArray()) {
+    error = where + ": \"roles\" must be an array";
+    return false;
+  }
+  for (const Json::Value& r : roles) {
+    if (!r.isString() || !kRoles.count(r.asString())) {
+      error = where + ": unknown role (platform, live, search, playback)";
+      return false;
+    }
+    out.insert(r.asString());
+  }
+  return true;
+}
+
+// "media": one file for every stream code, or an object of stream code to file.
+bool ReadMedia(const Json::Value& media, const std::string& folder, std::map<int, std::string>& out,
+               std::string& error, const std::string& where) {
+  if (media.isString()) {
+    out[0] = ResolvePath(folder, media.asString());
+  } else if (media.isObject()) {
+    for (const std::string& code : media.getMemberNames()) {
+      if (!media[code].isString()) {
+        error = where + ": \"media\" values must be file names";
+        return false;
+      }
+      out[std::atoi(code.c_str())] = ResolvePath(folder, media[code].asString());
+    }
+  } else if (!media.isNull()) {
+    error = where + ": \"media\" must be a file name or an object of stream code to file name";
+    return false;
+  }
+  return true;
+}
+
+// One channel; its id and index must differ from those of `siblings` (the device's
+// channels so far) and its id from every channel's (`channelIds`, which it joins).
+bool ReadChannel(const Json::Value& c, const std::string& folder, const std::vector<SimChannel>& siblings,
+                 std::set<std::string>& channelIds, SimChannel& channel, std::string& error,
+                 const std::string& where) {
+  if (!c.isObject()) {
+    error = where + ": must be an object";
+    return false;
+  }
+  ReadId(c, "channelId", channel.channelId);
+  if (!ReadInt(c, "channelIndex", channel.channelIndex, error, where) ||
+      !ReadInt(c, "width", channel.width, error, where) || !ReadInt(c, "height", channel.height, error, where) ||
+      !ReadString(c, "audioCodec", channel.audioCodec, error, where) ||
+      !ReadInt(c, "audioMediaType", channel.audioMediaType, error, where) ||
+      !ReadString(c, "refuse", channel.refuse, error, where) ||
+      !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, where) ||
+      !ReadInt(c, "holdAfterFrames", channel.holdAfterFrames, error, where) ||
+      !ReadInt(c, "phaseMs", channel.phaseMs, error, where) ||
+      !ReadInt(c, "positionOffset", channel.positionOffset, error, where))
+    return false;
+  if (!channel.channelId.empty() && !channelIds.insert(channel.channelId).second) {
+    error = where + ": duplicate channelId " + channel.channelId;
+    return false;
+  }
+  for (const SimChannel& other : siblings) {
+    if (other.channelIndex == channel.channelIndex) {
+      error = where + ": duplicate channelIndex";
+      return false;
+    }
+  }
+  const Json::Value& fps = c["fps"];
+  if (!fps.isNull()) {
+    if (!fps.isNumeric() || fps.asDouble() <= 0 || fps.asDouble() > 1000) {
+      error = where + ": \"fps\" must be a number in (0, 1000]";
+      return false;
+    }
+    channel.fps = fps.asDouble();
+  }
+  Json::Value stall;
+  if (!ReadJson(c, "stall", &Json::Value::isBool, "true or false", stall, error, where)) return false;
+  if (stall.isBool()) channel.stall = stall.asBool();
+  if (!ReadMedia(c["media"], folder, channel.media, error, where) ||
+      !ReadString(c, "playbackMedia", channel.playbackMedia, error, where) ||
+      !ReadString(c, "audio", channel.audio, error, where) ||
+      !ReadJson(c, "records", &Json::Value::isArray, "an array", channel.records, error, where))
+    return false;
+  channel.audio = ResolvePath(folder, channel.audio);
+  channel.playbackMedia = ResolvePath(folder, channel.playbackMedia);
+  return true;
+}
+
 }  // namespace
 
 bool SplitHostPort(const std::string& reference, std::string& host, int& port) {
@@ -101,8 +206,17 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
     return false;
   }
   maxFrameBytes = static_cast<size_t>(maxFrame);
+  if (!LoadServers(root["servers"], error)) return false;
+  for (const char* list : {"devices", "products"}) {
+    if (!root[list].isNull() && !root[list].isArray()) {
+      error = std::string("configuration: \"") + list + "\" must be an array";
+      return false;
+    }
+  }
+  return LoadDevices(root["devices"], folder, error) && LoadProducts(root["products"], error);
+}
 
-  const Json::Value& serverList = root["servers"];
+bool CSimConfig::LoadServers(const Json::Value& serverList, std::string& error) {
   if (!serverList.isArray() || serverList.empty()) {
     error = "configuration: \"servers\" must be a non-empty array";
     return false;
@@ -129,40 +243,25 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
       return false;
     }
     if (def.advertise.empty()) def.advertise = def.host == "0.0.0.0" ? "127.0.0.1" : def.host;
-    const Json::Value& roles = s["roles"];
-    if (roles.isNull()) {
-      def.roles = kRoles;
-    } else if (roles.isArray()) {
-      for (const Json::Value& r : roles) {
-        if (!r.isString() || !kRoles.count(r.asString())) {
-          error = where + ": unknown role (platform, live, search, playback)";
-          return false;
-        }
-        def.roles.insert(r.asString());
-      }
-    } else {
-      error = where + ": \"roles\" must be an array";
-      return false;
-    }
+    if (!ReadRoles(s["roles"], def.roles, error, where)) return false;
     servers.push_back(def);
   }
+  return true;
+}
 
-  auto checkReference = [&](const std::string& ref, const std::string& where) {
-    std::string host;
-    int port = 0;
-    if (ref.empty() || SplitHostPort(ref, host, port) || names.count(ref)) return true;
-    error = where + ": no server named \"" + ref + "\"";
-    return false;
-  };
+bool CSimConfig::CheckReference(const std::string& ref, std::string& error, const std::string& where) const {
+  std::string host;
+  int port = 0;
+  if (ref.empty() || SplitHostPort(ref, host, port)) return true;
+  for (const SimServerDef& server : servers)
+    if (server.name == ref) return true;
+  error = where + ": no server named \"" + ref + "\"";
+  return false;
+}
 
-  for (const char* list : {"devices", "products"}) {
-    if (!root[list].isNull() && !root[list].isArray()) {
-      error = std::string("configuration: \"") + list + "\" must be an array";
-      return false;
-    }
-  }
+bool CSimConfig::LoadDevices(const Json::Value& list, const std::string& folder, std::string& error) {
   std::set<std::string> channelIds;
-  for (const Json::Value& d : root["devices"]) {
+  for (const Json::Value& d : list) {
     SimDevice device;
     if (!d.isObject() || !ReadId(d, "deviceId", device.deviceId)) {
       error = "device " + std::to_string(devices.size()) + ": needs a \"deviceId\"";
@@ -176,96 +275,25 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
     if (!ReadString(d, "liveServer", device.liveServer, error, where) ||
         !ReadString(d, "playbackServer", device.playbackServer, error, where) ||
         !ReadString(d, "turnServer", device.turnServer, error, where) ||
-        !ReadString(d, "kboxMessage", device.kboxMessage, error, where))
+        !ReadString(d, "kboxMessage", device.kboxMessage, error, where) ||
+        !CheckReference(device.liveServer, error, where) || !CheckReference(device.playbackServer, error, where) ||
+        !CheckReference(device.turnServer, error, where) ||
+        !ReadJson(d, "reply", &Json::Value::isObject, "an object", device.reply, error, where))
       return false;
-    if (!checkReference(device.liveServer, where) || !checkReference(device.playbackServer, where) ||
-        !checkReference(device.turnServer, where))
-      return false;
-    if (!d["reply"].isNull()) {
-      if (!d["reply"].isObject()) {
-        error = where + ": \"reply\" must be an object";
-        return false;
-      }
-      device.reply = d["reply"];
-    }
     for (const Json::Value& c : d["channels"]) {
       SimChannel channel;
       channel.deviceId = device.deviceId;
       std::string cwhere = where + " channel " + std::to_string(device.channels.size());
-      if (!c.isObject()) {
-        error = cwhere + ": must be an object";
-        return false;
-      }
-      ReadId(c, "channelId", channel.channelId);
-      if (!ReadInt(c, "channelIndex", channel.channelIndex, error, cwhere) ||
-          !ReadInt(c, "width", channel.width, error, cwhere) ||
-          !ReadInt(c, "height", channel.height, error, cwhere) ||
-          !ReadString(c, "audioCodec", channel.audioCodec, error, cwhere) ||
-          !ReadInt(c, "audioMediaType", channel.audioMediaType, error, cwhere) ||
-          !ReadString(c, "refuse", channel.refuse, error, cwhere) ||
-          !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, cwhere) ||
-          !ReadInt(c, "holdAfterFrames", channel.holdAfterFrames, error, cwhere) ||
-          !ReadInt(c, "phaseMs", channel.phaseMs, error, cwhere) ||
-          !ReadInt(c, "positionOffset", channel.positionOffset, error, cwhere))
-        return false;
-      if (!channel.channelId.empty() && !channelIds.insert(channel.channelId).second) {
-        error = cwhere + ": duplicate channelId " + channel.channelId;
-        return false;
-      }
-      if ([&] {
-            for (const SimChannel& other : device.channels)
-              if (other.channelIndex == channel.channelIndex) return true;
-            return false;
-          }()) {
-        error = cwhere + ": duplicate channelIndex";
-        return false;
-      }
-      if (!c["fps"].isNull()) {
-        if (!c["fps"].isNumeric() || c["fps"].asDouble() <= 0 || c["fps"].asDouble() > 1000) {
-          error = cwhere + ": \"fps\" must be a number in (0, 1000]";
-          return false;
-        }
-        channel.fps = c["fps"].asDouble();
-      }
-      if (!c["stall"].isNull()) {
-        if (!c["stall"].isBool()) {
-          error = cwhere + ": \"stall\" must be true or false";
-          return false;
-        }
-        channel.stall = c["stall"].asBool();
-      }
-      const Json::Value& media = c["media"];
-      if (media.isString()) {
-        channel.media[0] = ResolvePath(folder, media.asString());
-      } else if (media.isObject()) {
-        for (const std::string& code : media.getMemberNames()) {
-          if (!media[code].isString()) {
-            error = cwhere + ": \"media\" values must be file names";
-            return false;
-          }
-          channel.media[std::atoi(code.c_str())] = ResolvePath(folder, media[code].asString());
-        }
-      } else if (!media.isNull()) {
-        error = cwhere + ": \"media\" must be a file name or an object of stream code to file name";
-        return false;
-      }
-      if (!ReadString(c, "playbackMedia", channel.playbackMedia, error, cwhere)) return false;
-      if (!ReadString(c, "audio", channel.audio, error, cwhere)) return false;
-      if (!channel.audio.empty()) channel.audio = ResolvePath(folder, channel.audio);
-      if (!channel.playbackMedia.empty()) channel.playbackMedia = ResolvePath(folder, channel.playbackMedia);
-      if (!c["records"].isNull()) {
-        if (!c["records"].isArray()) {
-          error = cwhere + ": \"records\" must be an array";
-          return false;
-        }
-        channel.records = c["records"];
-      }
+      if (!ReadChannel(c, folder, device.channels, channelIds, channel, error, cwhere)) return false;
       device.channels.push_back(channel);
     }
     devices.push_back(device);
   }
+  return true;
+}
 
-  for (const Json::Value& p : root["products"]) {
+bool CSimConfig::LoadProducts(const Json::Value& list, std::string& error) {
+  for (const Json::Value& p : list) {
     SimProduct product;
     if (!p.isObject() || !ReadId(p, "productId", product.productId)) {
       error = "product " + std::to_string(products.size()) + ": needs a \"productId\"";
@@ -278,29 +306,11 @@ bool CSimConfig::LoadText(const std::string& text, const std::string& folder, st
     }
     if (!ReadString(p, "server", product.server, error, where) ||
         !ReadString(p, "outServer", product.outServer, error, where) ||
-        !checkReference(product.server, where) || !checkReference(product.outServer, where))
+        !CheckReference(product.server, error, where) || !CheckReference(product.outServer, error, where) ||
+        !ReadJson(p, "reply", &Json::Value::isObject, "an object", product.reply, error, where) ||
+        !ReadJson(p, "replyRoot", &Json::Value::isObject, "an object", product.replyRoot, error, where) ||
+        !ReadJson(p, "devices", &Json::Value::isArray, "an array", product.devices, error, where))
       return false;
-    if (!p["reply"].isNull()) {
-      if (!p["reply"].isObject()) {
-        error = where + ": \"reply\" must be an object";
-        return false;
-      }
-      product.reply = p["reply"];
-    }
-    if (!p["replyRoot"].isNull()) {
-      if (!p["replyRoot"].isObject()) {
-        error = where + ": \"replyRoot\" must be an object";
-        return false;
-      }
-      product.replyRoot = p["replyRoot"];
-    }
-    if (!p["devices"].isNull()) {
-      if (!p["devices"].isArray()) {
-        error = where + ": \"devices\" must be an array";
-        return false;
-      }
-      product.devices = p["devices"];
-    }
     products.push_back(product);
   }
   return true;

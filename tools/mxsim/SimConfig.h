@@ -85,6 +85,13 @@ class CSimConfig {
   int maxConnections = kDefaultMaxConnections;
 
  private:
+  // The parts of LoadText, in this order (references name servers loaded before).
+  bool LoadServers(const Json::Value& list, std::string& error);
+  bool LoadDevices(const Json::Value& list, const std::string& folder, std::string& error);
+  bool LoadProducts(const Json::Value& list, std::string& error);
+  // True for "" (none), "host:port" and the name of a loaded server.
+  bool CheckReference(const std::string& ref, std::string& error, const std::string& where) const;
+
   std::vector<SimServerDef> servers;
   std::vector<SimDevice> devices;
   std::vector<SimProduct> products;

@@ -78,15 +78,18 @@ bool CSimContext::ReadAndLogFrame(CSimConnection& connection, std::string& body)
   return true;
 }
 
+bool CSimContext::Listen(CSimConnection& connection, int ms, std::string& body) const {
+  CSimConnection::Wait w = connection.WaitInput(ms);
+  if (w == CSimConnection::Wait::Gone) return false;
+  return w != CSimConnection::Wait::Input || ReadAndLogFrame(connection, body);
+}
+
 void StallConnection(const CSimContext& context, CSimConnection& connection) {
   Json::Value event(Json::objectValue);
   event["event"] = "stall";
   context.Log(connection, event);
   std::string body;
-  for (;;) {
-    CSimConnection::Wait w = connection.WaitInput(1000);
-    if (w == CSimConnection::Wait::Gone) return;
-    if (w == CSimConnection::Wait::Input && !context.ReadAndLogFrame(connection, body)) return;
+  while (context.Listen(connection, 1000, body)) {
   }
 }
 

@@ -30,6 +30,10 @@ class CSimContext {
   // Reads one frame that arrived on `connection` while a role holds it (streaming) and
   // logs it like any request. False when the connection is to be closed.
   bool ReadAndLogFrame(CSimConnection& connection, std::string& body) const;
+  // Waits up to `ms` on `connection` while a role holds it, reading and logging a frame
+  // the client sends meanwhile. False when the client went, the server stops or a frame
+  // could not be read.
+  bool Listen(CSimConnection& connection, int ms, std::string& body) const;
 
   const CSimConfig& config;
   CRequestLog& log;

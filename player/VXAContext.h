@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/Module.h"
 
 namespace VXA {

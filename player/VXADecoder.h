@@ -20,7 +20,7 @@
 
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/audio/DirectSound.h"
 #include "player/decode/BaseDecode.h"
 #include "player/render/D3DRender.h"

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "foundation/Thread.h"
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {

@@ -18,7 +18,7 @@
 #include "foundation/HandleTable.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {

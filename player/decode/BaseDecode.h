@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "player/PictureView.h"
+#include "player/common/PictureView.h"
 
 struct AVFrame;
 struct AVPacket;

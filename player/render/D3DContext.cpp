@@ -9,7 +9,7 @@
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/Render.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 

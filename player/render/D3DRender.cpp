@@ -6,7 +6,7 @@
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/PictureView.h"
+#include "player/common/PictureView.h"
 
 namespace VXA {
 

@@ -13,7 +13,7 @@
 #include "player/audio/AudioBase.h"
 #include "player/audio/DirectSound.h"
 #include "player/decode/DecoderInit.h"
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 #include "tests/audio/SoundFixture.h"
 #include "tests/player/TestSupport.h"
 

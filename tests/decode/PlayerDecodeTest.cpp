@@ -19,7 +19,7 @@
 #include "player/VXAPlayerList.h"
 #include "player/decode/DecodeLog.h"
 #include "player/decode/DecoderInit.h"
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "tests/decode/MediaFixture.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "foundation/Thread.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXAContext.h"
 #include "player/VXADecoder.h"
 #include "player/VXAPlayerList.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 #include "player/VXAPlayer.h"
 
 namespace {

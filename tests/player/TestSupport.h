@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXADecoder.h"
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerEx.h"

@@ -28,7 +28,7 @@
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/D3DRender.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
 #include "tests/render/XvfbServer.h"

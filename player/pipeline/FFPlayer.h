@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "player/VXADecoder.h"
-#include "player/decode/FFPipeline.h"
+#include "player/pipeline/FFPipeline.h"
 
 namespace VXA {
 

@@ -1,4 +1,4 @@
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "player/decode/FFPipeline.h"
+#include "player/pipeline/FFPipeline.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/decode/AVClock.h"
+#include "player/pipeline/AVClock.h"
 #include "player/decode/BaseDecode.h"
-#include "player/decode/PacketQueue.h"
+#include "player/pipeline/PacketQueue.h"
 
 struct AVFrame;
 struct AVPacket;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/render/x11Device.h"
+#include "player/render/x11/x11Device.h"
 
 // Xlibint.h (LockDisplay) after the C++ headers: it defines min and max as macros.
 #include <X11/Xlib-xcb.h>
@@ -31,7 +31,7 @@
 
 #include "foundation/platform/Platform.h"
 #include "foundation/NoDestroy.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 

@@ -2,9 +2,9 @@
 // the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
 // audio decoder and its sound output, and the picture buffer the codec fills.
 //
-// The decoder set-up (DecoderInit, under the player list's lock) fills m_pDecode,
-// renderer, hardwareDecoding and drawOption before the player is started; they stay
-// until Release(), which runs after the player's threads have ended.
+// The player's set-up (SetUp, under the player list's set-up lock) fills m_pDecode,
+// renderer and drawOption before the player is started; they stay until Release(), which
+// runs after the player's threads have ended.
 //
 // Lock order, when more than one is held:
 //   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
@@ -21,7 +21,9 @@
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
 #include "player/common/Clock.h"
+#include "player/audio/AudioRing.h"
 #include "player/audio/DirectSound.h"
+#include "player/audio/PcmSink.h"
 #include "player/decode/BaseDecode.h"
 #include "player/render/D3DRender.h"
 
@@ -36,30 +38,27 @@ constexpr int kKindPlayer = 0;    // CVXAPlayer: video decoded and drawn in the 
 constexpr int kKindPlayerEx = 1;  // CVXAPlayerEx: queued, paced by timestamp
 constexpr int kKindFFPlayer = 2;  // the pipeline player
 
-// Frame type codes of the input calls: any other value is video.
-constexpr int kFrameAudio = 2;
-constexpr int kFrameAmr = 3;
-
-// Bytes of PCM an audio decoder may write into pcmBuffer per call.
-constexpr int kPcmBufferBytes = 160000;
-
 // Render states.
 constexpr int kRenderNotSetUp = 0;
 constexpr int kRenderReady = 1;
 constexpr int kRenderNone = 2;
 constexpr int kRenderFailed = -1;
 
-class CVXADecoder {
+class CVXADecoder : public IPcmSink {
  public:
-  // clock: null means the system clock.
-  CVXADecoder(int width, int height, WindowId window, int codecSelector, int drawOption,
+  // kind: kKindPlayer, kKindPlayerEx or kKindFFPlayer. clock: null means the system clock.
+  CVXADecoder(int kind, int width, int height, WindowId window, int codecSelector, int drawOption,
               IClock* clock = nullptr);
   virtual ~CVXADecoder();
 
   CVXADecoder(const CVXADecoder&) = delete;
   CVXADecoder& operator=(const CVXADecoder&) = delete;
 
-  // Called by DecoderInit as its last step; false fails the player's creation.
+  // The set-up every new player runs once, before Start (the player list runs it under
+  // its set-up lock): chooses and opens the codec, creates the renderer, then calls
+  // Init(). False fails the player's creation. Its steps go to the library's debug log.
+  bool SetUp();
+  // SetUp's last step; false fails the player's creation.
   virtual bool Init() = 0;
   // Undoes Init; called by Release(). False when a thread of the player did not end and
   // was given up: it still uses the player and its resources, which must stay.
@@ -96,8 +95,8 @@ class CVXADecoder {
   int InitRender(int width, int height);
   // InitRender's work; the caller holds the renderer's set-up lock, if any.
   int SetUpRenderer(int width, int height);
-  // Presents the current picture (or the last hardware surface), converted once, straight
-  // to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing
+  // Presents the current picture (or, without one, the renderer's last uploaded picture),
+  // converted once, straight to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing
   // is drawn and the result is 0.
   virtual HRESULT_T Draw();
   // Draws the last picture again (VXAPlayer_Refresh, a paused player). Any thread.
@@ -112,9 +111,9 @@ class CVXADecoder {
   // the kept decoded picture; its size in *widthOut, *heightOut. False while there is
   // none. Any thread.
   bool CopyYuy2Picture(std::vector<uint8_t>& out, int* widthOut, int* heightOut);
-  // Called by the audio decoders (player thread) with the PCM bytes they wrote to
-  // pcmBuffer; false when the sound output had no room within about 150 ms.
-  bool PlayPcm(int length);
+  // IPcmSink, for the audio decoders (player thread): false when the sound output had no
+  // room within about 150 ms.
+  bool PlayPcm(const uint8_t* pcm, int length) override;
   // The sound output, its device opened (with waveFormat) and started when it was not;
   // null while sound is off. Player thread (PlayPcm, the AMR decoders).
   CDirectSound* OpenSoundOutput();
@@ -122,9 +121,9 @@ class CVXADecoder {
   bool OpenSoundInternal(int audioType);
   // Stops the sound output and keeps soundWanted (pause, speed commands).
   void MuteSound();
-  // The PCM format of the next Open of the sound output (audio decoders, at Init or at
-  // their first frame).
-  void SetWaveFormat(const WaveFormat& format);
+  // IPcmSink: the PCM format of the next Open of the sound output (audio decoders, at
+  // Init or at their first frame).
+  void SetWaveFormat(const WaveFormat& format) override;
   void SetYUVCallback(YUVCallback callback, long user);
   // Writes the current picture to a file: -3 without a picture, else CapturePicture's code.
   int Capture(const char* path, int format);
@@ -135,20 +134,18 @@ class CVXADecoder {
   void DecodeAudio(const uint8_t* data, int length);
 
   IClock* Clock() const { return clock; }
-  // Allocates what DecoderInit's codec will open (preparedContext) ahead of it, outside
-  // the player list's set-up lock.
+  // Allocates what SetUp's codec will open (preparedContext) ahead of it, outside the
+  // player list's set-up lock.
   void PrepareCodec();
 
-  // -- set at construction and by DecoderInit, read-only while the player runs
-  int kind = -1;
+  // -- set at construction and by SetUp, read-only while the player runs
+  const int kind;
   WindowId window = 0;
   int codecSelector = 0;  // 0 H.264, other MPEG-4 part 2
   int drawOption = 0;     // stored only; 3 when window is 0
   CBaseDecode* m_pDecode = nullptr;
-  AVCodecContext* preparedContext = nullptr;  // PrepareCodec's, until DecoderInit hands it on
+  AVCodecContext* preparedContext = nullptr;  // PrepareCodec's, until SetUp hands it on
   CD3DRender* renderer = nullptr;
-  bool hardwareDecoding = false;
-  uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders
 
   // -- read by the status report and the exports from any thread
   std::atomic<int> handle{0};  // given by the player list

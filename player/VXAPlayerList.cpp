@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "player/VXAContext.h"
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerEx.h"
-#include "player/decode/DecoderInit.h"
+#include "player/common/PlayerLog.h"
+#include "player/pipeline/FFPlayer.h"
 
 namespace VXA {
 
@@ -14,8 +14,6 @@ namespace {
 constexpr int kPassMs = 1000;
 constexpr uint32_t kReportPeriodMs = 60000;
 }  // namespace
-
-__attribute__((weak)) CVXADecoder* CreateFFPlayer(int, int, WindowId, int, int) { return nullptr; }
 
 CVXAPlayerList::CVXAPlayerList(IClock* clk)
     : HBX2::CThread(true), clock(clk ? clk : RealClock()), lastReportTick(clock->TickCount()) {
@@ -37,7 +35,7 @@ CVXADecoder* CVXAPlayerList::NewPlayer(int width, int height, WindowId window, i
     case kKindPlayerEx:
       return new (std::nothrow) CVXAPlayerEx(width, height, window, codec, option, clock);
     case kKindFFPlayer:
-      return CreateFFPlayer(width, height, window, codec, option);
+      return new (std::nothrow) CFFPlayer(width, height, window, codec, option);
     default:
       return nullptr;
   }
@@ -91,7 +89,7 @@ int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int o
   {
     HBX2::CAutoLock g(setupLock);
     try {
-      ready = DecoderInit(player);
+      ready = player->SetUp();
     } catch (...) {
       ready = false;
     }

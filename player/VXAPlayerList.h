@@ -66,9 +66,4 @@ class CVXAPlayerList : public HBX2::CThread {
   uint32_t lastReportTick;  // report thread only
 };
 
-// The pipeline player (kind 2), provided by the decoding code; null while it is not
-// built in.
-CVXADecoder* CreateFFPlayer(int width, int height, WindowId window, int codecSelector,
-                            int drawOption);
-
 }  // namespace VXA

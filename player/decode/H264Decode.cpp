@@ -35,7 +35,6 @@ bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == 
 CH264Decode::CH264Decode(unsigned long window_, int width_, int height_) : window(window_) {
   width = width_ > 0 ? width_ : 0;
   height = height_ > 0 ? height_ : 0;
-  noHardwareRenderer = 0;
 }
 
 CH264Decode::~CH264Decode() { Close(); }

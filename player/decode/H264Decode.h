@@ -60,8 +60,6 @@ class CH264Decode : public CBaseDecode {
   // Takes over a context of PrepareContext (null: dec_init allocates its own).
   void AdoptContext(AVCodecContext* prepared);
 
-  // The hardware decoding context handed to the renderer; software only: null.
-  void* HwContext() const { return nullptr; }
   unsigned long Window() const { return window; }
   // Hardware decoding is set up (dec_init) and has not failed since.
   bool HardwareReady() const;

@@ -51,12 +51,20 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   int Skip() const { return skip.load(std::memory_order_relaxed); }
   CFFPipeline* Pipeline() { return pipeline.get(); }
 
+ protected:
+  // The output is a pull output (NewPullOutput's), fed by the pipeline. Under soundLock.
+  CDirectSound* NewSoundOutput() final;
+  // The pull output to create (tests install their own).
+  virtual CDirectSoundEx* NewPullOutput();
+
  private:
   static void PullSound(void* user, uint8_t* destination, int bytes);
   // Display thread: a renderer whose device was lost gets its resources back.
   void RecoverDevice();
 
   std::unique_ptr<CFFPipeline> pipeline;
+  // NewSoundOutput's, owned as soundOutput. -- protected by soundLock
+  CDirectSoundEx* pullOutput = nullptr;
   std::atomic<float> speedFactor{1.0f};
   std::atomic<int> skip{0};
   bool lastDrawnValid = false;     // display thread: a picture was uploaded

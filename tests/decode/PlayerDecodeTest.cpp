@@ -18,7 +18,6 @@
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
 #include "player/decode/DecodeLog.h"
-#include "player/decode/DecoderInit.h"
 #include "player/pipeline/FFPlayer.h"
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
@@ -46,7 +45,7 @@ std::vector<std::string> TakeLines() {
 }  // namespace
 
 // The numbered set-up lines, the codec by selector, a renderer even without a window.
-TEST(DecoderInit, StepsCodecAndRenderer) {
+TEST(PlayerSetUp, StepsCodecAndRenderer) {
   VXA::SetDecodeLogWriter(&CaptureLine);
   struct Case {
     int codecSelector;
@@ -56,7 +55,7 @@ TEST(DecoderInit, StepsCodecAndRenderer) {
                         Case{1, "5.Decoder Init in8: begin Creat D3DRenderNULL 5!"}}) {
     TakeLines();
     VXA::CVXAPlayer player(352, 288, 0, c.codecSelector, 1);
-    ASSERT_TRUE(VXA::DecoderInit(&player));
+    ASSERT_TRUE(player.SetUp());
     ASSERT_NE(player.m_pDecode, nullptr);
     if (c.codecSelector == 0) {
       EXPECT_NE(dynamic_cast<VXA::CH264Decode*>(player.m_pDecode), nullptr);
@@ -64,7 +63,6 @@ TEST(DecoderInit, StepsCodecAndRenderer) {
       EXPECT_NE(dynamic_cast<VXA::CMPEG4Decode*>(player.m_pDecode), nullptr);
     }
     EXPECT_NE(player.renderer, nullptr);
-    EXPECT_FALSE(player.hardwareDecoding);
     EXPECT_EQ(player.drawOption, 3);
     std::vector<std::string> expected = {
         "-------------------------------------------Decoder Init!",

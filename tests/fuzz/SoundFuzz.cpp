@@ -87,7 +87,7 @@ ModePlayer& PlayerFor(int mode) {
 // The player's ring is empty (the last input was drained), so its thread holds none.
 void RenewDecoder(VXA::CVXADecoder& player, int audioType) {
   player.SetWaveFormat(VXA::WaveFormat());
-  VXA::CAudioBase* fresh = VXA::CreateAudioDecoder(audioType, &player);
+  VXA::CAudioBase* fresh = VXA::CreateAudioDecoder(audioType, &player, &VXA::CurrentContext()->Amr());
   if (fresh != nullptr && fresh->Init() == 0) fuzz::HarnessBroken("audio decoder did not initialise");
   VXA::CAudioBase* old;
   {
@@ -106,11 +106,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (fuzz::StartLibrary() != 0) return 1;
   // Before any decoder copies the entry points.
   VXA::CVXAContext* context = VXA::CurrentContext();
-  if (context == nullptr || context->amrNbDecode == nullptr || context->amrWbDecode == nullptr) return 1;
-  realNbDecode = context->amrNbDecode;
-  realWbDecode = context->amrWbDecode;
-  context->amrNbDecode = &CheckedNbDecode;
-  context->amrWbDecode = &CheckedWbDecode;
+  if (context == nullptr || context->Amr().nb.decode == nullptr || context->Amr().wb.decode == nullptr) return 1;
+  VXA::AmrLibrary checked = context->Amr();
+  realNbDecode = checked.nb.decode;
+  realWbDecode = checked.wb.decode;
+  checked.nb.decode = &CheckedNbDecode;
+  checked.wb.decode = &CheckedWbDecode;
+  context->SetAmr(checked);
   return 0;
 }
 

@@ -89,32 +89,33 @@ TEST(LivePlayer, PlayPcmOpensTheOutputAndGivesUpWhenFull) {
   Player player(&clock);
   ASSERT_TRUE(player.OpenSound(1, 44100));
   ASSERT_NE(player.output, nullptr);
-  std::memset(player.pcmBuffer, 0x11, 320);
-  EXPECT_TRUE(player.PlayPcm(320));
+  const std::vector<uint8_t> pcm(VXA::CDirectSound::kQueueBytes + 1, 0x11);
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 320));
   EXPECT_EQ(player.output->opens, 1);
   EXPECT_EQ(player.output->starts, 1);
   EXPECT_EQ(player.output->openedRate, 8000u);  // the rate argument is ignored
   EXPECT_EQ(player.output->keptBytes, std::vector<uint8_t>(320, 0x11));
   clock.TakeSleeps(0);
   // More than the queue holds: three attempts 50 ms apart, then refused.
-  EXPECT_FALSE(player.PlayPcm(VXA::CDirectSound::kQueueBytes + 1));
+  EXPECT_FALSE(player.PlayPcm(pcm.data(), VXA::CDirectSound::kQueueBytes + 1));
   EXPECT_EQ(clock.TakeSleeps(0), (std::vector<int>{50, 50, 50}));
 }
 
 TEST(LivePlayer, SoundCanBeReopenedAfterClose) {
   FakeClock clock;
   Player player(&clock);
+  const std::vector<uint8_t> pcm(100, 0);
   ASSERT_TRUE(player.OpenSound(0, 8000));
-  EXPECT_TRUE(player.PlayPcm(100));
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   player.CloseSound();
   EXPECT_FALSE(player.soundOpen.load());
   EXPECT_EQ(player.output->stops, 1);
   // PCM decoded while the sound was being closed does not open the device again.
-  EXPECT_FALSE(player.PlayPcm(100));
+  EXPECT_FALSE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 1);
   ASSERT_TRUE(player.OpenSound(0, 8000));
   EXPECT_TRUE(player.soundOpen.load());
-  EXPECT_TRUE(player.PlayPcm(100));
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 2);
 }
 

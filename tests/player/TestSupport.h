@@ -104,16 +104,16 @@ class TestCodec : public VXA::CBaseDecode {
 
 class RecordingAudioDecoder : public VXA::CAudioBase {
  public:
-  explicit RecordingAudioDecoder(VXA::CVXADecoder* owner) : CAudioBase(owner) {}
+  explicit RecordingAudioDecoder(VXA::IPcmSink* sink) : CAudioBase(sink), sink(sink) {}
   int Init() override { return 1; }
   bool Close() override { return true; }
   int DecodeTo(const uint8_t*, int length, int16_t*, int*, int*) override { return length; }
   // Records the frame and hands its bytes on as PCM, as a real decoder would.
   int Decode(const uint8_t* data, int length) override {
     frames.emplace_back(data, data + length);
-    std::memcpy(owner->pcmBuffer, data, static_cast<size_t>(length));
-    return owner->PlayPcm(length) ? 0 : -2;
+    return sink->PlayPcm(data, length) ? 0 : -2;
   }
+  VXA::IPcmSink* sink;
   std::vector<std::vector<uint8_t>> frames;
 };
 

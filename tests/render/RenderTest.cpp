@@ -23,7 +23,6 @@
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
 #include "player/audio/DirectSound.h"
-#include "player/decode/DecoderInit.h"
 #include "player/decode/H264Decode.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
@@ -605,7 +604,7 @@ TEST_F(RenderTest, LivePlayerWithSoundOpenSetsItsWindowUp) {
   Window window = MakeWindow(0, 0, 480, 270);
   SoundLivePlayer player(window);
   player.PrepareCodec();
-  ASSERT_TRUE(VXA::DecoderInit(&player));
+  ASSERT_TRUE(player.SetUp());
   player.Start();
   ASSERT_TRUE(player.OpenSound(0, 8000));
   std::atomic<int> pictures{0};

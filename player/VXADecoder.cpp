@@ -96,6 +96,45 @@ bool CVXADecoder::SetUp() {
   return true;
 }
 
+void CVXADecoder::UseCodec(CBaseDecode* codec) {
+  HBX2::CAutoLock g(pictureLock);
+  if (m_pDecode != nullptr && m_pDecode != codec) {
+    m_pDecode->Close();
+    delete m_pDecode;
+  }
+  m_pDecode = codec;
+}
+
+void CVXADecoder::UseRenderer(CD3DRender* newRenderer) {
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer != newRenderer) delete renderer;
+  renderer = newRenderer;
+}
+
+bool CVXADecoder::RenewAudioDecoder() {
+  int type;
+  {
+    HBX2::CAutoLock g(soundLock);
+    type = audioType;
+  }
+  SetWaveFormat(WaveFormat());
+  CAudioBase* fresh = NewAudioDecoder(type);
+  if (fresh == nullptr || fresh->Init() == 0) {
+    delete fresh;
+    return false;
+  }
+  CAudioBase* old;
+  {
+    HBX2::CAutoLock g(soundLock);
+    old = audioDecoder.exchange(fresh, std::memory_order_acq_rel);
+  }
+  if (old != nullptr) {
+    old->Close();
+    delete old;
+  }
+  return true;
+}
+
 void CVXADecoder::PrepareCodec() {
   if (codecSelector == 0 && m_pDecode == nullptr && preparedContext == nullptr)
     preparedContext = CH264Decode::PrepareContext();

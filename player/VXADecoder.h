@@ -138,6 +138,63 @@ class CVXADecoder : public IPcmSink {
   // player list's set-up lock.
   void PrepareCodec();
 
+  // Gives the player a codec or a renderer of the caller's before SetUp, which keeps
+  // them (tests and benchmarks use their own), or replaces them while no thread of the
+  // player runs; null drops them. Owned by the player: the old one is closed and deleted.
+  void UseCodec(CBaseDecode* codec);
+  void UseRenderer(CD3DRender* renderer);
+  // A new audio decoder of the open audio type replaces the current one (which is closed
+  // and deleted); false when none could be made. While no thread decodes audio.
+  bool RenewAudioDecoder();
+
+  // What the player was created with, and what SetUp made of it.
+  int Kind() const { return kind; }
+  WindowId Window() const { return window; }
+  int CodecSelector() const { return codecSelector; }
+  int DrawOption() const { return drawOption; }
+  const CBaseDecode* Codec() const { return m_pDecode; }
+  const CD3DRender* Renderer() const { return renderer; }
+
+  // Status, read from any thread (the status report, the exports).
+  int Handle() const { return handle.load(std::memory_order_relaxed); }
+  // Given by the player list once the player is in its table.
+  void SetHandle(int value) { handle.store(value, std::memory_order_relaxed); }
+  uint32_t LastReceiveTick() const { return lastReceiveTick.load(std::memory_order_relaxed); }
+  uint32_t LastDecodeTick() const { return lastDecodeTick.load(std::memory_order_relaxed); }
+  uint32_t LastRenderTick() const { return lastRenderTick.load(std::memory_order_relaxed); }
+  int RenderState() const { return renderState.load(std::memory_order_acquire); }
+  bool SoundOpen() const { return soundOpen.load(std::memory_order_acquire); }
+  bool SoundWanted() const { return soundWanted.load(std::memory_order_acquire); }
+  const CDirectSound* SoundOutput() const { return soundOutput.load(std::memory_order_acquire); }
+
+ protected:
+  // Release() without Uninit(): what the destructor also does.
+  void ReleaseResources();
+  // Factories of the sound output and the audio decoder (tests install their own).
+  virtual CDirectSound* NewSoundOutput();
+  virtual CAudioBase* NewAudioDecoder(int type);
+
+  // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
+  // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
+  // The host's picture callback runs here unless `callHost` is false: a caller that holds
+  // a lock of its own then calls m_pDecode->RunPendingCallback() once it let go.
+  int DecodeForDisplay(const uint8_t* data, int length, bool callHost = true);
+  // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
+  // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
+  // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding
+  // thread never waits for it.
+  int PrepareRender(bool waitForSetUp = true);
+  virtual void SetUpDeferred() {}
+  // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
+  // kept picture drawn.
+  void FinishDeferredSetUp();
+  // The renderer's set-up when no other window's holds the set-up lock: 1 done, 0 the
+  // lock was taken, -1 nothing to set up (done meanwhile, or no picture yet).
+  int TrySetUpRender();
+  // The picture to draw or capture: the codec's kept picture, else `picture` in
+  // pictureFormat. pictureLock held. False while there is none.
+  bool CurrentView(PictureView* view);
+
   // -- set at construction and by SetUp, read-only while the player runs
   const int kind;
   WindowId window = 0;
@@ -187,35 +244,6 @@ class CVXADecoder : public IPcmSink {
   HBX2::CCriticalSection formatLock;
   WaveFormat CurrentWaveFormat();
 
- protected:
-  // Release() without Uninit(): what the destructor also does.
-  void ReleaseResources();
-  // Factories of the sound output and the audio decoder (tests install their own).
-  virtual CDirectSound* NewSoundOutput();
-  virtual CAudioBase* NewAudioDecoder(int type);
-
-  // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
-  // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
-  // The host's picture callback runs here unless `callHost` is false: a caller that holds
-  // a lock of its own then calls m_pDecode->RunPendingCallback() once it let go.
-  int DecodeForDisplay(const uint8_t* data, int length, bool callHost = true);
-  // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
-  // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
-  // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding
-  // thread never waits for it.
-  int PrepareRender(bool waitForSetUp = true);
-  virtual void SetUpDeferred() {}
-  // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
-  // kept picture drawn.
-  void FinishDeferredSetUp();
-  // The renderer's set-up when no other window's holds the set-up lock: 1 done, 0 the
-  // lock was taken, -1 nothing to set up (done meanwhile, or no picture yet).
-  int TrySetUpRender();
-  // The picture to draw or capture: the codec's kept picture, else `picture` in
-  // pictureFormat. pictureLock held. False while there is none.
-  bool CurrentView(PictureView* view);
-
   IClock* clock;
 };
-
 }  // namespace VXA

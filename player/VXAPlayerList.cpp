@@ -49,7 +49,7 @@ void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
     if (player->Release()) {
       delete player;
     } else {
-      DebugLog("Player %d: a thread did not stop: player leaked", player->handle.load(std::memory_order_relaxed));
+      DebugLog("Player %d: a thread did not stop: player leaked", player->Handle());
     }
     return;
   }
@@ -100,7 +100,7 @@ int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int o
   }
   int handle = players.Add(pinned);
   if (handle <= 1) return -1;
-  player->handle.store(handle, std::memory_order_relaxed);
+  player->SetHandle(handle);
   player->Start();
   return handle;
 }
@@ -123,10 +123,10 @@ std::vector<std::string> CVXAPlayerList::ReportLines() const {
   std::vector<std::string> lines;
   lines.push_back("Player Count:" + std::to_string(all.size()));
   for (const std::shared_ptr<CVXADecoder>& p : all) {
-    lines.push_back("Player :[" + std::to_string(p->handle.load(std::memory_order_relaxed)) +
-                    "]; Last Receive time :[" + std::to_string(p->lastReceiveTick.load(std::memory_order_relaxed)) +
-                    "]; Last DecoderN time :[" + std::to_string(p->lastDecodeTick.load(std::memory_order_relaxed)) +
-                    "]; Last Rendertime :[" + std::to_string(p->lastRenderTick.load(std::memory_order_relaxed)) + "]");
+    lines.push_back("Player :[" + std::to_string(p->Handle()) +
+                    "]; Last Receive time :[" + std::to_string(p->LastReceiveTick()) +
+                    "]; Last DecoderN time :[" + std::to_string(p->LastDecodeTick()) +
+                    "]; Last Rendertime :[" + std::to_string(p->LastRenderTick()) + "]");
   }
   return lines;
 }

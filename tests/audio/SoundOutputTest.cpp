@@ -399,7 +399,7 @@ TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
     released = true;
     player.Release();
     host.join();
-    EXPECT_EQ(player.soundOutput.load(), nullptr);
+    EXPECT_EQ(player.SoundOutput(), nullptr);
   }
 }
 
@@ -416,7 +416,7 @@ class CloseAtFirstFrame : public VXA::CAAC_Decoder {
   int DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* pcmBytes, int* gotSamples) override {
     if (!entered.exchange(true)) {
       const auto end = Clock::now() + milliseconds(2000);
-      while (player->soundOpen.load() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+      while (player->SoundOpen() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
     }
     return CAAC_Decoder::DecodeTo(data, length, pcm, pcmBytes, gotSamples);
   }

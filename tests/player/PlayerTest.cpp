@@ -26,8 +26,8 @@ TEST(LivePlayer, DecodesAndDrawsInTheInputCall) {
   EXPECT_EQ(width, vxatest::TestCodec::kWidth);
   EXPECT_EQ(height, vxatest::TestCodec::kHeight);
   // No renderer: the state says so, and decoding goes on.
-  EXPECT_EQ(player.renderState.load(), VXA::kRenderNone);
-  EXPECT_NE(player.lastDecodeTick.load(), 0u);
+  EXPECT_EQ(player.RenderState(), VXA::kRenderNone);
+  EXPECT_NE(player.LastDecodeTick(), 0u);
 }
 
 TEST(LivePlayer, WithoutWindowNothingIsDrawn) {
@@ -53,7 +53,7 @@ TEST(LivePlayer, CodecResults) {
 TEST(LivePlayer, UnusableDeviceRefusesVideo) {
   FakeClock clock;
   Player player(&clock);
-  player.lastRenderResult.store(VXA::kNotAvailable);
+  player.SetLastRenderResult(VXA::kNotAvailable);
   auto f = Frame(1);
   EXPECT_EQ(player.Input(f.data(), 100, 0, 0, 0), -11);
   EXPECT_TRUE(player.codec->numbers.empty());
@@ -108,13 +108,13 @@ TEST(LivePlayer, SoundCanBeReopenedAfterClose) {
   ASSERT_TRUE(player.OpenSound(0, 8000));
   EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   player.CloseSound();
-  EXPECT_FALSE(player.soundOpen.load());
+  EXPECT_FALSE(player.SoundOpen());
   EXPECT_EQ(player.output->stops, 1);
   // PCM decoded while the sound was being closed does not open the device again.
   EXPECT_FALSE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 1);
   ASSERT_TRUE(player.OpenSound(0, 8000));
-  EXPECT_TRUE(player.soundOpen.load());
+  EXPECT_TRUE(player.SoundOpen());
   EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 2);
 }
@@ -128,9 +128,7 @@ TEST(LivePlayer, DecodeToPictureCopiesThePlanarPicture) {
   EXPECT_EQ(player.CopyPlanarPicture(out.data()), static_cast<int>(out.size()));
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[3], 4);
-  player.m_pDecode->Close();
-  delete player.m_pDecode;
-  player.m_pDecode = nullptr;
+  player.UseCodec(nullptr);
   EXPECT_EQ(player.DecodeToPicture(f.data(), 100), -3);
 }
 
@@ -143,7 +141,7 @@ TEST(LivePlayer, OsdIndexOutsideZeroToThreeChangesNothing) {
   FakeClock clock;
   Player player(&clock, 0);
   OsdProbe* probe = new OsdProbe();
-  player.renderer = probe;
+  player.UseRenderer(probe);
   player.SetOSD(0, "zero", 5, 6, 0x00FF00);
   player.SetOSD(4, "four", 1, 1, 1);
   player.SetOSD(-1, "minus", 1, 1, 1);

@@ -157,9 +157,11 @@ class Recording : public Base {
   Recording(VXA::IClock* clock, VXA::WindowId window = 1)
       : Base(0, 0, window, 0, 0, clock) {
     codec = new TestCodec();
-    this->m_pDecode = codec;
+    this->UseCodec(codec);
     this->Init();
   }
+  // A draw result to start from (the device state the next input sees).
+  void SetLastRenderResult(VXA::HRESULT_T result) { this->lastRenderResult.store(result); }
   VXA::HRESULT_T Draw() override {
     HBX2::CAutoLock g(this->pictureLock);
     uint32_t number = 0;

@@ -598,7 +598,7 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileItsWindowIsSetUp) {
 // in between, without waiting for other windows' set-ups.
 TEST_F(RenderTest, LivePlayerWithSoundOpenSetsItsWindowUp) {
   struct SoundLivePlayer : VXA::CVXAPlayer {
-    explicit SoundLivePlayer(Window window) : CVXAPlayer(0, 0, window, 0, 0) {}
+    explicit SoundLivePlayer(::Window window) : CVXAPlayer(0, 0, window, 0, 0) {}
     VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSound("null"); }
   };
   Window window = MakeWindow(0, 0, 480, 270);
@@ -643,7 +643,7 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   live.FeedClip();
   EXPECT_FALSE(gaveUp.load());
-  EXPECT_EQ(live.player->renderState.load(), VXA::kRenderNotSetUp);
+  EXPECT_EQ(live.player->RenderState(), VXA::kRenderNotSetUp);
 
   // The server grabbed by another client: the player thread's set-up, which starts once
   // the other one ends, stalls on its first round trip until the ungrab (well within the
@@ -676,7 +676,7 @@ TEST_F(RenderTest, LivePlayerDecodesAndDrawsWithoutAllocating) {
   ASSERT_GT(live.handle, 1);
   ASSERT_NE(live.player, nullptr);
   live.FeedClip();
-  ASSERT_TRUE(WaitFor([&] { return live.player->renderState.load() == VXA::kRenderReady; }));
+  ASSERT_TRUE(WaitFor([&] { return live.player->RenderState() == VXA::kRenderReady; }));
   live.FeedClip();
 
   const int picturesBefore = live.pictures.load();

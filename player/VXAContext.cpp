@@ -164,7 +164,7 @@ bool CVXAContext::Start() {
 
   // The display registry and the device factory thread.
   renderStarted = true;
-  if (RenderStartup(hardwareWanted) < 0) return false;
+  if (RenderStartup() < 0) return false;
   return true;
 }
 

@@ -247,10 +247,6 @@ void CFFPipeline::DecodeThread() {
       continue;
     }
     consumedBytes.fetch_add(p.size, std::memory_order_relaxed);
-    if (host->BeforeDecode() > 0) {
-      videoQueue.Release(&p);
-      continue;
-    }
     packet->data = const_cast<uint8_t*>(p.data);
     packet->size = p.size;
     packet->pts = p.pts;

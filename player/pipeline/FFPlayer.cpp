@@ -89,7 +89,6 @@ void CFFPlayer::PullSound(void* user, uint8_t* destination, int bytes) {
 bool CFFPlayer::Control(int command) {
   skip.store(0, std::memory_order_relaxed);
   if (!pipeline) return true;
-  pipeline->SetSkip(0);
   float speed = 0;
   int thinning = 0;
   switch (command) {
@@ -121,7 +120,6 @@ bool CFFPlayer::Control(int command) {
   speedFactor.store(speed, std::memory_order_relaxed);
   skip.store(thinning, std::memory_order_relaxed);
   pipeline->SetSpeed(speed);
-  pipeline->SetSkip(thinning);
   return true;
 }
 

@@ -47,6 +47,8 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   void LockCodec() override { decoderLock.Lock(); }
   void UnlockCodec() override { decoderLock.Unlock(); }
 
+  // The speed and the thinning of the last command: the pipeline paces by the speed;
+  // the thinning is reported only (the pipeline shows every picture).
   float SpeedFactor() const { return speedFactor.load(std::memory_order_relaxed); }
   int Skip() const { return skip.load(std::memory_order_relaxed); }
   CFFPipeline* Pipeline() { return pipeline.get(); }

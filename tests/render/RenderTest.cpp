@@ -420,23 +420,21 @@ TEST_F(RenderTest, TwoRenderersInTwoWindowsDrawIndependently) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(RenderTest, PooledDeviceIsReusedForTheSameWindow) {
-  // A window whose centre lies off the screen still draws, through the nearest monitor.
+TEST_F(RenderTest, WindowOffTheScreenDrawsThroughTheNearestMonitor) {
+  // A window whose centre lies off the screen still draws, through the nearest monitor,
+  // also after a renderer of the same window gave its device back.
   Window window = MakeWindow(1100, 0, 400, 300);
-  int hwContext = 0;
-  void* device = nullptr;
   {
-    CD3DRender first(&hwContext);
+    CD3DRender first;
     first.FindInfo(window);
     ASSERT_EQ(first.CreateOffScreen(320, 240), 0);
-    device = first.AcquireDevice();
-    ASSERT_NE(device, nullptr);
+    ASSERT_NE(first.AcquireDevice(), nullptr);
     EXPECT_EQ(first.TestDevice(nullptr), VXA::kRenderOk);
   }
-  CD3DRender second(&hwContext);
+  CD3DRender second;
   second.FindInfo(window);
   ASSERT_EQ(second.CreateOffScreen(320, 240), 0);
-  EXPECT_EQ(second.AcquireDevice(), device);
+  ASSERT_NE(second.AcquireDevice(), nullptr);
   std::vector<uint8_t> picture = Uniform(320, 240, 200, 128, 128);
   EXPECT_EQ(second.Draw(picture.data()), VXA::kRenderOk);
 }

@@ -1,3 +1,10 @@
+// The library's context: LibraryInit/LibraryDeInit, the configuration and the AMR
+// libraries.
+//
+// Lock order: g_initLock -> g_contextLock (held only to swap or copy the context
+// pointer). Start and Shutdown run under g_initLock alone and take, through what they
+// start and stop, the player list's and the renderer's locks and the notice log's lock;
+// none of those is held when g_initLock or g_contextLock is taken.
 #include "player/VXAContext.h"
 
 #include <ini.h>

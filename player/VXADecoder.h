@@ -1,17 +1,28 @@
 // CVXADecoder: the base of every player (kind 0 CVXAPlayer, kind 1 CVXAPlayerEx, kind 2
-// the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
+// CFFPlayer, the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
 // audio decoder and its sound output, and the picture buffer the codec fills.
 //
 // The player's set-up (SetUp, under the player list's set-up lock) fills m_pDecode,
 // renderer and drawOption before the player is started; they stay until Release(), which
 // runs after the player's threads have ended.
 //
-// Lock order, when more than one is held:
-//   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
-//   soundLock -> formatLock. No other player lock is taken under pictureLock, soundLock,
-//   formatLock or a ring lock.
+// The player's whole lock chain, in the order the locks are taken when more than one is
+// held (each lock appears after every lock it may be taken under):
+//   setupLock of the player list (SetUp runs under it)
+//   -> decoderLock (VXAPlayer_DecodeFrame, kind 1 input and clearing; kind 2 holds it
+//      around each use of the codec)
+//   -> queueLock (kind 1)
+//   -> pictureLock, or soundLock, or an audio ring's lock
+//   pictureLock -> the device factory's request lock (InitRender holds it for the
+//      renderer's set-up; TrySetUpRender only tries it, without pictureLock)
+//      -> the display registry's lock -> a display entry's lock (D3DContext.h)
+//   soundLock -> formatLock, and soundLock -> the sound output's controlLock -> its
+//      queue mutex (DirectSound.h)
+// No lock of the player is taken under formatLock, a ring's lock or the output's locks.
 // The sound output's thread (which decodes, for kind 2) takes formatLock and no other
 // player lock: MuteSound and Release stop it, joining it, with soundLock held or not.
+// The pipeline (kind 2) calls the player (drawing, audio decoding) with none of its own
+// locks held.
 #pragma once
 
 #include <atomic>

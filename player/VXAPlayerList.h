@@ -7,7 +7,7 @@
 // call in progress keeps them). setupLock serialises only the decoder set-ups of Add;
 // no lookup, removal or report waits for it.
 //
-// Lock order: setupLock, then what the decoder set-up takes (a player's locks, the
+// Lock order: setupLock, then what a player's SetUp takes (a player's locks, the
 // device factory's request lock); the handle table's lock is taken alone.
 #pragma once
 

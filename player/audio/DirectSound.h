@@ -12,6 +12,10 @@
 // called from the player's thread and from host threads and are serialised by
 // controlLock. `mutex` guards the queue and `fill` between appenders and the thread.
 // Every wait of the thread is bounded (at most 20 ms) and Stop wakes it.
+//
+// Lock order: controlLock -> mutex (Open and Stop clear the queue). wakeLock and pullLock
+// are leaves, and the output's thread never takes controlLock, so that Stop may join it
+// under controlLock. The pull callback runs under none of these locks.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,9 @@
 // X connections, the process-wide Xlib error handlers, monitors and window queries.
 //
-// Lock order: gDevicesLock is a leaf; it is taken inside Xlib's error callbacks, so it is
-// never held around an Xlib call.
+// Lock order: Xlib's lock of a connection -> gDevicesLock (the error callbacks take it on
+// the thread that reads the connection); gDevicesLock -> Xlib's global lock (installing
+// and removing the handlers, XInitThreads). No request on a connection is made under
+// gDevicesLock.
 #include <poll.h>
 #include <sys/socket.h>
 

@@ -1,7 +1,6 @@
 // Hardware decoding asked for on a machine without a usable VA-API device: the library
 // starts, logs why the player decodes in software, and its pictures through
 // VXAPlayer_DecodeFrame are the software path's, frame by frame (MD5 of each picture).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,17 +68,10 @@ std::vector<std::string> DecodeWithConfig(const CTempFolder& folder, const std::
   if (!ini.empty()) std::ofstream(folder.Path() + "/VXA_Player.ini") << ini;
   setenv("MX_LOG_DIR", (folder.Path() + "/log").c_str(), 1);
   std::vector<std::string> sums;
-  // Stays loaded: the logger keeps a holder for the life of the process.
-  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(module, nullptr) << dlerror();
-  if (module == nullptr) return sums;
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  EXPECT_TRUE(init && deinit && add && decode && del);
-  if (!(init && deinit && add && decode && del)) return sums;
+  const DecodeExports exports(library);
+  EXPECT_TRUE(exports.Ok()) << exports.error;
+  if (!exports.Ok()) return sums;
+  const auto& [loadError, init, deinit, add, decode, del] = exports;
   EXPECT_EQ(init(), 0);
   const int handle = add(0, 0, 0, 0, 0, 0);
   EXPECT_GT(handle, 1);

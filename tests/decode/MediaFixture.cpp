@@ -1,5 +1,7 @@
 #include "tests/decode/MediaFixture.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +137,20 @@ const Stream& GetStream(const std::string& name) {
   EXPECT_TRUE(ReferencePictures(path, s.width, s.height, &stream->reference)) << name;
   EXPECT_EQ(static_cast<int>(stream->reference.size()), s.frames) << name;
   return *(made[name] = std::move(stream));
+}
+
+DecodeExports::DecodeExports(const std::string& library) {
+  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    error = dlerror();
+    return;
+  }
+  init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
+  deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
+  add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
+  decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
+  del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
+  if (!Ok()) error = "an entry point is missing";
 }
 
 }  // namespace VXATest

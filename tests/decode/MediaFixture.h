@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vxa_player.h"
+
 namespace VXATest {
 
 typedef std::vector<uint8_t> Bytes;
@@ -69,5 +71,20 @@ struct Stream {
 };
 
 const Stream& GetStream(const std::string& name);
+
+// The decoding exports of the player library opened with dlopen. The library stays
+// loaded: the logger keeps a holder for the life of the process. Ok() when every entry
+// point was found; `error` says why not.
+struct DecodeExports {
+  explicit DecodeExports(const std::string& library);
+  bool Ok() const { return init && deinit && add && decode && del; }
+
+  std::string error;
+  decltype(&VXAPlayer_Init) init = nullptr;
+  decltype(&VXAPlayer_DeInit) deinit = nullptr;
+  decltype(&VXAPlayer_AddPlayerEx) add = nullptr;
+  decltype(&VXAPlayer_DecodeFrame) decode = nullptr;
+  decltype(&VXAPlayer_DelPlayer) del = nullptr;
+};
 
 }  // namespace VXATest

@@ -1,6 +1,5 @@
 // The picture-size cap: streams announcing pictures beyond it are refused with a log line
 // before the decoder allocates anything of their size.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -284,15 +283,9 @@ TEST_F(PictureCapTest, RefusalIsLoggedWithoutTheDebugLog) {
   const std::string library = folder.Path() + "/VXA_Player.so";
   std::filesystem::copy_file(VXA_PLAYER_SO, library);
   setenv("MX_LOG_DIR", (folder.Path() + "/log").c_str(), 1);
-  // Stays loaded: the logger keeps a holder for the life of the process.
-  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  ASSERT_TRUE(init && deinit && add && decode && del);
+  const VXATest::DecodeExports exports(library);
+  ASSERT_TRUE(exports.Ok()) << exports.error;
+  const auto& [loadError, init, deinit, add, decode, del] = exports;
   ASSERT_EQ(init(), 0);
   SpsShape longSps;
   longSps.profile = 244;

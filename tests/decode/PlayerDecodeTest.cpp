@@ -303,14 +303,9 @@ class DecodeFrameExport : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DecodeFrameExport, PicturesEqualFFmpeg) {
   const Stream& s = GetStream(GetParam());
-  void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto init = reinterpret_cast<decltype(&VXAPlayer_Init)>(dlsym(module, "VXAPlayer_Init"));
-  auto deinit = reinterpret_cast<decltype(&VXAPlayer_DeInit)>(dlsym(module, "VXAPlayer_DeInit"));
-  auto add = reinterpret_cast<decltype(&VXAPlayer_AddPlayerEx)>(dlsym(module, "VXAPlayer_AddPlayerEx"));
-  auto decode = reinterpret_cast<decltype(&VXAPlayer_DecodeFrame)>(dlsym(module, "VXAPlayer_DecodeFrame"));
-  auto del = reinterpret_cast<decltype(&VXAPlayer_DelPlayer)>(dlsym(module, "VXAPlayer_DelPlayer"));
-  ASSERT_TRUE(init && deinit && add && decode && del);
+  const DecodeExports exports(VXA_PLAYER_SO);
+  ASSERT_TRUE(exports.Ok()) << exports.error;
+  const auto& [loadError, init, deinit, add, decode, del] = exports;
   ASSERT_EQ(init(), 0);
   const int handle = add(0, 0, 0, 0, 0, 0);
   ASSERT_GT(handle, 1);

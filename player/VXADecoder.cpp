@@ -52,12 +52,9 @@ bool CVXADecoder::SetUp() {
   if (m_pDecode == nullptr) {
     CBaseDecode* codec;
     if (codecSelector == 0) {
-      auto* h264 = new (std::nothrow) CH264Decode(window, w, h);
       const CVXAContext* library = CurrentContext();
-      if (h264 != nullptr) {
-        h264->hardwareWanted = library != nullptr && library->HardwareWanted();
-        h264->AdoptContext(std::exchange(preparedContext, nullptr));
-      }
+      auto* h264 = new (std::nothrow) CH264Decode(window, w, h, library != nullptr && library->HardwareWanted());
+      if (h264 != nullptr) h264->AdoptContext(std::exchange(preparedContext, nullptr));
       codec = h264;
     } else {
       codec = new (std::nothrow) CMPEG4Decode(w, h);

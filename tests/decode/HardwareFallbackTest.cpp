@@ -145,8 +145,7 @@ TEST(HardwareFallback, WindowDisplayWithoutDriver) {
   setenv("DISPLAY", server.DisplayName().c_str(), 1);
   VXA::SetDecodeLogWriter(&CaptureLine);
   const Stream& s = GetStream("base360");
-  VXA::CH264Decode asked(1, 0, 0);
-  asked.hardwareWanted = true;
+  VXA::CH264Decode asked(1, 0, 0, true);
   VXA::CH264Decode plain(1, 0, 0);
   ASSERT_GE(asked.dec_init(), 0);
   ASSERT_GE(plain.dec_init(), 0);

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "foundation/platform/Platform.h"
+#include "player/audio/AudioBase.h"
 #include "player/decode/DecodeLog.h"
 
 namespace VXA {
@@ -26,9 +27,8 @@ constexpr double kSyncFrameDupThreshold = 0.1;
 constexpr double kPausedRedraw = 0.1;
 // The decode thread looks at the pause and abort flags this often while idle (ms).
 constexpr int kIdleMs = 10;
-// Room for the PCM of one audio packet (bytes): two audio decoder calls of up to
-// 160,000 bytes each.
-constexpr int kAudioBufferBytes = 320000;
+// Room for the PCM of one audio packet (bytes): two audio decoder calls.
+constexpr int kAudioBufferBytes = 2 * kPcmBufferBytes;
 }  // namespace
 
 CFFPipeline::CFFPipeline(IFFPipelineHost* host_, CBaseDecode* codec_)

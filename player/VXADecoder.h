@@ -1,6 +1,8 @@
 // CVXADecoder: the base of every player (kind 0 CVXAPlayer, kind 1 CVXAPlayerEx, kind 2
-// CFFPlayer, the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
-// audio decoder and its sound output, and the picture buffer the codec fills.
+// CFFPlayer, the pipeline player). A player owns its video codec (m_pDecode), its
+// renderer, its audio decoder and its sound output, and the picture buffer the codec
+// fills. Its state is protected: the players below write it, everyone else reads it
+// through the accessors.
 //
 // The player's set-up (SetUp, under the player list's set-up lock) fills m_pDecode,
 // renderer and drawOption before the player is started; they stay until Release(), which

@@ -81,7 +81,8 @@ bool CVXADecoder::SetUp() {
     drawOption = 3;
   }
   if (renderer == nullptr) {
-    DecodeLog(h264 != nullptr ? "5.Decoder Init in8: begin Creat D3DRenderVA 5!" : "5.Decoder Init in8: begin Creat D3DRenderNULL 5!");
+    DecodeLog(h264 != nullptr ? "5.Decoder Init in8: begin Creat D3DRenderVA 5!"
+                              : "5.Decoder Init in8: begin Creat D3DRenderNULL 5!");
     renderer = new (std::nothrow) CD3DRender();
     if (renderer == nullptr) {
       DecodeLog("Decoder Init: Creat D3DRender failed!!!!!!!!!!!!!!!!!!!!!!!");

@@ -34,7 +34,7 @@ bool CFFPlayer::Uninit() {
   CDirectSoundEx* pull;
   {
     HBX2::CAutoLock g(soundLock);
-    pull = pullOutput;
+    pull = PullOutputLocked();
   }
   if (pull != nullptr) pull->SetPullCallback(nullptr, nullptr);
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
@@ -64,11 +64,18 @@ void CFFPlayer::BeginStop() {
 bool CFFPlayer::OpenSound(int audioType_, int sampleRate) {
   if (!CVXADecoder::OpenSound(audioType_, sampleRate)) return false;
   HBX2::CAutoLock g(soundLock);
-  if (pullOutput != nullptr && pipeline) {
-    pullOutput->SetPullCallback(&CFFPlayer::PullSound, this);
-    if (!pullOutput->HasBuffer() && pullOutput->Open(CurrentWaveFormat()) == 1) pullOutput->Start(0);
+  CDirectSoundEx* pull = PullOutputLocked();
+  if (pull != nullptr && pipeline) {
+    pull->SetPullCallback(&CFFPlayer::PullSound, this);
+    if (!pull->HasBuffer() && pull->Open(CurrentWaveFormat()) == 1) pull->Start(0);
   }
   return true;
+}
+
+CDirectSoundEx* CFFPlayer::PullOutputLocked() {
+  // The output NewSoundOutput made is soundOutput until a release takes it out (and
+  // deletes it).
+  return soundOutput.load(std::memory_order_acquire) != nullptr ? pullOutput : nullptr;
 }
 
 CDirectSound* CFFPlayer::NewSoundOutput() {

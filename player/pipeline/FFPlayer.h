@@ -61,11 +61,14 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
 
  private:
   static void PullSound(void* user, uint8_t* destination, int bytes);
+  // The pull output while it is soundOutput, else null. soundLock held.
+  CDirectSoundEx* PullOutputLocked();
   // Display thread: a renderer whose device was lost gets its resources back.
   void RecoverDevice();
 
   std::unique_ptr<CFFPipeline> pipeline;
-  // NewSoundOutput's, owned as soundOutput. -- protected by soundLock
+  // NewSoundOutput's, owned as soundOutput; read through PullOutputLocked, since a
+  // release deletes it. -- protected by soundLock
   CDirectSoundEx* pullOutput = nullptr;
   std::atomic<float> speedFactor{1.0f};
   std::atomic<int> skip{0};

@@ -1,16 +1,21 @@
+// The library's context: LibraryInit/LibraryDeInit, the configuration and the AMR
+// libraries.
+//
+// Lock order: g_initLock -> g_contextLock (held only to swap or copy the context
+// pointer). Start and Shutdown run under g_initLock alone and take, through what they
+// start and stop, the player list's and the renderer's locks and the notice log's lock;
+// none of those is held when g_initLock or g_contextLock is taken.
 #include "player/VXAContext.h"
 
 #include <ini.h>
 #include <strings.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 
-#include "foundation/Log.h"
 #include "foundation/NoDestroy.h"
 #include "player/decode/PictureCap.h"
 #include "foundation/Thread.h"
@@ -24,17 +29,7 @@ namespace VXA {
 
 namespace {
 
-// Logging is a property of the library, not of one context: player threads read it.
-std::atomic<bool> g_logOn{false};
 std::atomic<CVXAContext*> g_current{nullptr};
-
-// The notice log is written whatever EnableLog says. With EnableLog off, the logger is
-// created at the first notice line (a host that never gets one gets no log files) and
-// destroyed by Shutdown. Writers and Shutdown meet under g_noticeLock, a leaf lock:
-// creating the logger starts its thread and waits for nothing.
-enum NoticeState { kNoticeClosed, kNoticeOpen, kNoticeOwnLogger };
-std::mutex g_noticeLock;
-NoticeState g_noticeState = kNoticeClosed;  // -- protected by g_noticeLock
 
 // LibraryInit and LibraryDeInit one at a time.
 std::mutex g_initLock;
@@ -50,7 +45,6 @@ constexpr const char* kAmrNbName = "libopencore-amrnb.so.0";
 constexpr const char* kAmrWbName = "libopencore-amrwb.so.0";
 // Profile values are read into 260 bytes, terminator included.
 constexpr size_t kMaxValueLength = 259;
-constexpr int kLogKeepDays = 5;
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -85,49 +79,6 @@ namespace {
 void ModuleAnchor() {}
 
 }  // namespace
-
-std::string DebugLogName() { return "DXVA2_DEBUG_LOG_" + std::to_string(HBX2::Platform::ProcessId()); }
-std::string ReportLogName() { return "VXA_PLAYER_REPORT_" + std::to_string(HBX2::Platform::ProcessId()); }
-std::string NoticeLogName() { return "VXA_PLAYER_NOTICE_" + std::to_string(HBX2::Platform::ProcessId()); }
-
-void NoticeLog(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> g(g_noticeLock);
-  if (g_noticeState == kNoticeClosed) return;
-  if (g_noticeState == kNoticeOpen && !LoggingOn()) {
-    if (!HBX2::LogCreate()) return;
-    HBX2::LogSetKeepDays(kLogKeepDays);
-    HBX2::LogEnable(true);
-    g_noticeState = kNoticeOwnLogger;
-  }
-  HBX2::LogWrite(NoticeLogName().c_str(), line);
-}
-
-bool LoggingOn() { return g_logOn.load(std::memory_order_acquire); }
-
-void WriteLog(const std::string& text, const std::string& logName) {
-  if (!LoggingOn()) return;
-  HBX2::LogWrite(logName.c_str(), text);
-}
-
-void DebugLog(const char* format, ...) {
-  if (!LoggingOn()) return;
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  HBX2::LogWrite(DebugLogName().c_str(), line);
-}
-
-void RegisterThreadName(const char* name) {
-  if (!LoggingOn()) return;
-  WriteLog("ThreadID =" + std::to_string(HBX2::Platform::CurrentThreadId()) + " NickName =" + name, kThreadLogName);
-}
 
 CVXAContext* CurrentContext() { return g_current.load(std::memory_order_acquire); }
 void SetCurrentContext(CVXAContext* context) { g_current.store(context, std::memory_order_release); }
@@ -203,10 +154,7 @@ bool CVXAContext::Start() {
 
   ReadConfig();
   SetDecodeLogWriter(&WriteDecodeLine);
-  {
-    std::lock_guard<std::mutex> g(g_noticeLock);
-    g_noticeState = kNoticeOpen;
-  }
+  OpenNoticeLog();
   SetDecodeNoticeWriter(&WriteDecodeNotice);
 
   if (!LoadAmr()) {
@@ -223,7 +171,7 @@ bool CVXAContext::Start() {
 
   // The display registry and the device factory thread.
   renderStarted = true;
-  if (RenderStartup(hardwareWanted) < 0) return false;
+  if (RenderStartup() < 0) return false;
   return true;
 }
 
@@ -233,11 +181,8 @@ void CVXAContext::ReadConfig() {
   ConfigValues values;
   if (ini_parse(iniPath.c_str(), OnIniValue, &values) < 0) return;
   if (values.enableLog == "1") {
-    HBX2::LogCreate();
-    HBX2::LogSetKeepDays(kLogKeepDays);
-    HBX2::LogEnable(true);
+    StartLogging();
     loggingOn = true;
-    g_logOn.store(true, std::memory_order_release);
   }
   std::string drawType = Lower(values.drawType);
   if (drawType == "d3d") forcedDrawOption = 0;
@@ -249,6 +194,15 @@ void CVXAContext::ReadConfig() {
     DebugLog("PUBLICINFO: MaxPictureSize %s ignored", values.maxPictureSize.c_str());
   DebugLog("PUBLICINFO: force use%s", drawType.c_str());
 }
+
+int CVXAContext::AddPlayer(int width, int height, WindowId window, int codec, int option, int kind) {
+  if (forcedDrawOption != -1) option = forcedDrawOption;
+  return playerList->Add(width, height, window, codec, option, kind);
+}
+
+std::shared_ptr<CVXADecoder> CVXAContext::FindPlayer(int handle) const { return playerList->Find(handle); }
+
+void CVXAContext::RemovePlayer(int handle) { playerList->Remove(handle); }
 
 bool CVXAContext::LoadFromFolders(HBX2::Platform::CModule& module, const char* fileName) {
   std::vector<std::string> folders = options.amrFolders;
@@ -264,12 +218,12 @@ bool CVXAContext::LoadFromFolders(HBX2::Platform::CModule& module, const char* f
 bool CVXAContext::LoadAmr() {
   if (!LoadFromFolders(amrNbModule, kAmrNbName) || !LoadFromFolders(amrWbModule, kAmrWbName)) return false;
   // A missing entry point stays null; the decoders check before use.
-  amrNbInit = reinterpret_cast<AmrInitFn>(amrNbModule.Symbol("Decoder_Interface_init"));
-  amrNbExit = reinterpret_cast<AmrExitFn>(amrNbModule.Symbol("Decoder_Interface_exit"));
-  amrNbDecode = reinterpret_cast<AmrDecodeFn>(amrNbModule.Symbol("Decoder_Interface_Decode"));
-  amrWbInit = reinterpret_cast<AmrInitFn>(amrWbModule.Symbol("D_IF_init"));
-  amrWbExit = reinterpret_cast<AmrExitFn>(amrWbModule.Symbol("D_IF_exit"));
-  amrWbDecode = reinterpret_cast<AmrDecodeFn>(amrWbModule.Symbol("D_IF_decode"));
+  amr.nb.init = reinterpret_cast<AmrInitFn>(amrNbModule.Symbol("Decoder_Interface_init"));
+  amr.nb.exit = reinterpret_cast<AmrExitFn>(amrNbModule.Symbol("Decoder_Interface_exit"));
+  amr.nb.decode = reinterpret_cast<AmrDecodeFn>(amrNbModule.Symbol("Decoder_Interface_Decode"));
+  amr.wb.init = reinterpret_cast<AmrInitFn>(amrWbModule.Symbol("D_IF_init"));
+  amr.wb.exit = reinterpret_cast<AmrExitFn>(amrWbModule.Symbol("D_IF_exit"));
+  amr.wb.decode = reinterpret_cast<AmrDecodeFn>(amrWbModule.Symbol("D_IF_decode"));
   return true;
 }
 
@@ -283,22 +237,12 @@ void CVXAContext::Shutdown() {
   renderStarted = false;
   SetDecodeLogWriter(nullptr);
   SetDecodeNoticeWriter(nullptr);
-  bool ownNoticeLogger;
-  {
-    std::lock_guard<std::mutex> g(g_noticeLock);
-    ownNoticeLogger = g_noticeState == kNoticeOwnLogger;
-    g_noticeState = kNoticeClosed;
-  }
-  // Its last lines are written by the logger's stop.
-  if (ownNoticeLogger) HBX2::LogDestroy();
-  amrNbInit = amrWbInit = nullptr;
-  amrNbExit = amrWbExit = nullptr;
-  amrNbDecode = amrWbDecode = nullptr;
+  CloseNoticeLog();
+  amr = AmrLibrary();
   amrNbModule.Close();
   amrWbModule.Close();
   if (loggingOn) {
-    g_logOn.store(false, std::memory_order_release);
-    HBX2::LogDestroy();
+    StopLogging();
     loggingOn = false;
   }
 }

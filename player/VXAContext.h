@@ -13,36 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "player/common/Clock.h"
+#include "player/common/PlayerLog.h"
 #include "foundation/platform/Module.h"
-#include "player/Clock.h"
+#include "player/audio/AMRDecoder.h"
+#include "player/render/D3DRender.h"
 
 namespace VXA {
 
+class CVXADecoder;
 class CVXAPlayerList;
-
-// Log names (the process id is added to the first two).
-std::string DebugLogName();   // "DXVA2_DEBUG_LOG_" + pid: start-up, set-up, sound
-std::string ReportLogName();  // "VXA_PLAYER_REPORT_" + pid: player status report
-std::string NoticeLogName();  // "VXA_PLAYER_NOTICE_" + pid: refused streams, with or without EnableLog
-constexpr const char* kThreadLogName = "VXAPlayer_Threads";
-constexpr const char* kTraceLogName = "VXATEST";
-
-// Writes one line to a named log when the library's logging is on; otherwise nothing.
-// Any thread.
-void WriteLog(const std::string& text, const std::string& logName);
-// A formatted line to the debug log.
-void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A formatted line to the notice log, written also while the library's logging is off
-// (between Start and Shutdown of the context). Any thread.
-void NoticeLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The thread registry line of the calling thread ("ThreadID =<id> NickName =<name>").
-void RegisterThreadName(const char* name);
-bool LoggingOn();
-
-// opencore-amr entry points.
-typedef void* (*AmrInitFn)();
-typedef void (*AmrExitFn)(void* state);
-typedef void (*AmrDecodeFn)(void* state, const unsigned char* in, short* out, int badFrame);
 
 // What tests may change about the start-up.
 // The values of section "Config" of "VXA_Player.ini" (at most 259 characters each).
@@ -84,31 +64,45 @@ class CVXAContext {
   void Shutdown();
   // The exports work on this context (the player list exists).
   bool IsUsable() const { return playerList != nullptr && !shutDown.load(std::memory_order_acquire); }
+  bool HasPlayerList() const { return playerList != nullptr; }
 
-  ContextOptions options;
-  std::string modulePath;  // the library file
-  std::string folder;      // its folder, with a trailing '/'
-  std::string iniPath;
-  int forcedDrawOption = -1;  // DrawType: 0 "d3d", 1 "ddraw", -1 not forced
-  bool hardwareWanted = false;  // DecoderType "dxva2" or "vaapi"
-  bool loggingOn = false;       // EnableLog "1"
-  std::string soundDevice = "default";  // ALSA PCM name (SoundDevice)
+  // The player list's operations (IsUsable() true). AddPlayer applies the configured
+  // DrawType over drawOption.
+  int AddPlayer(int width, int height, WindowId window, int codecSelector, int drawOption, int kind);
+  std::shared_ptr<CVXADecoder> FindPlayer(int handle) const;
+  void RemovePlayer(int handle);
 
-  HBX2::Platform::CModule amrNbModule;
-  HBX2::Platform::CModule amrWbModule;
-  AmrInitFn amrNbInit = nullptr;
-  AmrExitFn amrNbExit = nullptr;
-  AmrDecodeFn amrNbDecode = nullptr;
-  AmrInitFn amrWbInit = nullptr;
-  AmrExitFn amrWbExit = nullptr;
-  AmrDecodeFn amrWbDecode = nullptr;
-
-  CVXAPlayerList* playerList = nullptr;
+  // The configuration Start() read, and what it bound.
+  const std::string& Folder() const { return folder; }  // with a trailing '/'
+  const std::string& IniPath() const { return iniPath; }
+  int ForcedDrawOption() const { return forcedDrawOption; }  // DrawType: 0 "d3d", 1 "ddraw", -1 not forced
+  bool HardwareWanted() const { return hardwareWanted; }     // DecoderType "dxva2" or "vaapi"
+  bool StartedLogging() const { return loggingOn; }          // EnableLog "1"
+  const std::string& SoundDevice() const { return soundDevice; }  // ALSA PCM name
+  // The AMR libraries' entry points (null where missing; all null after Shutdown()).
+  const AmrLibrary& Amr() const { return amr; }
+  // Replaces the entry points (a wrapper around them, for checks); before any sound opens.
+  void SetAmr(const AmrLibrary& entries) { amr = entries; }
 
  private:
   void ReadConfig();
   bool LoadAmr();
   bool LoadFromFolders(HBX2::Platform::CModule& module, const char* fileName);
+
+  // Written by Start(), read-only until Shutdown().
+  ContextOptions options;
+  std::string modulePath;  // the library file
+  std::string folder;
+  std::string iniPath;
+  int forcedDrawOption = -1;
+  bool hardwareWanted = false;
+  bool loggingOn = false;
+  std::string soundDevice = "default";
+  HBX2::Platform::CModule amrNbModule;
+  HBX2::Platform::CModule amrWbModule;
+  AmrLibrary amr;
+  CVXAPlayerList* playerList = nullptr;
+
   // Set by Shutdown (the DeInit caller) while other threads may still check IsUsable.
   std::atomic<bool> shutDown{false};
   bool renderStarted = false;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -10,7 +12,9 @@ extern "C" {
 
 #include "player/VXAContext.h"
 #include "player/audio/AudioBase.h"
+#include "player/decode/DecodeLog.h"
 #include "player/decode/H264Decode.h"
+#include "player/decode/MPEG4Decode.h"
 #include "player/render/Capture.h"
 
 namespace VXA {
@@ -21,19 +25,112 @@ constexpr int kPcmAttempts = 3;
 constexpr int kPcmRetryMs = 50;
 // Wait for the sound queue's mutex (ms); the PCM is dropped after it.
 constexpr int kPcmLockWaitMs = 2000;
+
+// The codecs' own lines go to the same debug log as the set-up steps.
+void WriteDecodeLine(const char* line) { DebugLog("%s", line); }
 }  // namespace
 
-CVXADecoder::CVXADecoder(int w, int h, WindowId win, int codec, int option, IClock* clk)
-    : window(win), codecSelector(codec), drawOption(option), clock(clk ? clk : RealClock()) {
+CVXADecoder::CVXADecoder(int kind_, int w, int h, WindowId win, int codec, int option, IClock* clk)
+    : kind(kind_), window(win), codecSelector(codec), drawOption(option), clock(clk ? clk : RealClock()) {
   width.store(w, std::memory_order_relaxed);
   height.store(h, std::memory_order_relaxed);
-  pcmBuffer = new (std::nothrow) uint8_t[kPcmBufferBytes];
 }
 
 CVXADecoder::~CVXADecoder() {
   ReleaseResources();
   CH264Decode::FreeContext(&preparedContext);
-  delete[] pcmBuffer;
+}
+
+bool CVXADecoder::SetUp() {
+  SetDecodeLogWriterIfUnset(&WriteDecodeLine);
+  const int w = width.load(std::memory_order_relaxed);
+  const int h = height.load(std::memory_order_relaxed);
+  DecodeLog("-------------------------------------------Decoder Init!");
+  DecodeLog("1.Decoder Init in8: Step in 1!");
+  DecodeLog("1.1 ---  Decoder Init width = %d, Height = %d", w, h);
+
+  if (m_pDecode == nullptr) {
+    CBaseDecode* codec;
+    if (codecSelector == 0) {
+      const CVXAContext* library = CurrentContext();
+      auto* h264 = new (std::nothrow) CH264Decode(window, w, h, library != nullptr && library->HardwareWanted());
+      if (h264 != nullptr) h264->AdoptContext(std::exchange(preparedContext, nullptr));
+      codec = h264;
+    } else {
+      codec = new (std::nothrow) CMPEG4Decode(w, h);
+    }
+    if (codec == nullptr) return false;
+    // Owned from here on: Release() closes and deletes it, also after a failed set-up.
+    m_pDecode = codec;
+    DecodeLog("2.Decoder Init in8: begin dec_init 2!");
+    if (codec->dec_init() < 0) {
+      DecodeLog("Decoder Init: m_pDecode->dec_init() failed!!!!!!!!!!!!!!!!!!");
+      return false;
+    }
+  }
+  const auto* h264 = dynamic_cast<const CH264Decode*>(m_pDecode);
+  // The codec downloads hardware pictures to memory, so the player draws, captures and
+  // hands out pictures on its memory path either way.
+  DecodeLog(h264 != nullptr && h264->HardwareReady() ? "3.Decoder Init in8: use dxva 3!"
+                                                     : "3.Decoder Init in8: use ffmpeg entirely 3!");
+  DecodeLog("4.Decoder Init in8: begin Open AAC 4!");
+
+  if (window == 0) {
+    DecodeLog("Decoder Init in8: hWnd is NULL.jump!%lu",
+              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(m_pDecode)));
+    drawOption = 3;
+  }
+  if (renderer == nullptr) {
+    DecodeLog(h264 != nullptr ? "5.Decoder Init in8: begin Creat D3DRenderVA 5!"
+                              : "5.Decoder Init in8: begin Creat D3DRenderNULL 5!");
+    renderer = new (std::nothrow) CD3DRender();
+    if (renderer == nullptr) {
+      DecodeLog("Decoder Init: Creat D3DRender failed!!!!!!!!!!!!!!!!!!!!!!!");
+      return false;
+    }
+  }
+  if (!Init()) return false;
+  DecodeLog("6.Decoder Init in8: Init done 6!");
+  return true;
+}
+
+void CVXADecoder::UseCodec(CBaseDecode* codec) {
+  HBX2::CAutoLock g(pictureLock);
+  if (m_pDecode != nullptr && m_pDecode != codec) {
+    m_pDecode->Close();
+    delete m_pDecode;
+  }
+  m_pDecode = codec;
+}
+
+void CVXADecoder::UseRenderer(CD3DRender* newRenderer) {
+  HBX2::CAutoLock g(pictureLock);
+  if (renderer != newRenderer) delete renderer;
+  renderer = newRenderer;
+}
+
+bool CVXADecoder::RenewAudioDecoder() {
+  int type;
+  {
+    HBX2::CAutoLock g(soundLock);
+    type = audioType;
+  }
+  SetWaveFormat(WaveFormat());
+  CAudioBase* fresh = NewAudioDecoder(type);
+  if (fresh == nullptr || fresh->Init() == 0) {
+    delete fresh;
+    return false;
+  }
+  CAudioBase* old;
+  {
+    HBX2::CAutoLock g(soundLock);
+    old = audioDecoder.exchange(fresh, std::memory_order_acq_rel);
+  }
+  if (old != nullptr) {
+    old->Close();
+    delete old;
+  }
+  return true;
 }
 
 void CVXADecoder::PrepareCodec() {
@@ -96,11 +193,14 @@ WaveFormat CVXADecoder::CurrentWaveFormat() {
 }
 
 CDirectSound* CVXADecoder::NewSoundOutput() {
-  if (kind == kKindFFPlayer) return new (std::nothrow) CDirectSoundEx();
-  return new (std::nothrow) CDirectSound();
+  const CVXAContext* library = CurrentContext();
+  return new (std::nothrow) CDirectSound(library != nullptr ? library->SoundDevice() : std::string());
 }
 
-CAudioBase* CVXADecoder::NewAudioDecoder(int type) { return CreateAudioDecoder(type, this); }
+CAudioBase* CVXADecoder::NewAudioDecoder(int type) {
+  const CVXAContext* library = CurrentContext();
+  return CreateAudioDecoder(type, this, library != nullptr ? &library->Amr() : nullptr);
+}
 
 void CVXADecoder::DecodeAudio(const uint8_t* data, int length) {
   if (!soundOpen.load(std::memory_order_acquire)) return;
@@ -122,14 +222,14 @@ CDirectSound* CVXADecoder::OpenSoundOutput() {
   return output->HasBuffer() ? output : nullptr;
 }
 
-bool CVXADecoder::PlayPcm(int length) {
-  if (pcmBuffer == nullptr || length < 0) return false;
+bool CVXADecoder::PlayPcm(const uint8_t* pcm, int length) {
+  if (pcm == nullptr || length < 0) return false;
   CDirectSound* output = OpenSoundOutput();
   if (output == nullptr) return false;
   for (int attempt = 0; attempt < kPcmAttempts; ++attempt) {
     if (output->QueuedBytes() + length <= CDirectSound::kQueueBytes) {
       // A mutex that cannot be had in time drops this PCM; the caller goes on.
-      output->Append(pcmBuffer, length, kPcmLockWaitMs);
+      output->Append(pcm, length, kPcmLockWaitMs);
       return true;
     }
     clock->SleepMs(kPcmRetryMs);
@@ -244,7 +344,7 @@ HRESULT_T CVXADecoder::Draw() {
   HBX2::CAutoLock g(pictureLock);
   if (renderer == nullptr) return kRenderOk;
   PictureView view;
-  HRESULT_T result = !hardwareDecoding && CurrentView(&view) ? renderer->DrawPicture(view) : renderer->DrawHw();
+  HRESULT_T result = CurrentView(&view) ? renderer->DrawPicture(view) : renderer->DrawHw();
   lastRenderTick.store(renderer->GetLastPresentTick(), std::memory_order_relaxed);
   return result;
 }
@@ -286,11 +386,7 @@ void CVXADecoder::Redraw() {
   HBX2::CAutoLock g(pictureLock);
   if (renderer == nullptr) return;
   PictureView view;
-  if (hardwareDecoding) {
-    renderer->DrawHw();
-  } else if (renderState.load(std::memory_order_acquire) == kRenderReady && CurrentView(&view)) {
-    renderer->DrawPicture(view);
-  }
+  if (renderState.load(std::memory_order_acquire) == kRenderReady && CurrentView(&view)) renderer->DrawPicture(view);
 }
 
 bool CVXADecoder::CopyYuy2Picture(std::vector<uint8_t>& out, int* widthOut, int* heightOut) {

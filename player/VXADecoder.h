@@ -1,17 +1,30 @@
 // CVXADecoder: the base of every player (kind 0 CVXAPlayer, kind 1 CVXAPlayerEx, kind 2
-// the pipeline player). A player owns its video codec (m_pDecode), its renderer, its
-// audio decoder and its sound output, and the picture buffer the codec fills.
+// CFFPlayer, the pipeline player). A player owns its video codec (m_pDecode), its
+// renderer, its audio decoder and its sound output, and the picture buffer the codec
+// fills. Its state is protected: the players below write it, everyone else reads it
+// through the accessors.
 //
-// The decoder set-up (DecoderInit, under the player list's lock) fills m_pDecode,
-// renderer, hardwareDecoding and drawOption before the player is started; they stay
-// until Release(), which runs after the player's threads have ended.
+// The player's set-up (SetUp, under the player list's set-up lock) fills m_pDecode,
+// renderer and drawOption before the player is started; they stay until Release(), which
+// runs after the player's threads have ended.
 //
-// Lock order, when more than one is held:
-//   decoderLock -> queueLock (kind 1) -> pictureLock, soundLock or an audio ring lock.
-//   soundLock -> formatLock. No other player lock is taken under pictureLock, soundLock,
-//   formatLock or a ring lock.
+// The player's whole lock chain, in the order the locks are taken when more than one is
+// held (each lock appears after every lock it may be taken under):
+//   setupLock of the player list (SetUp runs under it)
+//   -> decoderLock (VXAPlayer_DecodeFrame, kind 1 input and clearing; kind 2 holds it
+//      around each use of the codec)
+//   -> queueLock (kind 1)
+//   -> pictureLock, or soundLock, or an audio ring's lock
+//   pictureLock -> the device factory's request lock (InitRender holds it for the
+//      renderer's set-up; TrySetUpRender only tries it, without pictureLock)
+//      -> the display registry's lock -> a display entry's lock (D3DContext.h)
+//   soundLock -> formatLock, and soundLock -> the sound output's controlLock -> its
+//      queue mutex (DirectSound.h)
+// No lock of the player is taken under formatLock, a ring's lock or the output's locks.
 // The sound output's thread (which decodes, for kind 2) takes formatLock and no other
 // player lock: MuteSound and Release stop it, joining it, with soundLock held or not.
+// The pipeline (kind 2) calls the player (drawing, audio decoding) with none of its own
+// locks held.
 #pragma once
 
 #include <atomic>
@@ -20,8 +33,10 @@
 
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
+#include "player/audio/AudioRing.h"
 #include "player/audio/DirectSound.h"
+#include "player/audio/PcmSink.h"
 #include "player/decode/BaseDecode.h"
 #include "player/render/D3DRender.h"
 
@@ -36,30 +51,27 @@ constexpr int kKindPlayer = 0;    // CVXAPlayer: video decoded and drawn in the 
 constexpr int kKindPlayerEx = 1;  // CVXAPlayerEx: queued, paced by timestamp
 constexpr int kKindFFPlayer = 2;  // the pipeline player
 
-// Frame type codes of the input calls: any other value is video.
-constexpr int kFrameAudio = 2;
-constexpr int kFrameAmr = 3;
-
-// Bytes of PCM an audio decoder may write into pcmBuffer per call.
-constexpr int kPcmBufferBytes = 160000;
-
 // Render states.
 constexpr int kRenderNotSetUp = 0;
 constexpr int kRenderReady = 1;
 constexpr int kRenderNone = 2;
 constexpr int kRenderFailed = -1;
 
-class CVXADecoder {
+class CVXADecoder : public IPcmSink {
  public:
-  // clock: null means the system clock.
-  CVXADecoder(int width, int height, WindowId window, int codecSelector, int drawOption,
+  // kind: kKindPlayer, kKindPlayerEx or kKindFFPlayer. clock: null means the system clock.
+  CVXADecoder(int kind, int width, int height, WindowId window, int codecSelector, int drawOption,
               IClock* clock = nullptr);
   virtual ~CVXADecoder();
 
   CVXADecoder(const CVXADecoder&) = delete;
   CVXADecoder& operator=(const CVXADecoder&) = delete;
 
-  // Called by DecoderInit as its last step; false fails the player's creation.
+  // The set-up every new player runs once, before Start (the player list runs it under
+  // its set-up lock): chooses and opens the codec, creates the renderer, then calls
+  // Init(). False fails the player's creation. Its steps go to the library's debug log.
+  bool SetUp();
+  // SetUp's last step; false fails the player's creation.
   virtual bool Init() = 0;
   // Undoes Init; called by Release(). False when a thread of the player did not end and
   // was given up: it still uses the player and its resources, which must stay.
@@ -96,8 +108,8 @@ class CVXADecoder {
   int InitRender(int width, int height);
   // InitRender's work; the caller holds the renderer's set-up lock, if any.
   int SetUpRenderer(int width, int height);
-  // Presents the current picture (or the last hardware surface), converted once, straight
-  // to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing
+  // Presents the current picture (or, without one, the renderer's last uploaded picture),
+  // converted once, straight to the window's pixels. Drawing thread; takes pictureLock. Without a renderer nothing
   // is drawn and the result is 0.
   virtual HRESULT_T Draw();
   // Draws the last picture again (VXAPlayer_Refresh, a paused player). Any thread.
@@ -112,9 +124,9 @@ class CVXADecoder {
   // the kept decoded picture; its size in *widthOut, *heightOut. False while there is
   // none. Any thread.
   bool CopyYuy2Picture(std::vector<uint8_t>& out, int* widthOut, int* heightOut);
-  // Called by the audio decoders (player thread) with the PCM bytes they wrote to
-  // pcmBuffer; false when the sound output had no room within about 150 ms.
-  bool PlayPcm(int length);
+  // IPcmSink, for the audio decoders (player thread): false when the sound output had no
+  // room within about 150 ms.
+  bool PlayPcm(const uint8_t* pcm, int length) override;
   // The sound output, its device opened (with waveFormat) and started when it was not;
   // null while sound is off. Player thread (PlayPcm, the AMR decoders).
   CDirectSound* OpenSoundOutput();
@@ -122,9 +134,9 @@ class CVXADecoder {
   bool OpenSoundInternal(int audioType);
   // Stops the sound output and keeps soundWanted (pause, speed commands).
   void MuteSound();
-  // The PCM format of the next Open of the sound output (audio decoders, at Init or at
-  // their first frame).
-  void SetWaveFormat(const WaveFormat& format);
+  // IPcmSink: the PCM format of the next Open of the sound output (audio decoders, at
+  // Init or at their first frame).
+  void SetWaveFormat(const WaveFormat& format) override;
   void SetYUVCallback(YUVCallback callback, long user);
   // Writes the current picture to a file: -3 without a picture, else CapturePicture's code.
   int Capture(const char* path, int format);
@@ -135,20 +147,75 @@ class CVXADecoder {
   void DecodeAudio(const uint8_t* data, int length);
 
   IClock* Clock() const { return clock; }
-  // Allocates what DecoderInit's codec will open (preparedContext) ahead of it, outside
-  // the player list's set-up lock.
+  // Allocates what SetUp's codec will open (preparedContext) ahead of it, outside the
+  // player list's set-up lock.
   void PrepareCodec();
 
-  // -- set at construction and by DecoderInit, read-only while the player runs
-  int kind = -1;
+  // Gives the player a codec or a renderer of the caller's before SetUp, which keeps
+  // them (tests and benchmarks use their own), or replaces them while no thread of the
+  // player runs; null drops them. Owned by the player: the old one is closed and deleted.
+  void UseCodec(CBaseDecode* codec);
+  void UseRenderer(CD3DRender* renderer);
+  // A new audio decoder of the open audio type replaces the current one (which is closed
+  // and deleted); false when none could be made. While no thread decodes audio.
+  bool RenewAudioDecoder();
+
+  // What the player was created with, and what SetUp made of it.
+  int Kind() const { return kind; }
+  WindowId Window() const { return window; }
+  int CodecSelector() const { return codecSelector; }
+  int DrawOption() const { return drawOption; }
+  const CBaseDecode* Codec() const { return m_pDecode; }
+  const CD3DRender* Renderer() const { return renderer; }
+
+  // Status, read from any thread (the status report, the exports).
+  int Handle() const { return handle.load(std::memory_order_relaxed); }
+  // Given by the player list once the player is in its table.
+  void SetHandle(int value) { handle.store(value, std::memory_order_relaxed); }
+  uint32_t LastReceiveTick() const { return lastReceiveTick.load(std::memory_order_relaxed); }
+  uint32_t LastDecodeTick() const { return lastDecodeTick.load(std::memory_order_relaxed); }
+  uint32_t LastRenderTick() const { return lastRenderTick.load(std::memory_order_relaxed); }
+  int RenderState() const { return renderState.load(std::memory_order_acquire); }
+  bool SoundOpen() const { return soundOpen.load(std::memory_order_acquire); }
+  bool SoundWanted() const { return soundWanted.load(std::memory_order_acquire); }
+  const CDirectSound* SoundOutput() const { return soundOutput.load(std::memory_order_acquire); }
+
+ protected:
+  // Release() without Uninit(): what the destructor also does.
+  void ReleaseResources();
+  // Factories of the sound output and the audio decoder (tests install their own).
+  virtual CDirectSound* NewSoundOutput();
+  virtual CAudioBase* NewAudioDecoder(int type);
+
+  // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
+  // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
+  // The host's picture callback runs here unless `callHost` is false: a caller that holds
+  // a lock of its own then calls m_pDecode->RunPendingCallback() once it let go.
+  int DecodeForDisplay(const uint8_t* data, int length, bool callHost = true);
+  // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
+  // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
+  // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding
+  // thread never waits for it.
+  int PrepareRender(bool waitForSetUp = true);
+  virtual void SetUpDeferred() {}
+  // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
+  // kept picture drawn.
+  void FinishDeferredSetUp();
+  // The renderer's set-up when no other window's holds the set-up lock: 1 done, 0 the
+  // lock was taken, -1 nothing to set up (done meanwhile, or no picture yet).
+  int TrySetUpRender();
+  // The picture to draw or capture: the codec's kept picture, else `picture` in
+  // pictureFormat. pictureLock held. False while there is none.
+  bool CurrentView(PictureView* view);
+
+  // -- set at construction and by SetUp, read-only while the player runs
+  const int kind;
   WindowId window = 0;
   int codecSelector = 0;  // 0 H.264, other MPEG-4 part 2
   int drawOption = 0;     // stored only; 3 when window is 0
   CBaseDecode* m_pDecode = nullptr;
-  AVCodecContext* preparedContext = nullptr;  // PrepareCodec's, until DecoderInit hands it on
+  AVCodecContext* preparedContext = nullptr;  // PrepareCodec's, until SetUp hands it on
   CD3DRender* renderer = nullptr;
-  bool hardwareDecoding = false;
-  uint8_t* pcmBuffer = nullptr;  // kPcmBufferBytes, written by the audio decoders
 
   // -- read by the status report and the exports from any thread
   std::atomic<int> handle{0};  // given by the player list
@@ -190,35 +257,6 @@ class CVXADecoder {
   HBX2::CCriticalSection formatLock;
   WaveFormat CurrentWaveFormat();
 
- protected:
-  // Release() without Uninit(): what the destructor also does.
-  void ReleaseResources();
-  // Factories of the sound output and the audio decoder (tests install their own).
-  virtual CDirectSound* NewSoundOutput();
-  virtual CAudioBase* NewAudioDecoder(int type);
-
-  // Video decode for display (kinds 0 and 1, on the drawing thread): 1 go on to drawing,
-  // 0 nothing to draw, -1 the codec could not prepare its conversion, -11 no device.
-  // The host's picture callback runs here unless `callHost` is false: a caller that holds
-  // a lock of its own then calls m_pDecode->RunPendingCallback() once it let go.
-  int DecodeForDisplay(const uint8_t* data, int length, bool callHost = true);
-  // Renderer set-up at the first picture: 1 draw, 0 nothing to draw yet, -11 unusable.
-  // Without `waitForSetUp` the set-up (X round trips, slow on a busy machine, and a wait
-  // for other windows' set-ups) is left to SetUpDeferred's thread (0): the decoding
-  // thread never waits for it.
-  int PrepareRender(bool waitForSetUp = true);
-  virtual void SetUpDeferred() {}
-  // The set-up PrepareRender left, done now (waiting for other windows' set-ups), and the
-  // kept picture drawn.
-  void FinishDeferredSetUp();
-  // The renderer's set-up when no other window's holds the set-up lock: 1 done, 0 the
-  // lock was taken, -1 nothing to set up (done meanwhile, or no picture yet).
-  int TrySetUpRender();
-  // The picture to draw or capture: the codec's kept picture, else `picture` in
-  // pictureFormat. pictureLock held. False while there is none.
-  bool CurrentView(PictureView* view);
-
   IClock* clock;
 };
-
 }  // namespace VXA

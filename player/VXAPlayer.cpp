@@ -10,9 +10,7 @@ constexpr int kRingEmptySleepMs = 5;
 }  // namespace
 
 CVXAPlayer::CVXAPlayer(int w, int h, WindowId win, int codec, int option, IClock* clk)
-    : CVXADecoder(w, h, win, codec, option, clk), HBX2::CThread(true) {
-  kind = kKindPlayer;
-}
+    : CVXADecoder(kKindPlayer, w, h, win, codec, option, clk), HBX2::CThread(true) {}
 
 CVXAPlayer::~CVXAPlayer() {
   // The list stops players before deleting them; this covers players used on their own.
@@ -64,7 +62,7 @@ void CVXAPlayer::Step() {
     }
   }
   if (soundOpen.load(std::memory_order_acquire)) {
-    audioRing.Step(this, clock, kRingEmptySleepMs);
+    audioRing.Step([this](const uint8_t* frame, int length) { DecodeAudio(frame, length); }, clock, kRingEmptySleepMs);
     return;
   }
   std::unique_lock<std::mutex> g(wakeLock);

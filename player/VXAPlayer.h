@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "foundation/Thread.h"
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {

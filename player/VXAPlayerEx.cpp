@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "player/VXAContext.h"
+#include "player/common/PlayerLog.h"
 
 namespace VXA {
 
@@ -37,8 +37,7 @@ constexpr SpeedSetting kSpeeds[] = {
 }  // namespace
 
 CVXAPlayerEx::CVXAPlayerEx(int w, int h, WindowId win, int codec, int option, IClock* clk)
-    : CVXADecoder(w, h, win, codec, option, clk), HBX2::CThread(true) {
-  kind = kKindPlayerEx;
+    : CVXADecoder(kKindPlayerEx, w, h, win, codec, option, clk), HBX2::CThread(true) {
   slab = new (std::nothrow) uint8_t[kSlabBytes];
   SetInterval(10);
 }
@@ -176,7 +175,7 @@ void CVXAPlayerEx::Step() {
   if (m_pDecode != nullptr) m_pDecode->RunPendingCallback();
   if (soundOpen.load(std::memory_order_acquire)) {
     HBX2::CAutoLock q(queueLock);
-    audioRing.Step(this, clock, kRingEmptySleepMs);
+    audioRing.Step([this](const uint8_t* frame, int length) { DecodeAudio(frame, length); }, clock, kRingEmptySleepMs);
   }
 }
 

@@ -7,14 +7,15 @@
 // 0 and to the consumer otherwise; the producer stores length last (release), the
 // consumer clears it last (release). ClearBuffer holds both locks. The host's picture
 // callback runs on the player thread after it let go of queueLock.
-// Lock order: decoderLock -> queueLock -> pictureLock, soundLock or the audio ring lock.
+// Lock order: decoderLock -> queueLock -> pictureLock, soundLock or the audio ring lock
+// (the whole chain: VXADecoder.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "foundation/Thread.h"
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {

@@ -30,7 +30,7 @@ int WithPlayer(int handle, F op) {
   return Guarded([&]() -> int {
     std::shared_ptr<CVXAContext> context = UsableContext();
     if (context == nullptr) return -1;
-    std::shared_ptr<CVXADecoder> player = context->playerList->Find(handle);
+    std::shared_ptr<CVXADecoder> player = context->FindPlayer(handle);
     if (player == nullptr) return -5;
     return op(*player);
   });
@@ -54,8 +54,7 @@ int VXAPlayer_AddPlayerEx(int width, int height, int window, int codec, int opti
   return Guarded([&]() -> int {
     std::shared_ptr<CVXAContext> context = UsableContext();
     if (context == nullptr) return -1;
-    if (context->forcedDrawOption != -1) option = context->forcedDrawOption;
-    int handle = context->playerList->Add(width, height, ToWindow(window), codec, option, kind);
+    int handle = context->AddPlayer(width, height, ToWindow(window), codec, option, kind);
     return handle > 1 ? handle : -4;
   });
 }
@@ -153,7 +152,7 @@ int VXAPlayer_DelPlayer(int handle) {
   return Guarded([&]() -> int {
     std::shared_ptr<CVXAContext> context = UsableContext();
     if (context == nullptr) return -1;
-    context->playerList->Remove(handle);
+    context->RemovePlayer(handle);
     return 0;
   });
 }

@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "player/VXAContext.h"
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerEx.h"
-#include "player/decode/DecoderInit.h"
+#include "player/common/PlayerLog.h"
+#include "player/pipeline/FFPlayer.h"
 
 namespace VXA {
 
@@ -14,8 +14,6 @@ namespace {
 constexpr int kPassMs = 1000;
 constexpr uint32_t kReportPeriodMs = 60000;
 }  // namespace
-
-__attribute__((weak)) CVXADecoder* CreateFFPlayer(int, int, WindowId, int, int) { return nullptr; }
 
 CVXAPlayerList::CVXAPlayerList(IClock* clk)
     : HBX2::CThread(true), clock(clk ? clk : RealClock()), lastReportTick(clock->TickCount()) {
@@ -37,7 +35,7 @@ CVXADecoder* CVXAPlayerList::NewPlayer(int width, int height, WindowId window, i
     case kKindPlayerEx:
       return new (std::nothrow) CVXAPlayerEx(width, height, window, codec, option, clock);
     case kKindFFPlayer:
-      return CreateFFPlayer(width, height, window, codec, option);
+      return new (std::nothrow) CFFPlayer(width, height, window, codec, option);
     default:
       return nullptr;
   }
@@ -51,7 +49,7 @@ void CVXAPlayerList::DestroyPlayer(CVXADecoder* player) {
     if (player->Release()) {
       delete player;
     } else {
-      DebugLog("Player %d: a thread did not stop: player leaked", player->handle.load(std::memory_order_relaxed));
+      DebugLog("Player %d: a thread did not stop: player leaked", player->Handle());
     }
     return;
   }
@@ -91,7 +89,7 @@ int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int o
   {
     HBX2::CAutoLock g(setupLock);
     try {
-      ready = DecoderInit(player);
+      ready = player->SetUp();
     } catch (...) {
       ready = false;
     }
@@ -102,7 +100,7 @@ int CVXAPlayerList::Add(int width, int height, WindowId window, int codec, int o
   }
   int handle = players.Add(pinned);
   if (handle <= 1) return -1;
-  player->handle.store(handle, std::memory_order_relaxed);
+  player->SetHandle(handle);
   player->Start();
   return handle;
 }
@@ -125,10 +123,10 @@ std::vector<std::string> CVXAPlayerList::ReportLines() const {
   std::vector<std::string> lines;
   lines.push_back("Player Count:" + std::to_string(all.size()));
   for (const std::shared_ptr<CVXADecoder>& p : all) {
-    lines.push_back("Player :[" + std::to_string(p->handle.load(std::memory_order_relaxed)) +
-                    "]; Last Receive time :[" + std::to_string(p->lastReceiveTick.load(std::memory_order_relaxed)) +
-                    "]; Last DecoderN time :[" + std::to_string(p->lastDecodeTick.load(std::memory_order_relaxed)) +
-                    "]; Last Rendertime :[" + std::to_string(p->lastRenderTick.load(std::memory_order_relaxed)) + "]");
+    lines.push_back("Player :[" + std::to_string(p->Handle()) +
+                    "]; Last Receive time :[" + std::to_string(p->LastReceiveTick()) +
+                    "]; Last DecoderN time :[" + std::to_string(p->LastDecodeTick()) +
+                    "]; Last Rendertime :[" + std::to_string(p->LastRenderTick()) + "]");
   }
   return lines;
 }

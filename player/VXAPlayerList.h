@@ -7,7 +7,7 @@
 // call in progress keeps them). setupLock serialises only the decoder set-ups of Add;
 // no lookup, removal or report waits for it.
 //
-// Lock order: setupLock, then what the decoder set-up takes (a player's locks, the
+// Lock order: setupLock, then what a player's SetUp takes (a player's locks, the
 // device factory's request lock); the handle table's lock is taken alone.
 #pragma once
 
@@ -18,7 +18,7 @@
 #include "foundation/HandleTable.h"
 #include "foundation/Thread.h"
 #include "foundation/platform/CriticalSection.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXADecoder.h"
 
 namespace VXA {
@@ -65,10 +65,5 @@ class CVXAPlayerList : public HBX2::CThread {
   HBX2::CHandleTable<std::shared_ptr<CVXADecoder>> players;
   uint32_t lastReportTick;  // report thread only
 };
-
-// The pipeline player (kind 2), provided by the decoding code; null while it is not
-// built in.
-CVXADecoder* CreateFFPlayer(int width, int height, WindowId window, int codecSelector,
-                            int drawOption);
 
 }  // namespace VXA

@@ -95,6 +95,22 @@ void RealTime(benchmark::State& state, double frameSeconds) {
       benchmark::Counter(frameSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Decodes `frames` in turn, one per iteration, with a decoder made for the benchmark;
+// frameSeconds of sound per frame.
+void DecodeInTurn(benchmark::State& state, VXA::CAudioBase& decoder, const std::vector<Bytes>& frames,
+                  double frameSeconds) {
+  decoder.Init();
+  std::vector<int16_t> pcm(VXA::kPcmBufferBytes / 2);
+  size_t i = 0;
+  for (auto _ : state) {
+    int bytes = 0, got = 0;
+    decoder.DecodeTo(frames[i].data(), static_cast<int>(frames[i].size()), pcm.data(), &bytes, &got);
+    benchmark::DoNotOptimize(pcm.data());
+    if (++i == frames.size()) i = 0;
+  }
+  RealTime(state, frameSeconds);
+}
+
 template <class Decoder>
 void G711(benchmark::State& state) {
   Decoder decoder(nullptr);
@@ -116,16 +132,7 @@ void AacDecoder(benchmark::State& state) {
   const auto& frames = AacFrames();
   if (frames.empty()) return state.SkipWithError("ffmpeg could not make the AAC file");
   VXA::CAAC_Decoder decoder(nullptr);
-  decoder.Init();
-  std::vector<int16_t> pcm(VXA::kPcmBufferBytes / 2);
-  size_t i = 0;
-  for (auto _ : state) {
-    int bytes = 0, got = 0;
-    decoder.DecodeTo(frames[i].data(), static_cast<int>(frames[i].size()), pcm.data(), &bytes, &got);
-    benchmark::DoNotOptimize(pcm.data());
-    if (++i == frames.size()) i = 0;
-  }
-  RealTime(state, 1024.0 / 44100.0);
+  DecodeInTurn(state, decoder, frames, 1024.0 / 44100.0);
 }
 BENCHMARK(AacDecoder)->Name("AAC/Decoder");
 
@@ -155,16 +162,7 @@ const VXA::AmrEntryPoints kWb = {&D_IF_init, &D_IF_exit, reinterpret_cast<VXA::A
 template <class Decoder>
 void AmrDecoder(benchmark::State& state, const std::vector<Bytes>& frames, VXA::AmrEntryPoints entry) {
   Decoder decoder(nullptr, entry);
-  decoder.Init();
-  std::vector<int16_t> pcm(320);
-  size_t i = 0;
-  for (auto _ : state) {
-    int bytes = 0, got = 0;
-    decoder.DecodeTo(frames[i].data(), static_cast<int>(frames[i].size()), pcm.data(), &bytes, &got);
-    benchmark::DoNotOptimize(pcm.data());
-    if (++i == frames.size()) i = 0;
-  }
-  RealTime(state, 0.020);
+  DecodeInTurn(state, decoder, frames, 0.020);
 }
 
 void AmrNbDecoder(benchmark::State& state) { AmrDecoder<VXA::CAMR_NB_Decoder>(state, AmrNbFrames(), kNb); }

@@ -39,7 +39,7 @@ class StillClock : public VXA::IClock {
 void BM_QueueAndTake(benchmark::State& state) {
   StillClock clock;
   VXA::CVXAPlayerEx player(0, 0, 0, 0, 0, &clock);
-  player.m_pDecode = new NullCodec();
+  player.UseCodec(new NullCodec());
   player.Init();
   std::vector<uint8_t> frame(static_cast<size_t>(state.range(0)), 0x42);
   uint32_t timestamp = 0;

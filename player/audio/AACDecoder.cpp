@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "player/VXAContext.h"
-#include "player/VXADecoder.h"
+#include "player/common/PlayerLog.h"
 
 namespace VXA {
 
@@ -80,7 +79,7 @@ int CAAC_Decoder::DecodeFrame(const uint8_t* data, int length, int16_t* pcm, int
       formatKnown = true;
       sampleRate = info.samplerate;
       channelCount = info.channels;
-      if (owner != nullptr) owner->SetWaveFormat(WaveFormat::Pcm16(info.channels, static_cast<uint32_t>(info.samplerate)));
+      SetFormat(WaveFormat::Pcm16(info.channels, static_cast<uint32_t>(info.samplerate)));
     }
     const int bytes = std::min(static_cast<int>(info.samples) * 2, capacity);
     std::memcpy(pcm, out, static_cast<size_t>(bytes));
@@ -90,16 +89,17 @@ int CAAC_Decoder::DecodeFrame(const uint8_t* data, int length, int16_t* pcm, int
 }
 
 int CAAC_Decoder::Decode(const uint8_t* data, int length) {
-  if (handle == nullptr || owner->pcmBuffer == nullptr) return -1;
+  int16_t* pcm = PcmBuffer();
+  if (handle == nullptr || pcm == nullptr) return -1;
   int skip = 0;
   if (!Configure(data, length, &skip)) return -1;
   data += skip;
   length -= skip;
   while (length > 0) {
     int pcmBytes = 0;
-    const int used = DecodeFrame(data, length, reinterpret_cast<int16_t*>(owner->pcmBuffer), kPcmBufferBytes, &pcmBytes);
+    const int used = DecodeFrame(data, length, pcm, kPcmBufferBytes, &pcmBytes);
     if (used < 0) return -1;
-    if (pcmBytes > 0 && !owner->PlayPcm(pcmBytes)) return -2;
+    if (pcmBytes > 0 && PlayBuffer(pcmBytes) != 0) return -2;
     // A frame that yields nothing is passed over rather than decoded again.
     if (used == 0) break;
     data += used;

@@ -10,7 +10,7 @@ namespace VXA {
 
 class CAAC_Decoder : public CAudioBase {
  public:
-  explicit CAAC_Decoder(CVXADecoder* owner) : CAudioBase(owner) {}
+  explicit CAAC_Decoder(IPcmSink* sink) : CAudioBase(sink) {}
   ~CAAC_Decoder() override { Close(); }
 
   int Init() override;
@@ -18,7 +18,7 @@ class CAAC_Decoder : public CAudioBase {
   int GetFormat(const uint8_t* data, int length, int* channels, int* rate) override;
   // Decodes the first AAC frame of the input into pcm (interleaved, every channel).
   int DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* pcmBytes, int* gotSamples) override;
-  // Decodes every frame of the input and hands each frame's PCM to the owner.
+  // Decodes every frame of the input and hands each frame's PCM to the sink.
   int Decode(const uint8_t* data, int length) override;
 
  private:

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "player/VXADecoder.h"
 
 namespace VXA {
 
@@ -10,15 +9,15 @@ namespace VXA {
 const int kAmrNbFrameBytes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
 const int kAmrWbFrameBytes[16] = {18, 24, 33, 37, 41, 47, 51, 59, 61, 6, 1, 1, 1, 1, 1, 1};
 
-CAMR_Base_Decoder::CAMR_Base_Decoder(CVXADecoder* owner_, const AmrEntryPoints& entry_, int samplesPerFrame_, uint32_t rate_,
+CAMR_Base_Decoder::CAMR_Base_Decoder(IPcmSink* sink_, const AmrEntryPoints& entry_, int samplesPerFrame_, uint32_t rate_,
                                      const int* frameBytes_)
-    : CAudioBase(owner_), entry(entry_), samplesPerFrame(samplesPerFrame_), rate(rate_), frameBytes(frameBytes_) {}
+    : CAudioBase(sink_), entry(entry_), samplesPerFrame(samplesPerFrame_), rate(rate_), frameBytes(frameBytes_) {}
 
 int CAMR_Base_Decoder::Init() {
   if (state == nullptr && entry.init != nullptr) state = entry.init();
   if (state == nullptr) return 0;
   // Wide-band plays at its own rate; narrow-band at the players' default of 8000 Hz.
-  if (owner != nullptr) owner->SetWaveFormat(WaveFormat::Pcm16(1, rate));
+  SetFormat(WaveFormat::Pcm16(1, rate));
   return 1;
 }
 
@@ -44,11 +43,12 @@ int CAMR_Base_Decoder::DecodeTo(const uint8_t* data, int length, int16_t* pcm, i
 }
 
 int CAMR_Base_Decoder::Decode(const uint8_t* data, int length) {
-  if (owner->pcmBuffer == nullptr) return -1;
+  int16_t* pcm = PcmBuffer();
+  if (pcm == nullptr) return -1;
   int pcmBytes = 0;
   int got = 0;
-  if (DecodeTo(data, length, reinterpret_cast<int16_t*>(owner->pcmBuffer), &pcmBytes, &got) < 0) return -1;
-  return owner->PlayPcm(pcmBytes) ? 0 : -2;
+  if (DecodeTo(data, length, pcm, &pcmBytes, &got) < 0) return -1;
+  return PlayBuffer(pcmBytes);
 }
 
 }  // namespace VXA

@@ -9,10 +9,14 @@
 
 #include <cstdint>
 
-#include "player/VXAContext.h"
 #include "player/audio/AudioBase.h"
 
 namespace VXA {
+
+// opencore-amr entry points.
+typedef void* (*AmrInitFn)();
+typedef void (*AmrExitFn)(void* state);
+typedef void (*AmrDecodeFn)(void* state, const unsigned char* in, short* out, int badFrame);
 
 struct AmrEntryPoints {
   AmrInitFn init = nullptr;
@@ -20,11 +24,17 @@ struct AmrEntryPoints {
   AmrDecodeFn decode = nullptr;
 };
 
+// Both libraries' entry points, as the library context bound them (null where missing).
+struct AmrLibrary {
+  AmrEntryPoints nb;
+  AmrEntryPoints wb;
+};
+
 class CAMR_Base_Decoder : public CAudioBase {
  public:
   // frameBytes: the storage-format bytes (mode byte included) of each of the 16 frame
   // types.
-  CAMR_Base_Decoder(CVXADecoder* owner, const AmrEntryPoints& entry, int samplesPerFrame, uint32_t rate,
+  CAMR_Base_Decoder(IPcmSink* sink, const AmrEntryPoints& entry, int samplesPerFrame, uint32_t rate,
                     const int* frameBytes);
   ~CAMR_Base_Decoder() override { Close(); }
 
@@ -61,13 +71,13 @@ extern const int kAmrWbFrameBytes[16];
 class CAMR_NB_Decoder : public CAMR_Base_Decoder {
  public:
   static constexpr int kSamples = 160;
-  CAMR_NB_Decoder(CVXADecoder* owner, const AmrEntryPoints& entry) : CAMR_Base_Decoder(owner, entry, kSamples, 8000, kAmrNbFrameBytes) {}
+  CAMR_NB_Decoder(IPcmSink* sink, const AmrEntryPoints& entry) : CAMR_Base_Decoder(sink, entry, kSamples, 8000, kAmrNbFrameBytes) {}
 };
 
 class CAMR_WB_Decoder : public CAMR_Base_Decoder {
  public:
   static constexpr int kSamples = 320;
-  CAMR_WB_Decoder(CVXADecoder* owner, const AmrEntryPoints& entry) : CAMR_Base_Decoder(owner, entry, kSamples, 16000, kAmrWbFrameBytes) {}
+  CAMR_WB_Decoder(IPcmSink* sink, const AmrEntryPoints& entry) : CAMR_Base_Decoder(sink, entry, kSamples, 16000, kAmrWbFrameBytes) {}
 };
 
 }  // namespace VXA

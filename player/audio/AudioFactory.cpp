@@ -1,6 +1,5 @@
 #include <new>
 
-#include "player/VXAContext.h"
 #include "player/audio/AACDecoder.h"
 #include "player/audio/AMRDecoder.h"
 #include "player/audio/AudioBase.h"
@@ -8,20 +7,13 @@
 
 namespace VXA {
 
-CAudioBase* CreateAudioDecoder(int audioType, CVXADecoder* owner) {
+CAudioBase* CreateAudioDecoder(int audioType, IPcmSink* sink, const AmrLibrary* amr) {
   switch (audioType) {
-    case 0: return new (std::nothrow) CG711A_Decoder(owner);
-    case 1: return new (std::nothrow) CG711U_Decoder(owner);
-    case 3: return new (std::nothrow) CAAC_Decoder(owner);
-    case 4:
-    case 5: {
-      CVXAContext* context = CurrentContext();
-      if (context == nullptr) return nullptr;
-      if (audioType == 4) {
-        return new (std::nothrow) CAMR_NB_Decoder(owner, {context->amrNbInit, context->amrNbExit, context->amrNbDecode});
-      }
-      return new (std::nothrow) CAMR_WB_Decoder(owner, {context->amrWbInit, context->amrWbExit, context->amrWbDecode});
-    }
+    case 0: return new (std::nothrow) CG711A_Decoder(sink);
+    case 1: return new (std::nothrow) CG711U_Decoder(sink);
+    case 3: return new (std::nothrow) CAAC_Decoder(sink);
+    case 4: return amr != nullptr ? new (std::nothrow) CAMR_NB_Decoder(sink, amr->nb) : nullptr;
+    case 5: return amr != nullptr ? new (std::nothrow) CAMR_WB_Decoder(sink, amr->wb) : nullptr;
     default: return nullptr;
   }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player/VXAContext.h"
+#include "player/common/PlayerLog.h"
 
 namespace VXA {
 
@@ -12,19 +12,13 @@ namespace {
 // Longest single wait of the output thread (ms).
 constexpr int kMaxWaitMs = 20;
 
-std::string ConfiguredDevice() {
-  CVXAContext* context = CurrentContext();
-  return context != nullptr && !context->soundDevice.empty() ? context->soundDevice : "default";
-}
-
 int MsFor(int bytes, int bytesPerSecond) {
   return static_cast<int>(static_cast<int64_t>(bytes) * 1000 / bytesPerSecond);
 }
 }  // namespace
 
-CDirectSound::CDirectSound() : CDirectSound(ConfiguredDevice()) {}
-
-CDirectSound::CDirectSound(std::string device_) : pcmQueue(new uint8_t[kQueueBytes]), device(std::move(device_)) {}
+CDirectSound::CDirectSound(std::string device_)
+    : pcmQueue(new uint8_t[kQueueBytes]), device(device_.empty() ? "default" : std::move(device_)) {}
 
 CDirectSound::~CDirectSound() {
   Stop();

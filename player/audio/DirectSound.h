@@ -12,6 +12,10 @@
 // called from the player's thread and from host threads and are serialised by
 // controlLock. `mutex` guards the queue and `fill` between appenders and the thread.
 // Every wait of the thread is bounded (at most 20 ms) and Stop wakes it.
+//
+// Lock order: controlLock -> mutex (Open and Stop clear the queue). wakeLock and pullLock
+// are leaves, and the output's thread never takes controlLock, so that Stop may join it
+// under controlLock. The pull callback runs under none of these locks.
 #pragma once
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include <thread>
 
 #include "player/audio/AlsaPcm.h"
+#include "player/audio/PcmSink.h"
 
 namespace VXA {
 
@@ -56,27 +61,6 @@ class CTimedMutex {
   bool locked_ = false;
 };
 
-// PCM format handed to the output (the fields of a WAVEFORMATEX).
-struct WaveFormat {
-  uint16_t formatTag = 1;  // PCM
-  uint16_t channels = 1;
-  uint32_t samplesPerSec = 8000;
-  uint32_t avgBytesPerSec = 16000;
-  uint16_t blockAlign = 2;
-  uint16_t bitsPerSample = 16;
-  uint16_t extraSize = 0;
-
-  // 16-bit PCM with the given channels and rate.
-  static WaveFormat Pcm16(int channels, uint32_t rate) {
-    WaveFormat f;
-    f.channels = static_cast<uint16_t>(channels);
-    f.samplesPerSec = rate;
-    f.blockAlign = static_cast<uint16_t>(2 * channels);
-    f.avgBytesPerSec = rate * f.blockAlign;
-    return f;
-  }
-};
-
 class CDirectSound {
  public:
   static constexpr int kQueueBytes = 40000;
@@ -89,8 +73,7 @@ class CDirectSound {
   static constexpr int kNoDeviceRetryMs = 3000;
   static constexpr int kNoDeviceRetryMaxMs = 60000;
 
-  // The device of the library's configuration ("default" without one).
-  CDirectSound();
+  // device: an ALSA PCM name ("" : "default").
   explicit CDirectSound(std::string device);
   // Stop().
   virtual ~CDirectSound();

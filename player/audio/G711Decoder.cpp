@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "player/VXADecoder.h"
+#include "player/audio/AudioBase.h"
 
 namespace VXA {
 
@@ -39,10 +39,11 @@ int CG711Decoder::DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* p
 }
 
 int CG711Decoder::Decode(const uint8_t* data, int length) {
-  if (owner->pcmBuffer == nullptr) return -1;
-  const int bytes = Expand(data, length, reinterpret_cast<int16_t*>(owner->pcmBuffer));
+  int16_t* pcm = PcmBuffer();
+  if (pcm == nullptr) return -1;
+  const int bytes = Expand(data, length, pcm);
   if (bytes == 0) return 0;
-  return owner->PlayPcm(bytes) ? 0 : -2;
+  return PlayBuffer(bytes);
 }
 
 }  // namespace VXA

@@ -16,7 +16,7 @@ class CG711Decoder : public CAudioBase {
  public:
   static constexpr int kHeaderBytes = 4;
 
-  CG711Decoder(CVXADecoder* owner, int16_t (*expand)(uint8_t)) : CAudioBase(owner), expand(expand) {}
+  CG711Decoder(IPcmSink* sink, int16_t (*expand)(uint8_t)) : CAudioBase(sink), expand(expand) {}
 
   int Init() override { return 1; }
   bool Close() override { return true; }
@@ -33,12 +33,12 @@ class CG711Decoder : public CAudioBase {
 
 class CG711A_Decoder : public CG711Decoder {
  public:
-  explicit CG711A_Decoder(CVXADecoder* owner) : CG711Decoder(owner, &ExpandALaw) {}
+  explicit CG711A_Decoder(IPcmSink* sink) : CG711Decoder(sink, &ExpandALaw) {}
 };
 
 class CG711U_Decoder : public CG711Decoder {
  public:
-  explicit CG711U_Decoder(CVXADecoder* owner) : CG711Decoder(owner, &ExpandULaw) {}
+  explicit CG711U_Decoder(IPcmSink* sink) : CG711Decoder(sink, &ExpandULaw) {}
 };
 
 }  // namespace VXA

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "player/PictureView.h"
+#include "player/common/PictureView.h"
 
 struct AVFrame;
 struct AVPacket;
@@ -104,7 +104,6 @@ class CBaseDecode {
   uint8_t* pendingPicture = nullptr;  // callbackPicture, or the decoded picture itself
   long pendingUser = 0;
   int pendingSize = 0;
-  int noHardwareRenderer = 0;          // 0 H.264, 1 MPEG-4
 
  private:
   std::mutex callbackLock;  // a leaf: guards the two below

@@ -32,10 +32,10 @@ constexpr int kMinInputBytes = 256 * 1024;
 bool IsPlanar420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
 }  // namespace
 
-CH264Decode::CH264Decode(unsigned long window_, int width_, int height_) : window(window_) {
+CH264Decode::CH264Decode(unsigned long window_, int width_, int height_, bool hardwareWanted_)
+    : hardwareWanted(hardwareWanted_), window(window_) {
   width = width_ > 0 ? width_ : 0;
   height = height_ > 0 ? height_ : 0;
-  noHardwareRenderer = 0;
 }
 
 CH264Decode::~CH264Decode() { Close(); }

@@ -32,7 +32,8 @@ class CH264Decode : public CBaseDecode {
  public:
   // window: X11 window id (kept for the hardware path; 0 for none). width, height: the
   // size the caller expects, 0 when unknown; the stream's first picture replaces it.
-  CH264Decode(unsigned long window, int width, int height);
+  // hardwareWanted: dec_init sets hardware decoding up (falling back to software).
+  CH264Decode(unsigned long window, int width, int height, bool hardwareWanted = false);
   ~CH264Decode() override;
 
   int dec_init() override;
@@ -60,21 +61,17 @@ class CH264Decode : public CBaseDecode {
   // Takes over a context of PrepareContext (null: dec_init allocates its own).
   void AdoptContext(AVCodecContext* prepared);
 
-  // The hardware decoding context handed to the renderer; software only: null.
-  void* HwContext() const { return nullptr; }
   unsigned long Window() const { return window; }
   // Hardware decoding is set up (dec_init) and has not failed since.
   bool HardwareReady() const;
 
-  // Set before dec_init: the library's configuration asks for hardware decoding. Pictures
-  // decoded on the hardware are downloaded to memory; the planar picture and the YUV
-  // callback then carry NV12.
-  bool hardwareWanted = false;
-
+ private:
+  // The library's configuration asks for hardware decoding. Pictures decoded on the
+  // hardware are downloaded to memory; the planar picture and the YUV callback then carry
+  // NV12.
+  const bool hardwareWanted;
   // 0 not prepared, 1 ready, -1 failed (remembered: display decoding answers -1).
   int conversionState = 0;
-
- private:
   bool OpenContext();
   void CloseContext();
   // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.

@@ -45,7 +45,6 @@ bool SizeUsable(int w, int h) { return w > 0 && h > 0 && CPictureCap::Allows(w, 
 CMPEG4Decode::CMPEG4Decode(int width_, int height_) {
   width = width_ > 0 ? width_ : 0;
   height = height_ > 0 ? height_ : 0;
-  noHardwareRenderer = 1;
 }
 
 CMPEG4Decode::~CMPEG4Decode() { Close(); }

@@ -9,7 +9,7 @@
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/Render.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 
@@ -39,15 +39,6 @@ CD3DContext::~CD3DContext() {
   {
     HBX2::CAutoLock r(factory->RequestLock());
     HBX2::CAutoLock g(lock);
-    for (auto& entry : displays) {
-      HBX2::CAutoLock e(entry->lock);
-      for (auto& record : entry->pool) {
-        // A record still in use belongs to a renderer that outlived the library.
-        if (!record.inUse) factory->ReleaseDevice(record.device);
-        record.device = nullptr;
-      }
-      entry->pool.clear();
-    }
     if (registry) factory->ReleaseDevice(registry);
     registry = nullptr;
   }
@@ -66,12 +57,11 @@ void CD3DContext::RefreshLocked() {
   std::vector<MonitorInfo> monitors;
   bool reachable = registry && EnumerateMonitors(registry, monitors);
   if (!reachable) {
-    // Keep the entries (and their pools) of a display that went away; only a context
-    // that never saw a display is headless.
+    // Keep the entries of a display that went away; only a context that never saw a
+    // display is headless.
     if (displays.empty()) {
       auto entry = std::make_unique<CDisplayEntry>();
       entry->monitorName = "headless";
-      entry->pooling = !hwDecodingAvailable;
       displays.push_back(std::move(entry));
       HBX2::Platform::DebugPrintf("D3DRender: no display server (DISPLAY=%s): headless\n",
                                   displayName.c_str());
@@ -80,7 +70,7 @@ void CD3DContext::RefreshLocked() {
   }
   if (headless) displays.clear();
   headless = false;
-  // Monitors are matched by name so that pools survive a change of layout.
+  // Monitors are matched by name, so that an entry survives a change of layout.
   for (size_t i = 0; i < monitors.size(); i++) {
     const MonitorInfo& m = monitors[i];
     CDisplayEntry* entry = nullptr;
@@ -89,8 +79,6 @@ void CD3DContext::RefreshLocked() {
     if (!entry) {
       displays.push_back(std::make_unique<CDisplayEntry>());
       entry = displays.back().get();
-      entry->pool.reserve(CDisplayEntry::kPoolLimit);
-      entry->pooling = !hwDecodingAvailable;
       entry->monitorName = m.name;
       entry->adapterName = displayName;
       entry->adapter = static_cast<int>(i);
@@ -105,11 +93,10 @@ void CD3DContext::RefreshLocked() {
   }
 }
 
-int CD3DContext::Enumerate(bool hwDecoding) {
+int CD3DContext::Enumerate() {
   HBX2::CAutoLock r(factory->RequestLock());
   HBX2::CAutoLock g(lock);
   if (initialised) return 0;
-  hwDecodingAvailable = hwDecoding;
   RefreshLocked();
   initialised = true;
   return 0;
@@ -154,7 +141,7 @@ CDisplayEntry* CD3DContext::EntryForLocked(WindowId window) {
   return best;
 }
 
-CRenderDevice* CD3DContext::FindDevice(WindowId window, bool pooled) {
+CRenderDevice* CD3DContext::FindDevice(WindowId window) {
   if (window == 0) {
     HBX2::Platform::DebugPrintf("D3DRender: Handle is NULL\n");
     return nullptr;
@@ -167,21 +154,6 @@ CRenderDevice* CD3DContext::FindDevice(WindowId window, bool pooled) {
   }
   if (!entry) return nullptr;
   HBX2::CAutoLock e(entry->lock);
-  bool usePool = entry->pooling && pooled;
-  if (usePool) {
-    CDisplayEntry::PoolRecord* reuse = nullptr;
-    for (auto& r : entry->pool)
-      if (!r.inUse && r.window == window) reuse = &r;
-    if (!reuse && entry->pool.size() >= CDisplayEntry::kPoolLimit)
-      for (auto& r : entry->pool)
-        if (!r.inUse) reuse = &r;
-    if (reuse) {
-      reuse->inUse = true;
-      reuse->window = window;
-      if (TestRenderDevice(reuse->device) != kRenderOk) factory->ResetDevice(reuse->device);
-      return reuse->device;
-    }
-  }
   HBX2::LogPrintf("D3DRender", "--------2.CreateDevice in 3: CreateDevice begin 2! window=%lu", window);
   CRenderDevice* device = factory->CreateDevice(entry->adapterName);
   if (!device) {
@@ -189,31 +161,12 @@ CRenderDevice* CD3DContext::FindDevice(WindowId window, bool pooled) {
     return nullptr;
   }
   HBX2::LogPrintf("D3DRender", "--------3.CreateDevice in 3: CreateDevice done 3!");
-  if (usePool) {
-    CDisplayEntry::PoolRecord r;
-    r.device = device;
-    r.window = window;
-    r.inUse = true;
-    entry->pool.push_back(r);
-  }
   return device;
 }
 
-void CD3DContext::ReleaseDevice(CRenderDevice*& device, bool pooled) {
+void CD3DContext::ReleaseDevice(CRenderDevice*& device) {
   if (!device) return;
   HBX2::CAutoLock r(factory->RequestLock());
-  if (pooled) {
-    HBX2::CAutoLock g(lock);
-    for (auto& e : displays) {
-      HBX2::CAutoLock el(e->lock);
-      for (auto& r : e->pool)
-        if (r.device == device) {
-          r.inUse = false;
-          device = nullptr;
-          return;
-        }
-    }
-  }
   int count = factory->ReleaseDevice(device);
   HBX2::LogPrintf("D3DRender", "ReleaseDevice count = %d", count);
   device = nullptr;
@@ -240,17 +193,17 @@ CD3DContext* RenderContext() {
   context = gContext.load(std::memory_order_relaxed);
   if (!context) {
     context = new CD3DContext();
-    context->Enumerate(false);
+    context->Enumerate();
     gContext.store(context, std::memory_order_release);
   }
   return context;
 }
 
-int RenderStartup(bool hwDecodingAvailable) {
+int RenderStartup() {
   std::lock_guard<std::mutex> g(gContextLock);
   if (gContext.load(std::memory_order_relaxed)) return 0;
   CD3DContext* context = new CD3DContext();
-  const int result = context->Enumerate(hwDecodingAvailable);
+  const int result = context->Enumerate();
   gContext.store(context, std::memory_order_release);
   return result;
 }

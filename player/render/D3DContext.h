@@ -1,5 +1,6 @@
-// CD3DContext: the library's display registry (one entry per monitor), the pools of
-// drawing devices and the CD3DFactory thread that opens and closes them. One per player
+// CD3DContext: the library's display registry (one entry per monitor) and the
+// CD3DFactory thread that opens and closes the drawing devices (one X connection per
+// renderer). One per player
 // library, made by RenderStartup.
 //
 // Lock order: the factory's request lock, then `lock` (the registry connection), then an
@@ -19,18 +20,9 @@ namespace VXA {
 class CD3DFactory;
 class CRenderDevice;
 
-// One monitor and its pool of reusable devices.
+// One monitor.
 struct CDisplayEntry {
-  struct PoolRecord {
-    CRenderDevice* device = nullptr;
-    WindowId window = 0;
-    bool inUse = false;
-  };
-  static constexpr size_t kPoolLimit = 40;  // records kept before the last free one is reused
-
   // -- protected by lock
-  std::vector<PoolRecord> pool;
-  bool pooling = true;
   int x = 0, y = 0, width = 0, height = 0;  // root-window pixels
   std::string monitorName;
   std::string adapterName;  // the display's name
@@ -41,17 +33,17 @@ struct CDisplayEntry {
 class CD3DContext {
  public:
   CD3DContext();
-  // Closes every pooled device and the registry connection, then stops the factory.
+  // Closes the registry connection, then stops the factory.
   ~CD3DContext();
 
   // Builds the registry once: >= 0. Without a display server one headless entry and no
   // device. Any thread.
-  int Enumerate(bool hwDecodingAvailable);
-  // A device for the monitor holding the window's centre, or null (window gone, no
-  // display). pooled: reuse a released device of the same window where the entry pools.
-  CRenderDevice* FindDevice(WindowId window, bool pooled);
-  // Gives a device back: closes it, or marks its pool record free. Clears `device`.
-  void ReleaseDevice(CRenderDevice*& device, bool pooled);
+  int Enumerate();
+  // A new device for the monitor holding the window's centre, or null (window gone, no
+  // display).
+  CRenderDevice* FindDevice(WindowId window);
+  // Closes a device FindDevice gave. Clears `device`.
+  void ReleaseDevice(CRenderDevice*& device);
   // Repairs a device whose connection broke or whose window was lost. 1 or -1.
   int ResetDevice(CRenderDevice* device);
   // Clears the window so that its owner repaints it. False when it cannot be reached.
@@ -74,7 +66,6 @@ class CD3DContext {
   std::vector<std::unique_ptr<CDisplayEntry>> displays;
   bool initialised = false;
   bool headless = true;
-  bool hwDecodingAvailable = false;
 };
 
 // The library's context, started on first use when RenderStartup was not called.

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "foundation/Log.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 

@@ -6,7 +6,7 @@
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 
@@ -16,7 +16,7 @@ const char* const kLog = "D3DRender";
 constexpr int kMaxSide = 16384;
 }  // namespace
 
-CD3DRender::CD3DRender(void* hw) : hwContext(hw) {}
+CD3DRender::CD3DRender() = default;
 
 CD3DRender::~CD3DRender() {
   // The player is deleted (its view stops): the window is cleared so that its owner
@@ -71,11 +71,8 @@ int CD3DRender::CreateOffScreen(int w, int h) {
   presentResult = -1;
   HBX2::LogPrintf(kLog, "----8.2.Decoder Init in8/9: CreateOffScreen to OpenD3DDevice!");
   if (device && TestRenderDevice(device) != kRenderOk && context->ResetDevice(device) < 0)
-    context->ReleaseDevice(device, pooledDevice);
-  if (!device) {
-    pooledDevice = hwContext != nullptr;
-    device = context->FindDevice(window, pooledDevice);
-  }
+    context->ReleaseDevice(device);
+  if (!device) device = context->FindDevice(window);
   HBX2::LogPrintf(kLog, "----8.3.Decoder Init in8/9: AcquireDevice!");
   int result = -1;
   if (!device) {
@@ -153,12 +150,6 @@ HRESULT_T CD3DRender::DrawHw() {
   return Present(PictureView::Yuy2(Offscreen(), width, height));
 }
 
-HRESULT_T CD3DRender::DrawSurface(void* surface) {
-  if (!device) return setupFailed ? kNotAvailable : -1;
-  const uint8_t* picture = surface ? static_cast<const uint8_t*>(surface) : Offscreen();
-  return Present(PictureView::Yuy2(picture, width, height));
-}
-
 void CD3DRender::SetOSD(int index, int x, int y, int32_t color, const char* text) {
   if (index < 0 || index > 3) return;
   std::lock_guard<std::mutex> g(osdLock);
@@ -174,7 +165,7 @@ void CD3DRender::ReleaseDevice() {
   if (backend) DestroyRenderBackend(backend);
   backend = nullptr;
   presentResult = -1;
-  if (device) RenderContext()->ReleaseDevice(device, pooledDevice);
+  if (device) RenderContext()->ReleaseDevice(device);
   device = nullptr;
 }
 

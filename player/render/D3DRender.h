@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "player/PictureView.h"
+#include "player/common/PictureView.h"
 
 namespace VXA {
 
@@ -30,8 +30,7 @@ class CRenderDevice;
 
 class CD3DRender {
  public:
-  // hwContext: the codec's hardware context, or null.
-  explicit CD3DRender(void* hwContext = nullptr);
+  CD3DRender();
   // Clears the window (the player is deleted: its owner repaints it without the last
   // picture; at most a round trip's bound, 2 s), then gives the device back.
   virtual ~CD3DRender();
@@ -59,11 +58,8 @@ class CD3DRender {
   // Upload a YUY2 picture (width*height*2 bytes, rows packed; a copy is kept) and
   // present it like DrawPicture.
   HRESULT_T Draw(const uint8_t* picture);
-  // Present the picture last uploaded (black before the first).
+  // Present the picture last uploaded by Draw (black before the first).
   HRESULT_T DrawHw();
-  // Present `surface` (a YUY2 picture of the set-up size, read during the call only), or
-  // the last uploaded picture when null.
-  HRESULT_T DrawSurface(void* surface);
   // Indexes 0..3 only; colour 0xAARRGGBB (alpha ignored), -1 keeps the stored colour;
   // empty text hides. (x, y): top left of the text in picture pixels. Any thread.
   void SetOSD(int index, int x, int y, int32_t color, const char* text);
@@ -90,7 +86,6 @@ class CD3DRender {
 
  protected:
   WindowId window = 0;
-  void* hwContext = nullptr;
   int width = 0;
   int height = 0;
   uint32_t lastPresentTick = 0;
@@ -103,8 +98,7 @@ class CD3DRender {
   // The kept YUY2 picture, made black at the set-up size when there is none yet.
   const uint8_t* Offscreen();
 
-  CRenderDevice* device = nullptr;  // own X connection, from the context's pools
-  bool pooledDevice = false;        // device came from a pool (renderers with hwContext)
+  CRenderDevice* device = nullptr;  // own X connection, from the context's factory
   std::vector<uint8_t> offscreen;   // Draw's uploaded picture, width*height*2 bytes, on first use
   bool hasPicture = false;
   bool setupFailed = false;         // the last CreateOffScreen for a window failed

@@ -12,8 +12,7 @@
 #include "player/audio/AACDecoder.h"
 #include "player/audio/AudioBase.h"
 #include "player/audio/DirectSound.h"
-#include "player/decode/DecoderInit.h"
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 #include "tests/audio/SoundFixture.h"
 #include "tests/player/TestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -320,7 +319,7 @@ class PullPlayer : public VXA::CFFPlayer {
     Stop();
     Release();
   }
-  VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSoundEx(device); }
+  VXA::CDirectSoundEx* NewPullOutput() override { return new VXA::CDirectSoundEx(device); }
   VXA::CDirectSound* Output() { return soundOutput.load(); }
   std::string device;
 };
@@ -340,7 +339,7 @@ TEST(PullSound, PipelinePlayerFeedsItsDecodedAudio) {
   const Bytes reference = ReadBytes(env.Path("pull_player.ref"));
   {
     PullPlayer player(env.Device("pull_player.raw"));
-    ASSERT_TRUE(VXA::DecoderInit(&player));
+    ASSERT_TRUE(player.SetUp());
     player.Start();  // sound on with G.711 A-law
     ASSERT_NE(player.Output(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return player.Output()->WrittenBytes() >= VXA::CDirectSound::kStartBytes; }, 3000));
@@ -393,7 +392,7 @@ TEST(SoundOutput, ReleaseWhileHostThreadsSwitchSound) {
     released = true;
     player.Release();
     host.join();
-    EXPECT_EQ(player.soundOutput.load(), nullptr);
+    EXPECT_EQ(player.SoundOutput(), nullptr);
   }
 }
 
@@ -406,14 +405,15 @@ namespace {
 // way.
 class CloseAtFirstFrame : public VXA::CAAC_Decoder {
  public:
-  using CAAC_Decoder::CAAC_Decoder;
+  explicit CloseAtFirstFrame(VXA::CVXADecoder* player) : CAAC_Decoder(player), player(player) {}
   int DecodeTo(const uint8_t* data, int length, int16_t* pcm, int* pcmBytes, int* gotSamples) override {
     if (!entered.exchange(true)) {
       const auto end = Clock::now() + milliseconds(2000);
-      while (owner->soundOpen.load() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
+      while (player->SoundOpen() && Clock::now() < end) std::this_thread::sleep_for(milliseconds(1));
     }
     return CAAC_Decoder::DecodeTo(data, length, pcm, pcmBytes, gotSamples);
   }
+  VXA::CVXADecoder* player;
   std::atomic<bool> entered{false};
 };
 
@@ -456,7 +456,7 @@ TEST(PullSound, CloseAtTheFirstAacFrameReturns) {
       AacPullPlayer player;
       // Sound wanted and the decoder made, the packet queued, and only then the device
       // opened: its first pull finds the packet.
-      if (!VXA::DecoderInit(&player) || !player.CVXADecoder::OpenSound(3, 8000) || player.decoder == nullptr ||
+      if (!player.SetUp() || !player.CVXADecoder::OpenSound(3, 8000) || player.decoder == nullptr ||
           player.Input(packet.data(), static_cast<int>(packet.size()), VXA::kFrameAudio, 0, 0) != 0 ||
           !player.OpenSound(3, 8000) || !WaitFor([&] { return player.decoder->entered.load(); }, 5000)) {
         ++progress->failures;

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "player/decode/FFPipeline.h"
+#include "player/pipeline/FFPipeline.h"
 #include "player/decode/H264Decode.h"
 #include "tests/decode/MediaFixture.h"
 

@@ -1,7 +1,6 @@
 // Hardware decoding asked for on a machine without a usable VA-API device: the library
 // starts, logs why the player decodes in software, and its pictures through
 // VXAPlayer_DecodeFrame are the software path's, frame by frame (MD5 of each picture).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,8 +149,7 @@ TEST(HardwareFallback, WindowDisplayWithoutDriver) {
   setenv("DISPLAY", server.DisplayName().c_str(), 1);
   VXA::SetDecodeLogWriter(&CaptureLine);
   const Stream& s = GetStream("base360");
-  VXA::CH264Decode asked(1, 0, 0);
-  asked.hardwareWanted = true;
+  VXA::CH264Decode asked(1, 0, 0, true);
   VXA::CH264Decode plain(1, 0, 0);
   ASSERT_GE(asked.dec_init(), 0);
   ASSERT_GE(plain.dec_init(), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+
 namespace VXATest {
 
 typedef std::vector<uint8_t> Bytes;

@@ -1,6 +1,5 @@
 // The picture-size cap: streams announcing pictures beyond it are refused with a log line
 // before the decoder allocates anything of their size.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

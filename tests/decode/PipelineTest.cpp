@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "player/decode/AVClock.h"
-#include "player/decode/PacketQueue.h"
+#include "player/pipeline/AVClock.h"
+#include "player/pipeline/PacketQueue.h"
 
 using VXA::CAVClock;
 using VXA::CPacketQueue;

@@ -18,8 +18,7 @@
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
 #include "player/decode/DecodeLog.h"
-#include "player/decode/DecoderInit.h"
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 #include "player/decode/H264Decode.h"
 #include "player/decode/MPEG4Decode.h"
 #include "tests/support/PlayerExports.h"
@@ -47,7 +46,7 @@ std::vector<std::string> TakeLines() {
 }  // namespace
 
 // The numbered set-up lines, the codec by selector, a renderer even without a window.
-TEST(DecoderInit, StepsCodecAndRenderer) {
+TEST(PlayerSetUp, StepsCodecAndRenderer) {
   VXA::SetDecodeLogWriter(&CaptureLine);
   struct Case {
     int codecSelector;
@@ -57,16 +56,15 @@ TEST(DecoderInit, StepsCodecAndRenderer) {
                         Case{1, "5.Decoder Init in8: begin Creat D3DRenderNULL 5!"}}) {
     TakeLines();
     VXA::CVXAPlayer player(352, 288, 0, c.codecSelector, 1);
-    ASSERT_TRUE(VXA::DecoderInit(&player));
-    ASSERT_NE(player.m_pDecode, nullptr);
+    ASSERT_TRUE(player.SetUp());
+    ASSERT_NE(player.Codec(), nullptr);
     if (c.codecSelector == 0) {
-      EXPECT_NE(dynamic_cast<VXA::CH264Decode*>(player.m_pDecode), nullptr);
+      EXPECT_NE(dynamic_cast<const VXA::CH264Decode*>(player.Codec()), nullptr);
     } else {
-      EXPECT_NE(dynamic_cast<VXA::CMPEG4Decode*>(player.m_pDecode), nullptr);
+      EXPECT_NE(dynamic_cast<const VXA::CMPEG4Decode*>(player.Codec()), nullptr);
     }
-    EXPECT_NE(player.renderer, nullptr);
-    EXPECT_FALSE(player.hardwareDecoding);
-    EXPECT_EQ(player.drawOption, 3);
+    EXPECT_NE(player.Renderer(), nullptr);
+    EXPECT_EQ(player.DrawOption(), 3);
     std::vector<std::string> expected = {
         "-------------------------------------------Decoder Init!",
         "1.Decoder Init in8: Step in 1!",
@@ -74,7 +72,7 @@ TEST(DecoderInit, StepsCodecAndRenderer) {
         "2.Decoder Init in8: begin dec_init 2!",
         "4.Decoder Init in8: begin Open AAC 4!",
         "Decoder Init in8: hWnd is NULL.jump!" +
-            std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(player.m_pDecode))),
+            std::to_string(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(player.Codec()))),
         c.renderLine,
         "6.Decoder Init in8: Init done 6!",
     };
@@ -99,7 +97,7 @@ TEST(FFPlayer, QueueLimitClearAndCommands) {
   std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
   auto* ff = dynamic_cast<VXA::CFFPlayer*>(player.get());
   ASSERT_NE(ff, nullptr);
-  EXPECT_EQ(player->kind, VXA::kKindFFPlayer);
+  EXPECT_EQ(player->Kind(), VXA::kKindFFPlayer);
   ASSERT_TRUE(player->Control(2));  // paused: the decode thread takes nothing
   int queued = 0;
   for (size_t i = 0; i < 9; ++i) {
@@ -277,24 +275,27 @@ INSTANTIATE_TEST_SUITE_P(Streams, LivePlayerPictures, ::testing::Values("base360
 // A view that decodes without pause holds its picture lock almost all the time: the host
 // setting its callback meanwhile must not wait for a gap between two decodes.
 TEST(PlayerPictures, CallbackIsSetWhileThePictureLockIsHeld) {
-  VXA::CVXAPlayerList list;
-  const int handle = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
-  ASSERT_GT(handle, 1);
-  std::shared_ptr<VXA::CVXADecoder> player = list.Find(handle);
+  // A live player whose picture lock the test holds as its decoding would.
+  class Decoding : public VXA::CVXAPlayer {
+   public:
+    using CVXAPlayer::CVXAPlayer;
+    HBX2::CCriticalSection& PictureLock() { return pictureLock; }
+  };
+  Decoding player(0, 0, 0, 0, 0);
+  ASSERT_TRUE(player.SetUp());
   std::promise<void> set;
   std::future<void> done = set.get_future();
   std::thread host;
   {
-    HBX2::CAutoLock decoding(player->pictureLock);
+    HBX2::CAutoLock decoding(player.PictureLock());
     host = std::thread([&] {
-      player->SetYUVCallback([](long, unsigned char*, int, int) {}, 7);
+      player.SetYUVCallback([](long, unsigned char*, int, int) {}, 7);
       set.set_value();
     });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   }
   host.join();
-  player.reset();
-  list.Remove(handle);
+  player.Release();
 }
 
 // VXAPlayer_DecodeFrame through the library itself: every new picture it returns is

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "foundation/Thread.h"
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXAContext.h"
 #include "player/VXADecoder.h"
 #include "player/VXAPlayerList.h"
@@ -92,8 +92,8 @@ inline int StartLibrary() {
 // The player object behind a handle, pinned while held.
 inline std::shared_ptr<VXA::CVXADecoder> PlayerOf(int handle) {
   std::shared_ptr<VXA::CVXAContext> context = VXA::UsableContext();
-  if (context == nullptr || context->playerList == nullptr) return nullptr;
-  return context->playerList->Find(handle);
+  if (context == nullptr) return nullptr;
+  return context->FindPlayer(handle);
 }
 
 // Ends the process with a message: the harness itself no longer does what it says.

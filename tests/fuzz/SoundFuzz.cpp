@@ -83,34 +83,19 @@ ModePlayer& PlayerFor(int mode) {
   return m;
 }
 
-// A new decoder of the player's audio type, made as VXAPlayer_OpenSound makes the first.
-// The player's ring is empty (the last input was drained), so its thread holds none.
-void RenewDecoder(VXA::CVXADecoder& player, int audioType) {
-  player.SetWaveFormat(VXA::WaveFormat());
-  VXA::CAudioBase* fresh = VXA::CreateAudioDecoder(audioType, &player);
-  if (fresh != nullptr && fresh->Init() == 0) fuzz::HarnessBroken("audio decoder did not initialise");
-  VXA::CAudioBase* old;
-  {
-    HBX2::CAutoLock g(player.soundLock);
-    old = player.audioDecoder.exchange(fresh, std::memory_order_acq_rel);
-  }
-  if (old != nullptr) {
-    old->Close();
-    delete old;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (fuzz::StartLibrary() != 0) return 1;
   // Before any decoder copies the entry points.
   VXA::CVXAContext* context = VXA::CurrentContext();
-  if (context == nullptr || context->amrNbDecode == nullptr || context->amrWbDecode == nullptr) return 1;
-  realNbDecode = context->amrNbDecode;
-  realWbDecode = context->amrWbDecode;
-  context->amrNbDecode = &CheckedNbDecode;
-  context->amrWbDecode = &CheckedWbDecode;
+  if (context == nullptr || context->Amr().nb.decode == nullptr || context->Amr().wb.decode == nullptr) return 1;
+  VXA::AmrLibrary checked = context->Amr();
+  realNbDecode = checked.nb.decode;
+  realWbDecode = checked.wb.decode;
+  checked.nb.decode = &CheckedNbDecode;
+  checked.wb.decode = &CheckedWbDecode;
+  context->SetAmr(checked);
   return 0;
 }
 
@@ -119,7 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] % kModes;
   const int kind = mode / 5;
   ModePlayer& m = PlayerFor(mode);
-  RenewDecoder(*m.player, kAudioTypes[mode % 5]);
+  // A new decoder of the player's audio type, made as VXAPlayer_OpenSound makes the first.
+  // The player's ring is empty (the last input was drained), so its thread holds none.
+  if (!m.player->RenewAudioDecoder()) fuzz::HarnessBroken("audio decoder did not initialise");
   const uint8_t* p = data + 1;
   size_t left = size - 1;
   uint32_t timeMs = 0;

@@ -41,13 +41,13 @@ TEST_P(ContextConfig, ReadsTheConfigFile) {
     VXA::CVXAContext context(options);
     ASSERT_TRUE(context.Start());
     EXPECT_TRUE(context.IsUsable());
-    EXPECT_EQ(context.iniPath, dir.path + "VXA_Player.ini");
-    EXPECT_EQ(context.loggingOn, c.loggingOn);
+    EXPECT_EQ(context.IniPath(), dir.path + "VXA_Player.ini");
+    EXPECT_EQ(context.StartedLogging(), c.loggingOn);
     EXPECT_EQ(VXA::LoggingOn(), c.loggingOn);
-    EXPECT_EQ(context.hardwareWanted, c.hardwareWanted);
-    EXPECT_EQ(context.forcedDrawOption, c.forcedDrawOption);
-    EXPECT_NE(context.amrNbDecode, nullptr);
-    EXPECT_NE(context.amrWbDecode, nullptr);
+    EXPECT_EQ(context.HardwareWanted(), c.hardwareWanted);
+    EXPECT_EQ(context.ForcedDrawOption(), c.forcedDrawOption);
+    EXPECT_NE(context.Amr().nb.decode, nullptr);
+    EXPECT_NE(context.Amr().wb.decode, nullptr);
   }
   // Teardown switches the library's logging off again.
   EXPECT_FALSE(VXA::LoggingOn());
@@ -77,12 +77,12 @@ TEST(ContextStart, SoundDeviceDefaultsAndIsRead) {
   {
     VXA::CVXAContext context(options);
     ASSERT_TRUE(context.Start());
-    EXPECT_EQ(context.soundDevice, "default");
+    EXPECT_EQ(context.SoundDevice(), "default");
   }
   dir.Write("VXA_Player.ini", "[Config]\nSoundDevice=plughw:1,0\n");
   VXA::CVXAContext context(options);
   ASSERT_TRUE(context.Start());
-  EXPECT_EQ(context.soundDevice, "plughw:1,0");
+  EXPECT_EQ(context.SoundDevice(), "plughw:1,0");
 }
 
 TEST(ContextStart, MissingAmrWideBandFailsTheStart) {
@@ -97,7 +97,7 @@ TEST(ContextStart, MissingAmrWideBandFailsTheStart) {
   EXPECT_FALSE(context.Start());
   // The start stopped before the player list: the library is not usable.
   EXPECT_FALSE(context.IsUsable());
-  EXPECT_EQ(context.playerList, nullptr);
+  EXPECT_FALSE(context.HasPlayerList());
 }
 
 TEST(ContextStart, AmrLibrariesFromTheLibraryFolderFirst) {
@@ -112,8 +112,8 @@ TEST(ContextStart, AmrLibrariesFromTheLibraryFolderFirst) {
   options.amrFolders = {dir.path};
   VXA::CVXAContext context(options);
   ASSERT_TRUE(context.Start());
-  EXPECT_NE(context.amrNbInit, nullptr);
-  EXPECT_NE(context.amrWbInit, nullptr);
+  EXPECT_NE(context.Amr().nb.init, nullptr);
+  EXPECT_NE(context.Amr().wb.init, nullptr);
 }
 
 TEST(ContextStart, EmptyAmrFolderFailsTheStart) {

@@ -38,9 +38,7 @@ TEST(PlaybackPlayer, InputCodes) {
   // Audio while the sound is closed: accepted and dropped.
   EXPECT_EQ(player.Input(f.data(), 100, 2, 0, 0), 0);
   EXPECT_EQ(player.GetCacheCount(), 0);
-  player.m_pDecode->Close();
-  delete player.m_pDecode;
-  player.m_pDecode = nullptr;
+  player.UseCodec(nullptr);
   EXPECT_EQ(player.Input(f.data(), 100, 1, 0, 0), -3);
 }
 
@@ -205,15 +203,15 @@ TEST(PlaybackPlayer, SpeedCommandsMuteAndPlayRestoresSound) {
   PlayerEx player(&clock);
   ASSERT_TRUE(player.OpenSound(0, 8000));
   EXPECT_TRUE(player.Control(11));
-  EXPECT_TRUE(player.soundOpen.load());
+  EXPECT_TRUE(player.SoundOpen());
   EXPECT_TRUE(player.Control(6));
-  EXPECT_FALSE(player.soundOpen.load());
-  EXPECT_TRUE(player.soundWanted.load());
+  EXPECT_FALSE(player.SoundOpen());
+  EXPECT_TRUE(player.SoundWanted());
   EXPECT_TRUE(player.Control(0));
-  EXPECT_TRUE(player.soundOpen.load());
+  EXPECT_TRUE(player.SoundOpen());
   player.CloseSound();
   EXPECT_TRUE(player.Control(0));
-  EXPECT_FALSE(player.soundOpen.load());
+  EXPECT_FALSE(player.SoundOpen());
 }
 
 TEST(PlaybackPlayer, ClearBufferOnPausedPlayerLeavesItPlaying) {

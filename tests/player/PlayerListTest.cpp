@@ -5,11 +5,34 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
 
 namespace {
 
 using vxatest::FakeClock;
+
+// A list whose live players (kind 0) carry status ticks the test sets.
+class TickedList : public VXA::CVXAPlayerList {
+ public:
+  class Player : public VXA::CVXAPlayer {
+   public:
+    using CVXAPlayer::CVXAPlayer;
+    void SetTicks(uint32_t receive, uint32_t decode, uint32_t render) {
+      lastReceiveTick.store(receive);
+      lastDecodeTick.store(decode);
+      lastRenderTick.store(render);
+    }
+  };
+  using CVXAPlayerList::CVXAPlayerList;
+  Player* Live(int handle) { return static_cast<Player*>(Find(handle).get()); }
+
+ protected:
+  VXA::CVXADecoder* NewPlayer(int width, int height, VXA::WindowId window, int codec, int option, int kind) override {
+    if (kind != VXA::kKindPlayer) return CVXAPlayerList::NewPlayer(width, height, window, codec, option, kind);
+    return new Player(width, height, window, codec, option);
+  }
+};
 
 TEST(PlayerList, HandlesByKind) {
   FakeClock clock;
@@ -21,11 +44,11 @@ TEST(PlayerList, HandlesByKind) {
   ASSERT_GT(live, 1);
   ASSERT_GT(playback, 1);
   EXPECT_EQ(list.Count(), 2);
-  EXPECT_EQ(list.Find(live)->kind, VXA::kKindPlayer);
-  EXPECT_EQ(list.Find(playback)->kind, VXA::kKindPlayerEx);
-  EXPECT_EQ(list.Find(playback)->codecSelector, 1);
+  EXPECT_EQ(list.Find(live)->Kind(), VXA::kKindPlayer);
+  EXPECT_EQ(list.Find(playback)->Kind(), VXA::kKindPlayerEx);
+  EXPECT_EQ(list.Find(playback)->CodecSelector(), 1);
   // Decoder set-up turns the drawing option of a player without a window into 3.
-  EXPECT_EQ(list.Find(playback)->drawOption, 3);
+  EXPECT_EQ(list.Find(playback)->DrawOption(), 3);
   list.Remove(live);
   list.Remove(live);
   list.Remove(12345);
@@ -58,7 +81,7 @@ TEST(PlayerList, ALookupKeepsThePlayerAndItsResourcesAliveAfterRemoval) {
     list.Remove(handle);
     EXPECT_FALSE(list.Contains(handle));
     EXPECT_TRUE(pinned->Thread()->HasExited());
-    EXPECT_NE(pinned->m_pDecode, nullptr);
+    EXPECT_NE(pinned->Codec(), nullptr);
     EXPECT_EQ(pinned->GetCacheCount(), 0);
     pinned->OpenSound(0, 8000);
     pinned->CloseSound();
@@ -68,12 +91,10 @@ TEST(PlayerList, ALookupKeepsThePlayerAndItsResourcesAliveAfterRemoval) {
 
 TEST(PlayerList, ReportLines) {
   FakeClock clock;
-  VXA::CVXAPlayerList list(&clock);
+  TickedList list(&clock);
   int a = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayer);
   int b = list.Add(0, 0, 0, 0, 0, VXA::kKindPlayerEx);
-  list.Find(a)->lastReceiveTick.store(11);
-  list.Find(a)->lastDecodeTick.store(22);
-  list.Find(a)->lastRenderTick.store(33);
+  list.Live(a)->SetTicks(11, 22, 33);
   std::vector<std::string> lines = list.ReportLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Player Count:2");

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 #include "player/VXAPlayer.h"
 
 namespace {
@@ -26,8 +26,8 @@ TEST(LivePlayer, DecodesAndDrawsInTheInputCall) {
   EXPECT_EQ(width, vxatest::TestCodec::kWidth);
   EXPECT_EQ(height, vxatest::TestCodec::kHeight);
   // No renderer: the state says so, and decoding goes on.
-  EXPECT_EQ(player.renderState.load(), VXA::kRenderNone);
-  EXPECT_NE(player.lastDecodeTick.load(), 0u);
+  EXPECT_EQ(player.RenderState(), VXA::kRenderNone);
+  EXPECT_NE(player.LastDecodeTick(), 0u);
 }
 
 TEST(LivePlayer, WithoutWindowNothingIsDrawn) {
@@ -53,7 +53,7 @@ TEST(LivePlayer, CodecResults) {
 TEST(LivePlayer, UnusableDeviceRefusesVideo) {
   FakeClock clock;
   Player player(&clock);
-  player.lastRenderResult.store(VXA::kNotAvailable);
+  player.SetLastRenderResult(VXA::kNotAvailable);
   auto f = Frame(1);
   EXPECT_EQ(player.Input(f.data(), 100, 0, 0, 0), -11);
   EXPECT_TRUE(player.codec->numbers.empty());
@@ -89,32 +89,33 @@ TEST(LivePlayer, PlayPcmOpensTheOutputAndGivesUpWhenFull) {
   Player player(&clock);
   ASSERT_TRUE(player.OpenSound(1, 44100));
   ASSERT_NE(player.output, nullptr);
-  std::memset(player.pcmBuffer, 0x11, 320);
-  EXPECT_TRUE(player.PlayPcm(320));
+  const std::vector<uint8_t> pcm(VXA::CDirectSound::kQueueBytes + 1, 0x11);
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 320));
   EXPECT_EQ(player.output->opens, 1);
   EXPECT_EQ(player.output->starts, 1);
   EXPECT_EQ(player.output->openedRate, 8000u);  // the rate argument is ignored
   EXPECT_EQ(player.output->keptBytes, std::vector<uint8_t>(320, 0x11));
   clock.TakeSleeps(0);
   // More than the queue holds: three attempts 50 ms apart, then refused.
-  EXPECT_FALSE(player.PlayPcm(VXA::CDirectSound::kQueueBytes + 1));
+  EXPECT_FALSE(player.PlayPcm(pcm.data(), VXA::CDirectSound::kQueueBytes + 1));
   EXPECT_EQ(clock.TakeSleeps(0), (std::vector<int>{50, 50, 50}));
 }
 
 TEST(LivePlayer, SoundCanBeReopenedAfterClose) {
   FakeClock clock;
   Player player(&clock);
+  const std::vector<uint8_t> pcm(100, 0);
   ASSERT_TRUE(player.OpenSound(0, 8000));
-  EXPECT_TRUE(player.PlayPcm(100));
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   player.CloseSound();
-  EXPECT_FALSE(player.soundOpen.load());
+  EXPECT_FALSE(player.SoundOpen());
   EXPECT_EQ(player.output->stops, 1);
   // PCM decoded while the sound was being closed does not open the device again.
-  EXPECT_FALSE(player.PlayPcm(100));
+  EXPECT_FALSE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 1);
   ASSERT_TRUE(player.OpenSound(0, 8000));
-  EXPECT_TRUE(player.soundOpen.load());
-  EXPECT_TRUE(player.PlayPcm(100));
+  EXPECT_TRUE(player.SoundOpen());
+  EXPECT_TRUE(player.PlayPcm(pcm.data(), 100));
   EXPECT_EQ(player.output->opens, 2);
 }
 
@@ -127,9 +128,7 @@ TEST(LivePlayer, DecodeToPictureCopiesThePlanarPicture) {
   EXPECT_EQ(player.CopyPlanarPicture(out.data()), static_cast<int>(out.size()));
   EXPECT_EQ(out[0], 1);
   EXPECT_EQ(out[3], 4);
-  player.m_pDecode->Close();
-  delete player.m_pDecode;
-  player.m_pDecode = nullptr;
+  player.UseCodec(nullptr);
   EXPECT_EQ(player.DecodeToPicture(f.data(), 100), -3);
 }
 
@@ -142,7 +141,7 @@ TEST(LivePlayer, OsdIndexOutsideZeroToThreeChangesNothing) {
   FakeClock clock;
   Player player(&clock, 0);
   OsdProbe* probe = new OsdProbe();
-  player.renderer = probe;
+  player.UseRenderer(probe);
   player.SetOSD(0, "zero", 5, 6, 0x00FF00);
   player.SetOSD(4, "four", 1, 1, 1);
   player.SetOSD(-1, "minus", 1, 1, 1);

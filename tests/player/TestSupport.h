@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 #include "player/VXADecoder.h"
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerEx.h"
@@ -104,16 +104,16 @@ class TestCodec : public VXA::CBaseDecode {
 
 class RecordingAudioDecoder : public VXA::CAudioBase {
  public:
-  explicit RecordingAudioDecoder(VXA::CVXADecoder* owner) : CAudioBase(owner) {}
+  explicit RecordingAudioDecoder(VXA::IPcmSink* sink) : CAudioBase(sink), sink(sink) {}
   int Init() override { return 1; }
   bool Close() override { return true; }
   int DecodeTo(const uint8_t*, int length, int16_t*, int*, int*) override { return length; }
   // Records the frame and hands its bytes on as PCM, as a real decoder would.
   int Decode(const uint8_t* data, int length) override {
     frames.emplace_back(data, data + length);
-    std::memcpy(owner->pcmBuffer, data, static_cast<size_t>(length));
-    return owner->PlayPcm(length) ? 0 : -2;
+    return sink->PlayPcm(data, length) ? 0 : -2;
   }
+  VXA::IPcmSink* sink;
   std::vector<std::vector<uint8_t>> frames;
 };
 
@@ -157,9 +157,11 @@ class Recording : public Base {
   Recording(VXA::IClock* clock, VXA::WindowId window = 1)
       : Base(0, 0, window, 0, 0, clock) {
     codec = new TestCodec();
-    this->m_pDecode = codec;
+    this->UseCodec(codec);
     this->Init();
   }
+  // A draw result to start from (the device state the next input sees).
+  void SetLastRenderResult(VXA::HRESULT_T result) { this->lastRenderResult.store(result); }
   VXA::HRESULT_T Draw() override {
     HBX2::CAutoLock g(this->pictureLock);
     uint32_t number = 0;

@@ -23,12 +23,11 @@
 #include "player/VXAPlayer.h"
 #include "player/VXAPlayerList.h"
 #include "player/audio/DirectSound.h"
-#include "player/decode/DecoderInit.h"
 #include "player/decode/H264Decode.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/D3DRender.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 #include "player/render/Render.h"
 #include "tests/render/TestMedia.h"
 #include "tests/support/XvfbServer.h"
@@ -416,23 +415,21 @@ TEST_F(RenderTest, TwoRenderersInTwoWindowsDrawIndependently) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(RenderTest, PooledDeviceIsReusedForTheSameWindow) {
-  // A window whose centre lies off the screen still draws, through the nearest monitor.
+TEST_F(RenderTest, WindowOffTheScreenDrawsThroughTheNearestMonitor) {
+  // A window whose centre lies off the screen still draws, through the nearest monitor,
+  // also after a renderer of the same window gave its device back.
   Window window = MakeWindow(1100, 0, 400, 300);
-  int hwContext = 0;
-  void* device = nullptr;
   {
-    CD3DRender first(&hwContext);
+    CD3DRender first;
     first.FindInfo(window);
     ASSERT_EQ(first.CreateOffScreen(320, 240), 0);
-    device = first.AcquireDevice();
-    ASSERT_NE(device, nullptr);
+    ASSERT_NE(first.AcquireDevice(), nullptr);
     EXPECT_EQ(first.TestDevice(nullptr), VXA::kRenderOk);
   }
-  CD3DRender second(&hwContext);
+  CD3DRender second;
   second.FindInfo(window);
   ASSERT_EQ(second.CreateOffScreen(320, 240), 0);
-  EXPECT_EQ(second.AcquireDevice(), device);
+  ASSERT_NE(second.AcquireDevice(), nullptr);
   std::vector<uint8_t> picture = Uniform(320, 240, 200, 128, 128);
   EXPECT_EQ(second.Draw(picture.data()), VXA::kRenderOk);
 }
@@ -594,13 +591,13 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileItsWindowIsSetUp) {
 // in between, without waiting for other windows' set-ups.
 TEST_F(RenderTest, LivePlayerWithSoundOpenSetsItsWindowUp) {
   struct SoundLivePlayer : VXA::CVXAPlayer {
-    explicit SoundLivePlayer(Window window) : CVXAPlayer(0, 0, window, 0, 0) {}
+    explicit SoundLivePlayer(::Window window) : CVXAPlayer(0, 0, window, 0, 0) {}
     VXA::CDirectSound* NewSoundOutput() override { return new VXA::CDirectSound("null"); }
   };
   Window window = MakeWindow(0, 0, 480, 270);
   SoundLivePlayer player(window);
   player.PrepareCodec();
-  ASSERT_TRUE(VXA::DecoderInit(&player));
+  ASSERT_TRUE(player.SetUp());
   player.Start();
   ASSERT_TRUE(player.OpenSound(0, 8000));
   std::atomic<int> pictures{0};
@@ -639,7 +636,7 @@ TEST_F(RenderTest, LivePlayerDecodesOnWhileAnotherWindowIsSetUp) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   live.FeedClip();
   EXPECT_FALSE(gaveUp.load());
-  EXPECT_EQ(live.player->renderState.load(), VXA::kRenderNotSetUp);
+  EXPECT_EQ(live.player->RenderState(), VXA::kRenderNotSetUp);
 
   // The server grabbed by another client: the player thread's set-up, which starts once
   // the other one ends, stalls on its first round trip until the ungrab (well within the
@@ -672,7 +669,7 @@ TEST_F(RenderTest, LivePlayerDecodesAndDrawsWithoutAllocating) {
   ASSERT_GT(live.handle, 1);
   ASSERT_NE(live.player, nullptr);
   live.FeedClip();
-  ASSERT_TRUE(WaitFor([&] { return live.player->renderState.load() == VXA::kRenderReady; }));
+  ASSERT_TRUE(WaitFor([&] { return live.player->RenderState() == VXA::kRenderReady; }));
   live.FeedClip();
 
   const int picturesBefore = live.pictures.load();

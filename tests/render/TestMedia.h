@@ -28,27 +28,25 @@ struct TestClip {
 
   // YUY2, rows packed (what the codecs hand to the renderer).
   std::vector<uint8_t> Yuy2(size_t index) const {
-    const AVFrame* f = frames[index];
-    std::vector<uint8_t> out(static_cast<size_t>(width) * height * 2);
-    SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(f->format), width, height,
-                                     AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {width * 2, 0, 0, 0};
-    sws_scale(sws, f->data, f->linesize, 0, height, dst, stride);
-    sws_freeContext(sws);
-    return out;
+    return Scaled(index, width, height, AV_PIX_FMT_YUYV422, 2, SWS_BICUBIC);
   }
 
   // FFmpeg's picture scaled to w x h by libswscale in the renderer's scaling mode (fast
   // bilinear: downscaling without an area filter aliases on this sharp pattern, and the
   // reference must show the same), BGRA rows packed.
   std::vector<uint8_t> Reference(size_t index, int w, int h, int flags = SWS_FAST_BILINEAR) const {
+    return Scaled(index, w, h, AV_PIX_FMT_BGRA, 4, flags);
+  }
+
+  // Picture `index` scaled by libswscale to w x h in `format` (one packed plane of
+  // bytesPerPixel), rows packed.
+  std::vector<uint8_t> Scaled(size_t index, int w, int h, AVPixelFormat format, int bytesPerPixel, int flags) const {
     const AVFrame* f = frames[index];
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
-    SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(f->format), w, h,
-                                     AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * bytesPerPixel);
+    SwsContext* sws = sws_getContext(width, height, static_cast<AVPixelFormat>(f->format), w, h, format, flags,
+                                     nullptr, nullptr, nullptr);
     uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-    int stride[4] = {w * 4, 0, 0, 0};
+    int stride[4] = {w * bytesPerPixel, 0, 0, 0};
     sws_scale(sws, f->data, f->linesize, 0, height, dst, stride);
     sws_freeContext(sws);
     return out;

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "player/decode/AVClock.h"
+#include "player/pipeline/AVClock.h"
 #include "player/decode/BaseDecode.h"
-#include "player/decode/PacketQueue.h"
+#include "player/pipeline/PacketQueue.h"
 
 struct AVFrame;
 struct AVPacket;
@@ -43,9 +43,6 @@ class IFFPipelineHost {
   // Sound thread: decode one audio packet into at most `capacity` bytes of 16-bit PCM
   // (8000 Hz mono) at pcm. Bytes written, or < 0 when it could not be decoded.
   virtual int DecodeAudio(const uint8_t* data, int size, uint8_t* pcm, int capacity) = 0;
-  // Decode thread, before each video packet: 0 to decode it, > 0 to skip it (the
-  // renderer is recovering from a lost device).
-  virtual int BeforeDecode() { return 0; }
   // Decode thread: held around each use of the codec, so that other users of the same
   // codec (a synchronous decode on a host thread) take turns with it. Never held while
   // the decode thread waits.
@@ -89,7 +86,6 @@ class CFFPipeline {
   // One more picture, then paused.
   void StepOne();
   void SetSpeed(float factor);
-  void SetSkip(int value) { skip.store(value, std::memory_order_relaxed); }
   // Drops everything queued; a paused pipeline shows one more picture and pauses again.
   void ClearBuffer();
 
@@ -158,8 +154,6 @@ class CFFPipeline {
   static constexpr double kMaxFrameDuration = 10.0;
 
   // -- decode thread only
-  bool haveFirstPts = false;
-  int64_t firstPts = 0;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
 
@@ -170,8 +164,6 @@ class CFFPipeline {
   double audioPts = 0;  // seconds, end of the buffered audio
   int audioSerial = -1;
   bool audioPtsValid = false;
-  int64_t audioFirstPts = 0;
-  bool audioHaveFirst = false;
 
   // Flags polled across threads; relaxed loads are enough where a late view only delays
   // the next step by one round, acquire/release where they publish other state.
@@ -179,7 +171,6 @@ class CFFPipeline {
   std::atomic<bool> step{false};
   std::atomic<bool> quit{false};
   std::atomic<float> speedFactor{1.0f};
-  std::atomic<int> skip{0};
   std::atomic<int> queuedBytes{0};
   std::atomic<int> consumedBytes{0};
   std::atomic<uint64_t> drawn{0};

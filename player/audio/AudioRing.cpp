@@ -1,11 +1,10 @@
-#include "player/AudioRing.h"
+#include "player/audio/AudioRing.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "player/Clock.h"
-#include "player/VXADecoder.h"
+#include "player/common/Clock.h"
 
 namespace VXA {
 
@@ -30,7 +29,7 @@ int CAudioRing::Push(const uint8_t* data, int length, int type) {
   return 0;
 }
 
-void CAudioRing::Step(CVXADecoder* player, IClock* clock, int emptySleepMs) {
+void CAudioRing::Step(const DecodeFn& decode, IClock* clock, int emptySleepMs) {
   uint8_t* data = nullptr;
   int length = 0;
   int type = kFrameAudio;
@@ -50,9 +49,9 @@ void CAudioRing::Step(CVXADecoder* player, IClock* clock, int emptySleepMs) {
   }
   // The entry stays occupied (length != 0) while it is decoded: the producer skips it.
   if (type == kFrameAmr) {
-    SplitAmr(data, length, [player](const uint8_t* frame, int bytes) { player->DecodeAudio(frame, bytes); });
+    SplitAmr(data, length, decode);
   } else if (type == kFrameAudio) {
-    player->DecodeAudio(data, length);
+    decode(data, length);
   }
   HBX2::CAutoLock g(lock);
   Entry& e = entries[readIndex];
@@ -64,7 +63,7 @@ void CAudioRing::Step(CVXADecoder* player, IClock* clock, int emptySleepMs) {
 }
 
 void CAudioRing::SplitAmr(const uint8_t* data, int length,
-                          const std::function<void(const uint8_t*, int)>& decode) {
+                          const DecodeFn& decode) {
   int remaining = length;
   const uint8_t* p = data;
   while (remaining >= 1 && kAmrSizes[(p[0] >> 3) & 15] == kAmr122Size) {

@@ -1,5 +1,5 @@
 // The X11 device: one X connection with the errors our handlers recorded for it. Only the
-// X11 back end (player/render/x11*) includes this header.
+// X11 back end (player/render/x11/) includes this header.
 //
 // Threads: opened, reset and closed on the CD3DFactory thread; otherwise used by one
 // thread at a time. The error fields are written by the Xlib error handlers on whichever

@@ -1,4 +1,4 @@
-#include "player/decode/AVClock.h"
+#include "player/pipeline/AVClock.h"
 
 #include <chrono>
 #include <cmath>

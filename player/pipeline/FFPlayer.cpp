@@ -1,7 +1,8 @@
-#include "player/decode/FFPlayer.h"
+#include "player/pipeline/FFPlayer.h"
 
 #include <new>
 
+#include "player/VXAContext.h"
 #include "player/audio/AudioBase.h"
 #include "player/audio/DirectSound.h"
 
@@ -13,15 +14,8 @@ namespace {
 constexpr uint32_t kRecoveryIntervalMs = 1000;
 }  // namespace
 
-// The player list creates kind 2 players through this factory.
-CVXADecoder* CreateFFPlayer(int width, int height, WindowId window, int codec, int option) {
-  return new (std::nothrow) CFFPlayer(width, height, window, codec, option);
-}
-
 CFFPlayer::CFFPlayer(int width_, int height_, WindowId window_, int codecSelector_, int drawOption_, IClock* clock_)
-    : CVXADecoder(width_, height_, window_, codecSelector_, drawOption_, clock_) {
-  kind = kKindFFPlayer;
-}
+    : CVXADecoder(kKindFFPlayer, width_, height_, window_, codecSelector_, drawOption_, clock_) {}
 
 CFFPlayer::~CFFPlayer() {
   if (pipeline) Uninit();
@@ -37,8 +31,13 @@ bool CFFPlayer::Init() {
 bool CFFPlayer::Uninit() {
   // No pull may run into the pipeline or the audio decoder once they go: the output's
   // thread is ended first.
+  CDirectSoundEx* pull;
+  {
+    HBX2::CAutoLock g(soundLock);
+    pull = PullOutputLocked();
+  }
+  if (pull != nullptr) pull->SetPullCallback(nullptr, nullptr);
   CDirectSound* output = soundOutput.load(std::memory_order_acquire);
-  if (auto* ex = dynamic_cast<CDirectSoundEx*>(output)) ex->SetPullCallback(nullptr, nullptr);
   if (output != nullptr) output->Stop();
   soundOpen.store(false, std::memory_order_release);
   if (pipeline) {
@@ -65,12 +64,28 @@ void CFFPlayer::BeginStop() {
 bool CFFPlayer::OpenSound(int audioType_, int sampleRate) {
   if (!CVXADecoder::OpenSound(audioType_, sampleRate)) return false;
   HBX2::CAutoLock g(soundLock);
-  auto* output = dynamic_cast<CDirectSoundEx*>(soundOutput.load(std::memory_order_acquire));
-  if (output != nullptr && pipeline) {
-    output->SetPullCallback(&CFFPlayer::PullSound, this);
-    if (!output->HasBuffer() && output->Open(CurrentWaveFormat()) == 1) output->Start(0);
+  CDirectSoundEx* pull = PullOutputLocked();
+  if (pull != nullptr && pipeline) {
+    pull->SetPullCallback(&CFFPlayer::PullSound, this);
+    if (!pull->HasBuffer() && pull->Open(CurrentWaveFormat()) == 1) pull->Start(0);
   }
   return true;
+}
+
+CDirectSoundEx* CFFPlayer::PullOutputLocked() {
+  // The output NewSoundOutput made is soundOutput until a release takes it out (and
+  // deletes it).
+  return soundOutput.load(std::memory_order_acquire) != nullptr ? pullOutput : nullptr;
+}
+
+CDirectSound* CFFPlayer::NewSoundOutput() {
+  pullOutput = NewPullOutput();
+  return pullOutput;
+}
+
+CDirectSoundEx* CFFPlayer::NewPullOutput() {
+  const CVXAContext* library = CurrentContext();
+  return new (std::nothrow) CDirectSoundEx(library != nullptr ? library->SoundDevice() : std::string());
 }
 
 void CFFPlayer::PullSound(void* user, uint8_t* destination, int bytes) {
@@ -81,7 +96,6 @@ void CFFPlayer::PullSound(void* user, uint8_t* destination, int bytes) {
 bool CFFPlayer::Control(int command) {
   skip.store(0, std::memory_order_relaxed);
   if (!pipeline) return true;
-  pipeline->SetSkip(0);
   float speed = 0;
   int thinning = 0;
   switch (command) {
@@ -113,7 +127,6 @@ bool CFFPlayer::Control(int command) {
   speedFactor.store(speed, std::memory_order_relaxed);
   skip.store(thinning, std::memory_order_relaxed);
   pipeline->SetSpeed(speed);
-  pipeline->SetSkip(thinning);
   return true;
 }
 

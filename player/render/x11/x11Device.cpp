@@ -1,7 +1,9 @@
 // X connections, the process-wide Xlib error handlers, monitors and window queries.
 //
-// Lock order: gDevicesLock is a leaf; it is taken inside Xlib's error callbacks, so it is
-// never held around an Xlib call.
+// Lock order: Xlib's lock of a connection -> gDevicesLock (the error callbacks take it on
+// the thread that reads the connection); gDevicesLock -> Xlib's global lock (installing
+// and removing the handlers, XInitThreads). No request on a connection is made under
+// gDevicesLock.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -17,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "player/render/x11Device.h"
+#include "player/render/x11/x11Device.h"
 
 // Xlibint.h (LockDisplay) after the C++ headers: it defines min and max as macros.
 #include <X11/Xlib-xcb.h>
@@ -31,7 +33,7 @@
 
 #include "foundation/platform/Platform.h"
 #include "foundation/NoDestroy.h"
-#include "player/render/RenderDevice.h"
+#include "player/render/x11/RenderDevice.h"
 
 namespace VXA {
 

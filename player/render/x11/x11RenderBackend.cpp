@@ -21,8 +21,8 @@ extern "C" {
 #include <string>
 
 #include "foundation/platform/Platform.h"
-#include "player/render/RenderDevice.h"
-#include "player/render/x11Device.h"
+#include "player/render/x11/RenderDevice.h"
+#include "player/render/x11/x11Device.h"
 
 namespace VXA {
 

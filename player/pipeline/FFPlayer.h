@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "player/VXADecoder.h"
-#include "player/decode/FFPipeline.h"
+#include "player/pipeline/FFPipeline.h"
 
 namespace VXA {
 
@@ -47,16 +47,29 @@ class CFFPlayer : public CVXADecoder, public IFFPipelineHost {
   void LockCodec() override { decoderLock.Lock(); }
   void UnlockCodec() override { decoderLock.Unlock(); }
 
+  // The speed and the thinning of the last command: the pipeline paces by the speed;
+  // the thinning is reported only (the pipeline shows every picture).
   float SpeedFactor() const { return speedFactor.load(std::memory_order_relaxed); }
   int Skip() const { return skip.load(std::memory_order_relaxed); }
   CFFPipeline* Pipeline() { return pipeline.get(); }
 
+ protected:
+  // The output is a pull output (NewPullOutput's), fed by the pipeline. Under soundLock.
+  CDirectSound* NewSoundOutput() final;
+  // The pull output to create (tests install their own).
+  virtual CDirectSoundEx* NewPullOutput();
+
  private:
   static void PullSound(void* user, uint8_t* destination, int bytes);
+  // The pull output while it is soundOutput, else null. soundLock held.
+  CDirectSoundEx* PullOutputLocked();
   // Display thread: a renderer whose device was lost gets its resources back.
   void RecoverDevice();
 
   std::unique_ptr<CFFPipeline> pipeline;
+  // NewSoundOutput's, owned as soundOutput; read through PullOutputLocked, since a
+  // release deletes it. -- protected by soundLock
+  CDirectSoundEx* pullOutput = nullptr;
   std::atomic<float> speedFactor{1.0f};
   std::atomic<int> skip{0};
   bool lastDrawnValid = false;     // display thread: a picture was uploaded

@@ -1,4 +1,4 @@
-#include "player/Clock.h"
+#include "player/common/Clock.h"
 
 #include <chrono>
 #include <new>

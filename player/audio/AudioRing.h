@@ -10,11 +10,17 @@
 
 namespace VXA {
 
-class CVXADecoder;
 class IClock;
+
+// Frame type codes of the input calls: any other value is video.
+constexpr int kFrameAudio = 2;
+constexpr int kFrameAmr = 3;
 
 class CAudioRing {
  public:
+  // Decodes one audio frame (data, length).
+  using DecodeFn = std::function<void(const uint8_t* frame, int length)>;
+
   static constexpr int kEntries = 100;
   // Bytes of one AMR-NB 12.2 kbit/s frame in storage format (mode byte + 31 bytes).
   static constexpr int kAmrFrameBytes = 32;
@@ -27,18 +33,17 @@ class CAudioRing {
   // Input caller: copies the frame into the next entry. 0 taken, -10 entry still
   // occupied or the copy could not be allocated.
   int Push(const uint8_t* data, int length, int type);
-  // Player thread: decodes the oldest entry through player->DecodeAudio (AMR frames are
-  // split first) and frees it; sleeps emptySleepMs on `clock` when there is none. The
-  // entry stays occupied while it is decoded, outside the ring's lock.
-  void Step(CVXADecoder* player, IClock* clock, int emptySleepMs);
+  // Player thread: decodes the oldest entry through `decode` (AMR frames are split
+  // first) and frees it; sleeps emptySleepMs on `clock` when there is none. The entry
+  // stays occupied while it is decoded, outside the ring's lock.
+  void Step(const DecodeFn& decode, IClock* clock, int emptySleepMs);
   // Frees every entry and resets both indexes. Never concurrent with Step.
   void Clear();
 
   // Splits a type 3 frame into 32-byte AMR-NB 12.2 kbit/s frames, each handed to
   // `decode` in a zeroed 32-byte buffer; stops at the first frame of another mode (the
   // rest is dropped) or at the end of the data.
-  static void SplitAmr(const uint8_t* data, int length,
-                       const std::function<void(const uint8_t* frame, int length)>& decode);
+  static void SplitAmr(const uint8_t* data, int length, const DecodeFn& decode);
 
  private:
   struct Entry {

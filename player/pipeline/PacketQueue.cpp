@@ -1,4 +1,4 @@
-#include "player/decode/PacketQueue.h"
+#include "player/pipeline/PacketQueue.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "player/PictureView.h"
+#include "player/common/PictureView.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>

@@ -1,4 +1,4 @@
-#include "player/decode/FFPipeline.h"
+#include "player/pipeline/FFPipeline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "foundation/platform/Platform.h"
+#include "player/audio/AudioBase.h"
 #include "player/decode/DecodeLog.h"
 
 namespace VXA {
@@ -26,9 +27,8 @@ constexpr double kSyncFrameDupThreshold = 0.1;
 constexpr double kPausedRedraw = 0.1;
 // The decode thread looks at the pause and abort flags this often while idle (ms).
 constexpr int kIdleMs = 10;
-// Room for the PCM of one audio packet (bytes): two audio decoder calls of up to
-// 160,000 bytes each.
-constexpr int kAudioBufferBytes = 320000;
+// Room for the PCM of one audio packet (bytes): two audio decoder calls.
+constexpr int kAudioBufferBytes = 2 * kPcmBufferBytes;
 }  // namespace
 
 CFFPipeline::CFFPipeline(IFFPipelineHost* host_, CBaseDecode* codec_)
@@ -247,10 +247,6 @@ void CFFPipeline::DecodeThread() {
       continue;
     }
     consumedBytes.fetch_add(p.size, std::memory_order_relaxed);
-    if (host->BeforeDecode() > 0) {
-      videoQueue.Release(&p);
-      continue;
-    }
     packet->data = const_cast<uint8_t*>(p.data);
     packet->size = p.size;
     packet->pts = p.pts;

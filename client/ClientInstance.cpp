@@ -14,7 +14,7 @@
 #include "client/tasks/Task.h"
 #include "client/tasks/TaskList.h"
 #include "client/tasks/WorkerPool.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

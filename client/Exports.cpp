@@ -16,7 +16,7 @@
 #include "client/tasks/SearchDeviceTask.h"
 #include "client/tasks/SearchFileTask.h"
 #include "client/tasks/TaskList.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "mx_video.h"
 

@@ -1,6 +1,6 @@
 #include "client/PlayerLibrary.h"
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

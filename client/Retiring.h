@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/Thread.h"
 
 namespace MX {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace HBX2 {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 using namespace HBX2;

@@ -11,7 +11,7 @@
 #include "client/UserContext.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/StartCode.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"

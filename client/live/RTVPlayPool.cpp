@@ -5,7 +5,7 @@
 #include "client/ClientInstance.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

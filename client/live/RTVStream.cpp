@@ -9,7 +9,7 @@
 #include "client/ClientInstance.h"
 #include "client/tasks/RtvTask.h"
 #include "foundation/ByteOrder.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"

@@ -4,7 +4,7 @@
 #include "client/live/RTVPlayPool.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/RtvTask.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

@@ -10,7 +10,7 @@
 #include "client/playback/VODStream.h"
 #include "client/playback/VODStreamPool.h"
 #include "client/tasks/Task.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

@@ -12,7 +12,7 @@
 #include "client/playback/PlaybackFrame.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"

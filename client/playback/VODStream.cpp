@@ -5,7 +5,7 @@
 #include "client/ClientInstance.h"
 #include "client/live/RTVStream.h"
 #include "client/tasks/Task.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/net/NetTcpClient.h"
 #include "foundation/platform/Platform.h"

@@ -3,7 +3,7 @@
 #include "client/ClientInstance.h"
 #include "client/playback/VODStream.h"
 #include "client/tasks/Task.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace MX {

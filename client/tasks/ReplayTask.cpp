@@ -3,7 +3,7 @@
 #include "client/ClientInstance.h"
 #include "client/playback/VODPlayPool.h"
 #include "client/tasks/TaskJson.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/json/Response.h"
 

@@ -8,7 +8,7 @@
 #include "client/live/RTVStream.h"
 #include "client/live/RTVStreamPool.h"
 #include "client/tasks/TaskJson.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 #include "foundation/json/Response.h"
 #include "foundation/net/NetTcpClient.h"

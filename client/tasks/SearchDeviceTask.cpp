@@ -1,7 +1,7 @@
 #include "client/tasks/SearchDeviceTask.h"
 
 #include "client/tasks/TaskJson.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/json/ProtocalJson.h"
 
 namespace MX {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/Number.h"
 
 namespace MX {

@@ -1,7 +1,7 @@
 #include "client/tasks/Worker.h"
 
 #include "client/tasks/Task.h"
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 
 namespace MX {
 

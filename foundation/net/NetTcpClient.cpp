@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 
 namespace HBX2 {
 namespace QV {

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 
 namespace HBX2 {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "foundation/platform/Module.h"
 

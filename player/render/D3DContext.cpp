@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DFactory.h"
 #include "player/render/Render.h"

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "player/render/x11/RenderDevice.h"
 
 namespace VXA {

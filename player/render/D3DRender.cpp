@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "player/render/D3DContext.h"
 #include "player/render/D3DFactory.h"

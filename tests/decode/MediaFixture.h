@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 namespace VXATest {
 
 typedef std::vector<uint8_t> Bytes;

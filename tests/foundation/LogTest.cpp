@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/platform/Platform.h"
 #include "tests/support/Files.h"
 #include "tests/support/WaitFor.h"

@@ -1,7 +1,7 @@
 // The process logger's holder and the calls every part of the library uses. The holder
 // lock is shared by callers and taken exclusively only to create, configure or remove
 // the logger; the logger thread never takes it.
-#include "foundation/Log.h"
+#include "foundation/log/Logging.h"
 #include "foundation/NoDestroy.h"
 
 #include <unistd.h>

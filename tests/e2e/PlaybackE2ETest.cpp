@@ -370,7 +370,8 @@ void PlaybackE2E::ControlsAgainstAServerThatNeverAccepts(bool unload) {
   EXPECT_LT(MsSince(start), 200);
   EXPECT_TRUE(WaitFor([] { return ThreadsNamed("mx-vodctl") == 0; }, 3000)) << "the sender ends";
   EXPECT_TRUE(WaitFor([&] { return client->vod_pause(task) == -2; }, 5000)) << "the view is gone";
-  EXPECT_FALSE(CallsOf(handle, "DelPlayer").empty());
+  // The handle goes at the stop; the view's thread deletes its player after that.
+  EXPECT_TRUE(WaitFor([&] { return !CallsOf(handle, "DelPlayer").empty(); }, 5000));
   EXPECT_TRUE(Controls().empty());
   EXPECT_TRUE(FailuresOf("T-hang").empty()) << "a stop is no failure";
 }

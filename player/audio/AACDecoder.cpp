@@ -48,7 +48,12 @@ bool CAAC_Decoder::Configure(const uint8_t* data, int length, int* skip) {
     input = head;
   }
   long used = NeAACDecInit(H(handle), input, static_cast<unsigned long>(length), &rate, &channels);
-  if (used < 0 || rate == 0 || channels == 0) return false;
+  if (used < 0 || rate == 0 || channels == 0) {
+    // FAAD2 keeps what a failed set-up allocated and allocates it again at the next
+    // try: a fresh handle for each try, or a stream of bad frames grows memory.
+    Init();
+    return false;
+  }
   sampleRate = rate;
   channelCount = channels;
   configured = true;

@@ -2,6 +2,7 @@
 // and the opencore-amr libraries.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -200,6 +201,32 @@ Bytes FirstAdtsFrame() {
   if (data.size() < 7) return {};
   const size_t length = static_cast<size_t>(((data[3] & 3) << 11) | (data[4] << 3) | (data[5] >> 5));
   return Bytes(data.begin(), data.begin() + static_cast<long>(std::min(length, data.size())));
+}
+
+// A stream of frames FAAD2 refuses at its set-up (here the SSR profile, which it does
+// not decode), as a hostile server could send for ever: each try starts on a fresh
+// handle, since FAAD2 keeps what a failed set-up allocated and allocates it again.
+TEST(AAC, RefusedFramesDoNotGrowMemory) {
+  Bytes frame = FirstAdtsFrame();
+  ASSERT_GE(frame.size(), 7u);
+  frame[2] = static_cast<uint8_t>((frame[2] & 0x3F) | 0x80);
+  VXA::CAAC_Decoder decoder(nullptr);
+  ASSERT_EQ(decoder.Init(), 1);
+  std::vector<int16_t> pcm(VXA::kPcmBufferBytes / 2);
+  auto decodeMany = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      int pcmBytes = 0, got = 0;
+      EXPECT_EQ(decoder.DecodeTo(frame.data(), static_cast<int>(frame.size()), pcm.data(), &pcmBytes, &got), -1);
+    }
+  };
+  decodeMany(10);
+  // The heap's bytes in use (0 under AddressSanitizer, whose leak check covers that run).
+  const size_t before = mallinfo2().uordblks;
+  decodeMany(2000);
+  const size_t after = mallinfo2().uordblks;
+  const long grown = static_cast<long>(after) - static_cast<long>(before);
+  std::printf("2000 refused AAC frames: heap in use grew by %ld bytes\n", grown);
+  EXPECT_LT(grown, 64 * 1024);
 }
 
 struct FrameCase {

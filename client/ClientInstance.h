@@ -62,7 +62,7 @@ class CClientInstance {
 
   static constexpr int kStopWaitMs = 3000;
 
-  // The parts, null before Initialize made them and after Shutdown (the first mx_create
+  // The instance's components, null before Initialize made them and after Shutdown (the first mx_create
   // and the library's unload).
   CPlayerLibrary* PlayerLibrary() const { return playerLibrary_.get(); }
   CUserContextList* Sessions() const { return sessions_.get(); }

@@ -53,7 +53,7 @@ class CMediaSource {
   bool AudioIsAmr() const { return audioCodec.compare(0, 3, "AMR") == 0; }
 
  private:
-  // Opens the file and picks its streams; the parts below, in this order.
+  // Opens the file and picks its streams; the steps below, in this order.
   bool OpenFile(std::string& error);
   bool OpenInput(std::string& error);
   // Stream parameters, from the probe of an earlier open of the same file when there is one.

@@ -85,7 +85,7 @@ class CSimConfig {
   int maxConnections = kDefaultMaxConnections;
 
  private:
-  // The parts of LoadText, in this order (references name servers loaded before).
+  // The steps of LoadText, in this order (references name servers loaded before).
   bool LoadServers(const Json::Value& list, std::string& error);
   bool LoadDevices(const Json::Value& list, const std::string& folder, std::string& error);
   bool LoadProducts(const Json::Value& list, std::string& error);

@@ -166,6 +166,7 @@ int CRTVPlay::StartRealPlay() {
   cursor = stream->store.Start();
   expectedSeq = cursor.seq;
   playing = true;
+  watch.Start(HBX2::Platform::GetTickCount(), stream->Facts());
   Log(name + " StartRealPlay is end" + std::to_string(LapMs(instance)));
   return 0;
 }
@@ -235,9 +236,18 @@ bool CRTVPlay::FeedFrame() {
   // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
   // pool wakes the store then). An idle view costs no CPU.
   stream->store.WaitForPublish(seen, [this] {
-    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
+    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded ||
+           watch.ReconnectionBegan(stream->reconnects.load(std::memory_order_relaxed));
   }, kIdleCheckMs);
+  WatchStream();
   return true;
+}
+
+void CRTVPlay::WatchStream() {
+  const CStreamWatch::Facts facts = stream->Facts();
+  const uint32_t now = HBX2::Platform::GetTickCount();
+  for (CStreamWatch::Change change; (change = watch.Look(now, facts)) != CStreamWatch::kNone;)
+    Notify(CStreamWatch::Message(task != nullptr ? task->Request().taskId : std::string(), change, watch.SilentMs()));
 }
 
 void CRTVPlay::StopRealPlay() {

@@ -19,6 +19,7 @@
 #include "client/CommandSender.h"
 #include "client/WorkState.h"
 #include "client/live/FrameStore.h"
+#include "client/live/StreamWatch.h"
 #include "foundation/Thread.h"
 
 namespace HBX2 {
@@ -116,6 +117,8 @@ class CRTVPlay : public HBX2::CThread {
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();
+  // View thread: tells the host what changed in the stream's flow (StreamWatch.h).
+  void WatchStream();
   void Notify(const std::string& text);
   void Log(const std::string& text);
 
@@ -136,6 +139,7 @@ class CRTVPlay : public HBX2::CThread {
   bool playerCreated = false;
   bool playing = false;
   bool firstFrameLogged = false;
+  CStreamWatch watch;
   std::string name;
   const std::string logName = "RTVPlay";
 

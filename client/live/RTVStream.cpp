@@ -104,6 +104,12 @@ void CRTVStream::Run() {
   if (connected && !ReadFrame()) {
     needClose = true;
     needConnect = true;
+    // A reconnection episode begins: the views hear of it now, not at their next look.
+    const uint32_t word = reconnects.load(std::memory_order_relaxed);
+    if ((word & 1u) == 0) {
+      reconnects.store(word + 1, std::memory_order_relaxed);
+      store.Wake();
+    }
     // A server that answers the stream request and then fails at once is not asked again
     // ten times a second: the pause doubles up to its cap until a frame is stored.
     uint32_t pause = ScaledMs(reconnectPauseMs);
@@ -215,7 +221,13 @@ bool CRTVStream::HandleBody(const std::string& body) {
 }
 
 bool CRTVStream::StoreFrame(int type, const void* data, int length, uint32_t mediaMs) {
-  if (store.Publish(type, data, length, mediaMs)) return true;
+  if (store.Publish(type, data, length, mediaMs)) {
+    lastFrameTick.store(HBX2::Platform::GetTickCount(), std::memory_order_relaxed);
+    // The first frame after a lost connection ends the reconnection episode.
+    const uint32_t word = reconnects.load(std::memory_order_relaxed);
+    if ((word & 1u) != 0) reconnects.store(word + 1, std::memory_order_relaxed);
+    return true;
+  }
   Log("StoreFrame: frame of %d bytes does not fit the store, dropped", length);
   return false;
 }

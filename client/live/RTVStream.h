@@ -17,6 +17,7 @@
 #include "client/StreamParams.h"
 #include "client/WorkState.h"
 #include "client/live/FrameStore.h"
+#include "client/live/StreamWatch.h"
 #include "foundation/Thread.h"
 
 namespace HBX2 {
@@ -102,6 +103,17 @@ class CRTVStream : public HBX2::CThread {
   CFrameStore store;
   std::atomic<bool> bufFill{false};
   std::atomic<bool> failed{false};
+  // The stream's flow, for the views' watches (StreamWatch.h): when the newest frame was
+  // stored (tick, ms), and the reconnection word (odd from a lost connection to the first
+  // frame after it). Relaxed: a view takes them as news and reads no data by them.
+  std::atomic<uint32_t> lastFrameTick{0};
+  std::atomic<uint32_t> reconnects{0};
+  CStreamWatch::Facts Facts() const {
+    CStreamWatch::Facts facts;
+    facts.frameTick = lastFrameTick.load(std::memory_order_relaxed);
+    facts.reconnects = reconnects.load(std::memory_order_relaxed);
+    return facts;
+  }
 
  protected:
   void OnStart() override;

@@ -23,7 +23,7 @@ bool CRtvTask::LoadJson(const std::string& text) {
   if (!TaskJson::ParseObject(text, root) || !TaskJson::ReadInt(root, "streamCode", request_.streamCode) ||
       !TaskJson::ReadText(root, "channelId", request_.channelId) || !TaskJson::ReadText(root, "hostid", request_.hostId) ||
       !TaskJson::ReadInt(root, "channelIndex", request_.channelIndex) || !TaskJson::ReadWindow(root, "hWnd", request_.hWnd) ||
-      !TaskJson::ReadInt(root, "playMode", request_.playMode)) {
+      !TaskJson::ReadInt(root, "playMode", request_.playMode) || !TaskJson::ReadText(root, "taskId", request_.taskId)) {
     HBX2::LogPrintf(LogName(), "parse error!");
     return false;
   }

@@ -38,12 +38,16 @@ TEST(TaskRequestTest, LiveViewRequestValues) {
     EXPECT_EQ(task.Request().taskId, "");
     EXPECT_TRUE(task.Request().hostRequest.Doc().IsObject());
   }
+  // The optional "taskId" tells the host which view a message is about.
+  MX::CRtvTask named;
+  ASSERT_TRUE(named.LoadJson(R"({"taskId":"T4","hostid":"D1"})"));
+  EXPECT_EQ(named.Request().taskId, "T4");
 }
 
 TEST(TaskRequestTest, LiveViewRefusals) {
   for (const char* text : {"", "nope", "[]", "5", "null", R"({"hWnd":[]})", R"({"channelId":{}})",
                            R"({"streamCode":2147483648})", R"({"channelIndex":-2147483649})",
-                           R"({"hWnd":4294967296})", R"({"playMode":1e300})"}) {
+                           R"({"hWnd":4294967296})", R"({"playMode":1e300})", R"({"taskId":[]})"}) {
     MX::CRtvTask task;
     EXPECT_FALSE(task.LoadJson(text)) << text;
   }

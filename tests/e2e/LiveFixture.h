@@ -46,7 +46,10 @@ class LiveE2E : public E2EFixture {
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(av.mkv", "audioMediaType": 13,
          "audioCodec": "AMRNB"},
         {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "refuse": "channel offline"},
-        {"channelId": "C5", "channelIndex": 5, "media": ")" + m + R"(bars.h264", "stall": true}]}]})";
+        {"channelId": "C5", "channelIndex": 5, "media": ")" + m + R"(bars.h264", "stall": true},
+        {"channelId": "C6", "channelIndex": 6, "media": ")" + m + R"(bars.h264", "pauseAfterFrames": 50,
+         "pauseMs": 5000},
+        {"channelId": "C7", "channelIndex": 7, "media": ")" + m + R"(bars.h264", "dropAfterFrames": 40}]}]})";
   }
 
   // Starts mxsim and a client copy with `player`; false (with a failure) when either fails.

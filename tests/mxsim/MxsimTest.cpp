@@ -274,7 +274,9 @@ class MxsimTest : public ::testing::Test {
           {"channelId": "C6", "channelIndex": 6, "media": ")" + m + R"(a.h264", "dropAfterFrames": 3},
           {"channelId": "C7", "channelIndex": 7, "media": ")" + m + R"(short.h264"},
           {"channelId": "C8", "channelIndex": 8, "media": "missing.h264"},
-          {"channelId": "C9", "channelIndex": 9, "media": ")" + m + R"(a.h264", "phaseMs": 500}]},
+          {"channelId": "C9", "channelIndex": 9, "media": ")" + m + R"(a.h264", "phaseMs": 500},
+          {"channelId": "C10", "channelIndex": 10, "media": ")" + m + R"(short.h264", "pauseAfterFrames": 3,
+           "pauseMs": 600}]},
         {"deviceId": "D2", "kboxMessage": "relay", "turnServer": "media", "liveServer": "10.0.0.5:7000",
          "channels": [{"channelId": "C21", "channelIndex": 1, "media": ")" + m + R"(a.h264"}]}
       ],
@@ -946,6 +948,37 @@ class MxsimPlaybackTest : public MxsimTest {
     EXPECT_EQ(control.Recv(body, 100), FrameClient::Result::Timeout);
   }
 };
+
+// A stream that pauses: live and playback go silent after 3 frames for 600 ms, once per
+// connection, and then go on where they were, no frame lost.
+TEST_F(MxsimPlaybackTest, StreamPausesOnceAfterConfiguredFramesAndGoesOn) {
+  Start();
+  const struct {
+    const char* name;
+    Json::Value request;
+  } cases[] = {{"live", StreamRequest("D1", 10)}, {"playback", ReplayRequest(10, "T-pause")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameClient media(sim->Port("media"));
+    ASSERT_EQ(media.Call(c.request)["params"]["code"].asInt(), 1);
+    std::string body;
+    std::vector<int64_t> arrivals;
+    std::vector<uint32_t> times;
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_EQ(media.Recv(body, 3000), FrameClient::Result::Ok) << i;
+      arrivals.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      times.push_back(c.request["api"].asString() == "/kbox/video/getrealstream.htm" ? ParseLiveFrame(body).timeMs
+                                                                                    : ParsePlaybackFrame(body).timeMs);
+    }
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(times[i], static_cast<uint32_t>(i * 40)) << "frame " << i << " is not lost";
+    // The gap before the fourth frame is the pause (less a frame interval at live pace).
+    std::printf("%s: gap before frame 3: %lld ms\n", c.name, static_cast<long long>(arrivals[3] - arrivals[2]));
+    EXPECT_GE(arrivals[3] - arrivals[2], 550);
+    EXPECT_LT(arrivals[7] - arrivals[3], 550) << "one pause per connection";
+  }
+  EXPECT_EQ(sim->CountEvents("pause"), 2);
+}
 
 TEST_F(MxsimPlaybackTest, RecordingPlaysOnceWithPositions) {
   Start();

@@ -143,7 +143,7 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
   // frame at once, as a media server that keeps the current group of pictures sends
   // them, and the rest at their times. Cameras of one wall then do not all send their key
   // frames at the same moment.
-  const Clock::time_point start = Clock::now() - std::chrono::milliseconds(std::max(0, channel.phaseMs));
+  Clock::time_point start = Clock::now() - std::chrono::milliseconds(std::max(0, channel.phaseMs));
   std::vector<uint8_t> frame;
   std::string body;
   std::string reason;
@@ -160,6 +160,14 @@ void CLiveRole::Stream(CSimConnection& connection, CMediaSource& source, CMediaS
       StallConnection(context, connection);
       reason = "held by configuration";
       break;
+    }
+    if (frames == channel.pauseAfterFrames && channel.pauseMs > 0) {
+      if (!PauseConnection(context, connection, channel, frames)) {
+        reason = connection.Stopping() ? "server stopping" : "client closed";
+        break;
+      }
+      // The frames go on at their pace after the pause, none of them lost.
+      start += std::chrono::milliseconds(channel.pauseMs);
     }
     SimPacket packet;
     if (!caught.empty()) {

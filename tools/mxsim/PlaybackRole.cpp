@@ -194,6 +194,11 @@ void CPlaybackRole::Play(CSimConnection& connection, Session& session, const std
       reason = "dropped by configuration";
       break;
     }
+    if (frames == channel.pauseAfterFrames && channel.pauseMs > 0 &&
+        !PauseConnection(context, connection, channel, frames)) {
+      reason = connection.Stopping() ? "server stopping" : "client closed";
+      break;
+    }
   }
   Json::Value event(Json::objectValue);
   event["event"] = "playback-end";

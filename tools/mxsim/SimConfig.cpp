@@ -119,6 +119,8 @@ bool ReadChannel(const Json::Value& c, const std::string& folder, const std::vec
       !ReadString(c, "refuse", channel.refuse, error, where) ||
       !ReadInt(c, "dropAfterFrames", channel.dropAfterFrames, error, where) ||
       !ReadInt(c, "holdAfterFrames", channel.holdAfterFrames, error, where) ||
+      !ReadInt(c, "pauseAfterFrames", channel.pauseAfterFrames, error, where) ||
+      !ReadInt(c, "pauseMs", channel.pauseMs, error, where) ||
       !ReadInt(c, "phaseMs", channel.phaseMs, error, where) ||
       !ReadInt(c, "positionOffset", channel.positionOffset, error, where))
     return false;

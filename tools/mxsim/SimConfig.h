@@ -36,6 +36,8 @@ struct SimChannel {
   bool stall = false;                // stream requests are accepted and never answered
   int dropAfterFrames = -1;          // >= 0: the connection is dropped after that many frames
   int holdAfterFrames = -1;          // >= 0: nothing more is sent after that many frames
+  int pauseAfterFrames = -1;         // >= 0: after that many frames the stream pauses
+  int pauseMs = 0;                   //   for this long (ms), once per connection, then goes on
   int phaseMs = 0;                   // > 0: the camera runs this long already (see LiveRole)
   int positionOffset = 0;            // added to the playback positions (a server that overshoots)
   Json::Value records = Json::Value(Json::arrayValue);  // answers of the record search

@@ -1,5 +1,7 @@
 #include "SimRole.h"
 
+#include <chrono>
+
 #include "SimReply.h"
 
 namespace MXSIM {
@@ -82,6 +84,23 @@ bool CSimContext::Listen(CSimConnection& connection, int ms, std::string& body) 
   CSimConnection::Wait w = connection.WaitInput(ms);
   if (w == CSimConnection::Wait::Gone) return false;
   return w != CSimConnection::Wait::Input || ReadAndLogFrame(connection, body);
+}
+
+bool PauseConnection(const CSimContext& context, CSimConnection& connection, const SimChannel& channel, int frames) {
+  Json::Value event(Json::objectValue);
+  event["event"] = "pause";
+  event["deviceId"] = channel.deviceId;
+  event["channelIndex"] = channel.channelIndex;
+  event["frames"] = frames;
+  event["pauseMs"] = channel.pauseMs;
+  context.Log(connection, event);
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(channel.pauseMs);
+  std::string body;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    if (!context.Listen(connection, static_cast<int>(left.count()), body)) return false;
+  }
 }
 
 void StallConnection(const CSimContext& context, CSimConnection& connection) {

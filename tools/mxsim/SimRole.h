@@ -77,4 +77,9 @@ const SimChannel* FindRequestChannel(const CSimConfig& config, const Json::Value
 // arrive are logged. Returns when the client goes or the server stops.
 void StallConnection(const CSimContext& context, CSimConnection& connection);
 
+// A stream of `channel` that goes silent for its pauseMs after `frames` frames (a network
+// that stalls without dropping), logged as a "pause" event; requests that arrive
+// meanwhile are logged. False when the client went or the server stops during the pause.
+bool PauseConnection(const CSimContext& context, CSimConnection& connection, const SimChannel& channel, int frames);
+
 }  // namespace MXSIM

@@ -1,5 +1,6 @@
 #include "client/playback/RingBuffer.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -86,10 +87,24 @@ int CRingBuffer::Pop(uint8_t* out, int capacity, bool wait) {
   }
 }
 
-bool CRingBuffer::WaitEntry() {
+int CRingBuffer::WaitEntry(int timeoutMs) {
   std::unique_lock<std::mutex> g(lock);
-  dataReady.wait(g, [this] { return closed || slots.empty() || count > 0; });
-  return !closed && !slots.empty();
+  const auto ready = [this] { return closed || slots.empty() || count > 0 || finished; };
+  if (timeoutMs < 0) {
+    dataReady.wait(g, ready);
+  } else {
+    dataReady.wait_for(g, std::chrono::milliseconds(timeoutMs), ready);
+  }
+  if (closed || slots.empty()) return -1;
+  return count > 0 ? 1 : 0;
+}
+
+void CRingBuffer::Finish() {
+  {
+    std::lock_guard<std::mutex> g(lock);
+    finished = true;
+  }
+  dataReady.notify_all();
 }
 
 void CRingBuffer::Reset() {

@@ -43,9 +43,14 @@ class CRingBuffer {
   // when closed. An entry longer than `capacity` is dropped and answered with -3.
   int Pop(uint8_t* out, int capacity, bool wait);
 
-  // Blocks until an entry (or a marker) is queued: true; false once closed. The reader
-  // waits here without holding its own locks, then pops without waiting.
-  bool WaitEntry();
+  // Blocks until an entry (or a marker) is queued: 1; 0 when none came within
+  // `timeoutMs` (no limit when negative) or none will come (Finish); -1 once closed. The
+  // reader waits here without holding its own locks, then pops without waiting.
+  int WaitEntry(int timeoutMs = -1);
+
+  // Writer: nothing more will be pushed. The entries queued are still popped; a wait for
+  // one ends once the queue is empty.
+  void Finish();
 
   // Drops every queued entry: the next Pop returns the first entry pushed after this.
   void Reset();
@@ -84,6 +89,7 @@ class CRingBuffer {
   int writeIndex = 0;
   int generation = 0;
   bool closed = false;
+  bool finished = false;
 };
 
 }  // namespace MX

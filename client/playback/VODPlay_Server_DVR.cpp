@@ -62,6 +62,7 @@ bool CVODPlay_Server_DVR::Start() {
   soundFlag.store(true, std::memory_order_release);
   playerCreated.store(true, std::memory_order_release);
   SetInterval(0);
+  watch.Start(HBX2::Platform::GetTickCount(), CStreamWatch::Facts());
   HBX2::LogWrite(logName.c_str(), "创建回放播放句柄成功,Handle:" + std::to_string(handle));
   return true;
 }
@@ -74,16 +75,36 @@ bool CVODPlay_Server_DVR::Feed() {
   if (paused.load(std::memory_order_acquire) || seeking.load(std::memory_order_acquire)) {
     // Resume, the end of a reposition and the stop wake it.
     WaitAwake([this] { return !paused.load(std::memory_order_acquire) && !seeking.load(std::memory_order_acquire); });
+    // The silence of a pause or a reposition is the host's own doing.
+    watch.Rest(HBX2::Platform::GetTickCount());
     return true;
   }
-  // Waits for a frame without feedLock, which a reposition takes to clear the queue. A
-  // closed queue (the view or its receiver stops) leaves only the stop to wait for.
-  if (!stream->queue.WaitEntry()) {
+  // Waits for a frame without feedLock, which a reposition takes to clear the queue; at
+  // most until a stall is due. A closed queue (the view or its receiver stops) leaves
+  // only the stop to wait for.
+  const int entry = stream->queue.WaitEntry(watch.WaitMs(HBX2::Platform::GetTickCount()));
+  if (entry < 0) {
     WaitAwake([] { return false; });
     return false;
   }
-  FeedOne();
+  if (entry > 0) FeedOne();
+  WatchStream(entry == 0);
+  // The receiver ended and all it queued was played: nothing more will come.
+  if (entry == 0 && stream->stopped.load(std::memory_order_acquire)) WaitAwake([] { return false; });
   return true;
+}
+
+void CVODPlay_Server_DVR::WatchStream(bool drained) {
+  CStreamWatch::Facts facts;
+  facts.frameTick = lastFrameTick;
+  // The end: the server closed the recording, or its position reached the last thousandth.
+  facts.ended = drained && (stream->stopped.load(std::memory_order_acquire) || lastPosition.Last() >= 1000);
+  const uint32_t now = HBX2::Platform::GetTickCount();
+  for (CStreamWatch::Change change; (change = watch.Look(now, facts)) != CStreamWatch::kNone;) {
+    if (session != nullptr)
+      session->Notify(CStreamWatch::Message(task != nullptr ? task->Request().taskId : std::string(), change,
+                                            watch.SilentMs()));
+  }
 }
 
 int CVODPlay_Server_DVR::FeedOne() {
@@ -126,6 +147,8 @@ int CVODPlay_Server_DVR::FeedOne() {
       }
     }
     if (result >= 0) played = length;
+    // After the wait for room: a frame held through a pause is no news of the flow.
+    lastFrameTick = HBX2::Platform::GetTickCount();
   }
   // A refused frame is lost; frames of an earlier position are dropped.
   // The host's callback runs outside every lock of ours.

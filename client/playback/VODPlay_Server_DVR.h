@@ -2,7 +2,10 @@
 // waits for its receiver, creates a pacing player (kind 1) for the task's window, and
 // feeds it the queued frames with their time stamps, dropping frames of an earlier
 // position (their control flag differs from the repositioning counter). Positions
-// (thousandths) go to the host whenever the video frames' position changes.
+// (thousandths) go to the host whenever the video frames' position changes, and so does
+// the recording's flow (StreamWatch.h): stalled after 3 s without a frame while it plays,
+// resumed, and ended once the server closed it or its position reached 1000 and all that
+// was queued was played. A view waits for a frame at most until a stall is due.
 //
 // Controls: pause, resume and normal play act on the player and the reading at once, on
 // the host's thread; what the media server must hear ("/kbox/video/replaycontrol.htm", a
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "client/CommandSender.h"
+#include "client/live/StreamWatch.h"
 #include "client/playback/PlaybackFrame.h"
 #include "client/playback/VODPlay.h"
 
@@ -71,6 +75,9 @@ class CVODPlay_Server_DVR : public CVODPlay {
   // is offered the frame again every kQueueFullRetryMs, a paused one on the resume.
   int FeedOne();
   void NotifyPosition(int position);
+  // View thread, no lock held: tells the host what changed in the recording's flow;
+  // `drained`: the queue was found empty.
+  void WatchStream(bool drained);
   // The playback failure message (code -1, `text` as msg); the calling thread, no lock held.
   void NotifyFailure(const std::string& text);
   // Host thread: queues `command` for the sender; logged when refused.
@@ -86,6 +93,8 @@ class CVODPlay_Server_DVR : public CVODPlay {
 
   std::vector<uint8_t> frameBuffer;  // view thread, under feedLock
   CPlaybackPosition lastPosition;    // view thread
+  CStreamWatch watch;                // view thread
+  uint32_t lastFrameTick = 0;        // view thread: when a frame of the position was handed on (ms)
   std::atomic<int> seekCount{0};
   std::atomic<bool> seeking{false};
   std::atomic<bool> paused{false};

@@ -136,6 +136,8 @@ void CVODStream::Run() {
   }
   if (!ReadFrame()) {
     stopped.store(true, std::memory_order_release);
+    // The view plays what is queued and then learns that the recording ended.
+    queue.Finish();
     WakeWaiters();
   }
 }

@@ -18,6 +18,7 @@ using namespace mxe2e;
 const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
+const char kStreamState[] = "/tbox/video/streamstate.htm";
 
 // A media server in front of mxsim's: it relays its first connection (the receiver's) to
 // mxsim and never accepts another. Then its accept queue (backlog 0) can be filled, so
@@ -111,6 +112,14 @@ std::vector<Json::Value> FailuresOf(const std::string& taskId) {
   return out;
 }
 
+// The states of task `taskId`'s stream-state messages, in arrival order.
+std::vector<std::string> StatesOf(const std::string& taskId) {
+  std::vector<std::string> out;
+  for (const Json::Value& m : MessagesOf(kStreamState))
+    if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m["params"]["data"][0]["state"].asString());
+  return out;
+}
+
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -149,7 +158,11 @@ class PlaybackE2E : public E2EFixture {
         {"channelId": "C1", "channelIndex": 1, "media": ")" + m + R"(bars.h264", "fps": 25},
         {"channelId": "C2", "channelIndex": 2, "media": ")" + m + R"(av.mkv", "positionOffset": 500},
         {"channelId": "C3", "channelIndex": 3, "media": ")" + m + R"(bars.h264", "refuse": "no such recording"},
-        {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true}]})" + d2 + "]}");
+        {"channelId": "C4", "channelIndex": 4, "media": ")" + m + R"(bars.h264", "stall": true},
+        {"channelId": "C5", "channelIndex": 5, "media": ")" + m + R"(bars.h264", "fps": 25, "pauseAfterFrames": 25,
+         "pauseMs": 6000},
+        {"channelId": "C6", "channelIndex": 6, "media": ")" + m + R"(bars.h264", "fps": 25,
+         "dropAfterFrames": 50}]})" + d2 + "]}");
     ASSERT_GT(sim->Port("main"), 0) << sim->Error();
     OpenSession(folder, *sim, player, "", client, session);
   }
@@ -445,6 +458,59 @@ TEST_F(PlaybackE2E, StopNeverBlocksAndDestroyReturnsInTime) {
   EXPECT_FALSE(CallsOf(HandleOf(206), "DelPlayer").empty());
   EXPECT_FALSE(CallsOf(HandleOf(207), "DelPlayer").empty());
   EXPECT_EQ(client->vod_pause(t1), -2);
+}
+
+// What a playback view tells its host about the recording's flow: a recording whose server
+// pauses for 6 s after 1 s of it stalls and resumes; one whose server closes the
+// connection, and one whose position reaches the end, end once what was queued played;
+// a paused view says nothing, however long the pause.
+TEST_F(PlaybackE2E, RecordingsThatStallEndOrArePausedTellTheirHosts) {
+  ASSERT_NO_FATAL_FAILURE(StartStandIn());
+  const struct {
+    const char* taskId;
+    int channelIndex;
+    unsigned long window;
+    std::vector<std::string> states;
+  } cases[] = {
+      {"T-stalls", 5, 221, {"stalled", "resumed"}},
+      {"T-closed", 6, 222, {"ended"}},
+      {"T-end", 2, 223, {"ended"}},  // positions offset by 500: the end arrives at 1000
+  };
+  std::vector<int> tasks;
+  for (const auto& c : cases) {
+    int task = 0;
+    ASSERT_GT(Play(c.taskId, c.channelIndex, c.window, task), 0) << c.taskId;
+    tasks.push_back(task);
+  }
+  int held = 0;
+  const int heldHandle = Play("T-held", 1, 224, held);
+  ASSERT_GT(heldHandle, 0);
+  ASSERT_TRUE(WaitFor([&] { return FrameCount(heldHandle) >= 10; }, 10000));
+  EXPECT_EQ(client->vod_pause(held), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  EXPECT_EQ(client->vod_resume(held), 1);
+  const size_t framesAtResume = FrameCount(heldHandle);
+  ASSERT_TRUE(WaitFor([&] { return FrameCount(heldHandle) >= framesAtResume + 10; }, 10000));
+  EXPECT_TRUE(StatesOf("T-held").empty()) << "a pause is no stall";
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.taskId);
+    EXPECT_TRUE(WaitFor([&] { return StatesOf(c.taskId).size() >= c.states.size(); }, 15000));
+    std::vector<std::string> states = StatesOf(c.taskId);
+    states.resize(std::min(states.size(), c.states.size()));
+    EXPECT_EQ(states, c.states);
+  }
+  // The end comes after the last position, and once.
+  std::vector<Json::Value> all = Messages();
+  int lastPosition = -1, ended = -1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i]["api"].asString() == kPosition && all[i]["taskId"].asString() == "T-end") lastPosition = static_cast<int>(i);
+    if (all[i]["api"].asString() == kStreamState && all[i]["params"]["data"][0]["taskId"].asString() == "T-end")
+      ended = static_cast<int>(i);
+  }
+  EXPECT_LT(lastPosition, ended);
+  EXPECT_EQ(StatesOf("T-closed"), std::vector<std::string>{"ended"});
+  EXPECT_EQ(sim->CountEvents("pause", 5), 1);
 }
 
 TEST_F(PlaybackE2E, PicturesMatchTheSourceAndSnapshotsGoBelowTheDataFolder) {

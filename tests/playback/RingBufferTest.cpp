@@ -101,6 +101,27 @@ TEST(RingBuffer, Table) {
          EXPECT_EQ(push.get(), -1);
          EXPECT_EQ(ring.Pop(out.data(), 16, true), -1);
        }},
+      {"a wait for an entry ends with 0 at its time limit, with 1 at a push, and with 0 at once when the "
+       "writer finished and all was popped; -1 once closed",
+       [](MX::CRingBuffer& ring, std::vector<uint8_t>& out) {
+         EXPECT_EQ(PopTag(ring, out), -1) << "the start marker goes";
+         const auto start = std::chrono::steady_clock::now();
+         EXPECT_EQ(ring.WaitEntry(50), 0);
+         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+         auto wait = std::async(std::launch::async, [&] { return ring.WaitEntry(10000); });
+         EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+         ring.Push(Entry(5).data(), 16, false);
+         ASSERT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+         EXPECT_EQ(wait.get(), 1);
+         ring.Finish();
+         EXPECT_EQ(ring.WaitEntry(), 1) << "what was queued is still there";
+         EXPECT_EQ(PopTag(ring, out), 5);
+         auto drained = std::async(std::launch::async, [&] { return ring.WaitEntry(); });
+         ASSERT_EQ(drained.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+         EXPECT_EQ(drained.get(), 0);
+         ring.Close();
+         EXPECT_EQ(ring.WaitEntry(), -1);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

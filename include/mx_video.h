@@ -140,6 +140,7 @@ MX_API int mx_rtv_pause(int task);
  *   "hWnd"          number, or text read as an unsigned number (a 0x prefix means
  *                   hexadecimal: "0x1A2B" is 6699): X11 window id to draw in
  *   "playMode"      number: 1 asks by channel, any other value by device
+ *   "taskId"        text, optional: repeated in the view's messages ("" without)
  * Numbers may also be given as texts (read as decimal), true/false as 1/0; missing keys
  * or null read as 0 or an empty text.
  * Returns the task handle; -1 without instance; -2 unknown session, null request, text
@@ -149,6 +150,16 @@ MX_API int mx_rtv_pause(int task);
  * "channelIndex" when asked by device), as compact JSON with the members of every object
  * sorted by name and a newline at the end; then api "/tbox/video/getrealstream.htm" with
  * the picture's "width" and "height" (params "code" 1) or the failure (code -1, "msg").
+ *
+ * Stream state: while the view plays, api "/tbox/video/streamstate.htm", params "code" 1,
+ * params.data[0] "taskId", "state" and "silentMs" (ms since the last frame; for
+ * "resumed", how long none came):
+ *   "stalled"       no frame for 3 s (seen within a second more), once per silence
+ *   "reconnecting"  the stream's connection was lost and is being made again, once per
+ *                   loss, sent as the reconnection starts
+ *   "resumed"       frames flow again after either
+ * Every view sends its own, also views of one channel. A host that does not know the api
+ * ignores it; the other messages are unchanged.
  */
 MX_API int mx_rtv_play(int session, const char* request);
 
@@ -240,6 +251,10 @@ MX_API int mx_vod_pause(int task);
  *   made for the window; the view then ends (its calls answer -2). The same with msg
  *   "回放定位失败": a reposition that the media server could not be told of; playback
  *   goes on where it was. Nothing is sent when playback starts.
+ *   api "/tbox/video/streamstate.htm" as for mx_rtv_play, with "state" "stalled" (no
+ *   frame for 3 s while playing; a pause does not count), "resumed", or "ended" (the
+ *   media server closed the recording or its position reached 1000, and all that came
+ *   was played; once).
  * The pictures are paced by the recording's time stamps, whatever speed the media
  * server sends at.
  */

@@ -128,7 +128,8 @@ struct Options {
 const char kHelp[] =
     "usage: mxplay --server HOST:PORT [options] CHANNEL...\n"
     "Shows live video of each CHANNEL in a grid of X11 windows and prints every host\n"
-    "message of the SDK as one JSON line on stdout.\n"
+    "message of the SDK as one JSON line on stdout; the live views' messages carry the\n"
+    "taskId mxplay-live-N (N the window, from 1), the recording's mxplay-vod.\n"
     "\n"
     "  CHANNEL              a platform channel id, or DEVICE/INDEX (device id and channel index)\n"
     "  --server HOST:PORT   the platform server (required)\n"
@@ -217,19 +218,20 @@ std::string JsonEscape(const std::string& s) {
   return out;
 }
 
-std::string LiveRequest(const std::string& channel, unsigned long window) {
+// The live request of window `number` (from 1): its messages carry "mxplay-live-<number>".
+std::string LiveRequest(const std::string& channel, unsigned long window, size_t number) {
   char buf[512];
   size_t slash = channel.find('/');
   if (slash == std::string::npos) {
     std::snprintf(buf, sizeof(buf),
-                  "{\"streamCode\":0,\"channelId\":\"%s\",\"hostid\":\"\",\"channelIndex\":0,"
-                  "\"hWnd\":%lu,\"playMode\":1}",
-                  JsonEscape(channel).c_str(), window);
+                  "{\"taskId\":\"mxplay-live-%zu\",\"streamCode\":0,\"channelId\":\"%s\",\"hostid\":\"\","
+                  "\"channelIndex\":0,\"hWnd\":%lu,\"playMode\":1}",
+                  number, JsonEscape(channel).c_str(), window);
   } else {
     std::snprintf(buf, sizeof(buf),
-                  "{\"streamCode\":0,\"channelId\":\"\",\"hostid\":\"%s\",\"channelIndex\":%d,"
-                  "\"hWnd\":%lu,\"playMode\":0}",
-                  JsonEscape(channel.substr(0, slash)).c_str(), std::atoi(channel.c_str() + slash + 1),
+                  "{\"taskId\":\"mxplay-live-%zu\",\"streamCode\":0,\"channelId\":\"\",\"hostid\":\"%s\","
+                  "\"channelIndex\":%d,\"hWnd\":%lu,\"playMode\":0}",
+                  number, JsonEscape(channel.substr(0, slash)).c_str(), std::atoi(channel.c_str() + slash + 1),
                   window);
   }
   return buf;
@@ -462,7 +464,7 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < count && !gQuit; ++i) {
     if (i > 0 && o.staggerMs > 0) pump(SteadyClock::now() + std::chrono::milliseconds(o.staggerMs));
-    std::string req = LiveRequest(o.channels[i], windows[i]);
+    std::string req = LiveRequest(o.channels[i], windows[i], i + 1);
     if (i < static_cast<size_t>(kMaxWindows)) gStats[i].started = SteadyClock::now();
     int task = mx_rtv_play(session, req.c_str());
     if (task == -1 || task == -2) std::fprintf(stderr, "mxplay: mx_rtv_play(%s) = %d\n", req.c_str(), task);

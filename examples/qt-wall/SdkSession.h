@@ -5,8 +5,8 @@
 // signal message(). A message that is still queued when the object is deleted is dropped
 // with it, and the callback never touches a deleted object.
 //
-// Live-view messages do not name the view they belong to, so each view of the wall opens
-// a session of its own (same server, its own key): the session then tells them apart.
+// Each view of the wall opens a session of its own (same server, its own key), so that
+// a view's messages (its start, its stream's state) reach that view alone.
 #pragma once
 
 #include <QJsonObject>

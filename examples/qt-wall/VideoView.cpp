@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMenu>
 #include <QThread>
 #include <QThreadPool>
@@ -12,6 +13,7 @@
 
 namespace {
 const char kStreamApi[] = "/tbox/video/getrealstream.htm";
+const char kStreamStateApi[] = "/tbox/video/streamstate.htm";
 // Pan-tilt-zoom command codes are the camera's media server's own; these are examples.
 struct PtzMove {
   const char* name;
@@ -27,7 +29,15 @@ VideoView::VideoView(const QString& host, int port, const QString& device, int c
       session_(host, port, QStringLiteral("%1/%2#%3").arg(device).arg(channelIndex).arg(quintptr(this), 0, 16)),
       device_(device),
       channelIndex_(channelIndex),
+      notice_(new QLabel(tr("reconnecting"), this)),
       title_(QStringLiteral("%1/%2").arg(device).arg(channelIndex)) {
+  // A native window of its own: the SDK's drawing into the view's window is clipped
+  // around it, so the label stays over the picture.
+  notice_->setAttribute(Qt::WA_NativeWindow);
+  notice_->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: white; padding: 4px 8px; }"));
+  notice_->adjustSize();
+  notice_->move(8, 8);
+  notice_->hide();
   setFocusPolicy(Qt::StrongFocus);
   setToolTip(title_);
   connect(&session_, &SdkSession::message, this, &VideoView::onMessage);
@@ -58,6 +68,7 @@ void VideoView::stop() {
   mx_rtv_stop(task_);
   task_ = -1;
   playing_ = false;
+  notice_->hide();
 }
 
 QString VideoView::snapshot(const QString& folder) {
@@ -127,10 +138,17 @@ void VideoView::contextMenuEvent(QContextMenuEvent* e) {
 
 void VideoView::onMessage(const QJsonObject& json, const QString& text) {
   emit logLine(QStringLiteral("%1: %2").arg(title_, text.trimmed()));
-  if (json.value("api").toString() != kStreamApi || task_ == -1) return;
+  const QString api = json.value("api").toString();
+  if (task_ == -1 || (api != kStreamApi && api != kStreamStateApi)) return;
   QJsonObject params = json.value("params").toObject();
+  QJsonObject data = params.value("data").toArray().at(0).toObject();
+  if (api == kStreamStateApi) {
+    const QString state = data.value("state").toString();
+    if (state == "stalled" || state == "reconnecting") notice_->show();
+    if (state == "resumed") notice_->hide();
+    return;
+  }
   if (params.value("code").toInt() == 1) {
-    QJsonObject data = params.value("data").toArray().at(0).toObject();
     playing_ = true;
     emit started(QSize(data.value("width").toInt(), data.value("height").toInt()));
   } else {

@@ -1,6 +1,7 @@
 // VideoView: one live channel of the wall. The SDK draws the channel into this widget's
 // native window; the widget keeps its own input, and its context menu offers snapshot,
-// sound, pan-tilt-zoom and stop. Messages of its session arrive on the GUI thread.
+// sound, pan-tilt-zoom and stop. Messages of its session arrive on the GUI thread. While
+// the stream is stalled or reconnecting a "reconnecting" label lies over the picture.
 #pragma once
 
 #include <QSize>
@@ -8,6 +9,8 @@
 
 #include "NativeSurface.h"
 #include "SdkSession.h"
+
+class QLabel;
 
 class VideoView : public NativeSurface {
   Q_OBJECT
@@ -49,6 +52,7 @@ class VideoView : public NativeSurface {
   SdkSession session_;
   QString device_;
   int channelIndex_;
+  QLabel* notice_;  // child: "reconnecting"
   QString title_;
   int task_ = -1;
   bool playing_ = false;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -102,6 +103,7 @@ class QtWallTest : public QObject {
   void contextMenuTakesASnapshot();
   void closingAPlayingViewLeavesNoThread();
   void positionSliderFollowsARecording();
+  void reconnectingLabelLiesOverAStalledView();
 
  private:
   // A view of the channel in a top-level window of its own, playing, its picture shown.
@@ -122,12 +124,15 @@ void QtWallTest::initTestCase() {
            0);
   QJsonObject channel{{"channelId", "CAM1-1"}, {"channelIndex", 1}, {"media", "cam.h264"}, {"fps", 25},
                       {"records", QJsonArray{QJsonDocument::fromJson(kRecord).object()}}};
+  // Silent for 5 s after its first second, the connection open.
+  QJsonObject pausing{{"channelId", "CAM1-2"}, {"channelIndex", 2}, {"media", "cam.h264"}, {"fps", 25},
+                      {"pauseAfterFrames", 25}, {"pauseMs", 5000}};
   QJsonObject config{
       {"servers", QJsonArray{QJsonObject{{"name", "platform"}, {"host", "127.0.0.1"}, {"port", 0}, {"roles", QJsonArray{"platform"}}},
                              QJsonObject{{"name", "media"}, {"host", "127.0.0.1"}, {"port", 0},
                                          {"roles", QJsonArray{"live", "search", "playback"}}}}},
       {"devices", QJsonArray{QJsonObject{{"deviceId", "CAM1"}, {"liveServer", "media"}, {"playbackServer", "media"},
-                                         {"channels", QJsonArray{channel}}}}}};
+                                         {"channels", QJsonArray{channel, pausing}}}}}};
   QFile file(dir.filePath("config.json"));
   QVERIFY(file.open(QIODevice::WriteOnly));
   file.write(QJsonDocument(config).toJson());
@@ -299,6 +304,29 @@ void QtWallTest::positionSliderFollowsARecording() {
   pane->slider()->setValue(700);
   positions.clear();
   QTRY_VERIFY_WITH_TIMEOUT(!positions.isEmpty() && positions.last().at(0).toInt() >= 650, 10000);
+}
+
+void QtWallTest::reconnectingLabelLiesOverAStalledView() {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new VideoView("127.0.0.1", port_, "CAM1", 2, &window);
+  layout->addWidget(view);
+  window.resize(320, 240);
+  window.move(0, 0);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QLabel* label = view->findChild<QLabel*>();
+  QVERIFY(label != nullptr);
+  QSignalSpy started(view, &VideoView::started);
+  view->play();
+  QVERIFY(started.wait(10000));
+  QVERIFY(label->isHidden());
+  QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 10000);
+  // Over the picture that stands still: its middle is not the channel's colour.
+  QTRY_VERIFY_WITH_TIMEOUT(!NearChannelColour(Shown(view).pixel(label->geometry().center())), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), 10000);
+  view->stop();
 }
 
 // The tests bring their own X server: Qt connects to it when the application is made.

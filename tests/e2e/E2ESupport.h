@@ -117,6 +117,22 @@ inline std::vector<Json::Value> MessagesOf(const std::string& api) {
   return out;
 }
 
+inline const char kStreamState[] = "/tbox/video/streamstate.htm";
+
+// params.data[0] of task `taskId`'s stream-state messages, in arrival order.
+inline std::vector<Json::Value> StreamStatesOf(const std::string& taskId) {
+  std::vector<Json::Value> out;
+  for (const Json::Value& m : MessagesOf(kStreamState))
+    if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m["params"]["data"][0]);
+  return out;
+}
+
+inline std::vector<std::string> StateNames(const std::vector<Json::Value>& states) {
+  std::vector<std::string> out;
+  for (const Json::Value& s : states) out.push_back(s["state"].asString());
+  return out;
+}
+
 
 // Makes the test media in `media` once per build folder: `commands` are ffmpeg arguments,
 // each followed by an output file name inside the folder. A half-made folder never

@@ -9,25 +9,9 @@ namespace {
 
 using namespace mxe2e;
 
-const char kStreamState[] = "/tbox/video/streamstate.htm";
-
 // A live request that carries `taskId`.
 std::string NamedRequest(const std::string& taskId, int channelIndex, unsigned long window) {
   return "{\"taskId\":\"" + taskId + "\"," + LiveRequest("D1", channelIndex, window).substr(1);
-}
-
-// The stream-state messages of task `taskId`, in arrival order.
-std::vector<Json::Value> StatesOf(const std::string& taskId) {
-  std::vector<Json::Value> out;
-  for (const Json::Value& m : MessagesOf(kStreamState))
-    if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m["params"]["data"][0]);
-  return out;
-}
-
-std::vector<std::string> StateNames(const std::vector<Json::Value>& states) {
-  std::vector<std::string> out;
-  for (const Json::Value& s : states) out.push_back(s["state"].asString());
-  return out;
 }
 
 TEST_F(LiveE2E, ViewsOfAStallingChannelTellStalledThenResumedEachWithItsTaskId) {
@@ -36,11 +20,11 @@ TEST_F(LiveE2E, ViewsOfAStallingChannelTellStalledThenResumedEachWithItsTaskId) 
   // Channel 6 sends 50 frames (2 s), then nothing for 5 s on the open connection, then on.
   ASSERT_GT(client->rtv_play(session, NamedRequest("T-a", 6, 61).c_str()), 0);
   ASSERT_GT(client->rtv_play(session, NamedRequest("T-b", 6, 62).c_str()), 0);
-  ASSERT_TRUE(WaitFor([] { return StatesOf("T-a").size() >= 2 && StatesOf("T-b").size() >= 2; }, 20000))
+  ASSERT_TRUE(WaitFor([] { return StreamStatesOf("T-a").size() >= 2 && StreamStatesOf("T-b").size() >= 2; }, 20000))
       << "stalled then resumed for both views";
   for (const char* taskId : {"T-a", "T-b"}) {
     SCOPED_TRACE(taskId);
-    std::vector<Json::Value> states = StatesOf(taskId);
+    std::vector<Json::Value> states = StreamStatesOf(taskId);
     EXPECT_EQ(StateNames(states), (std::vector<std::string>{"stalled", "resumed"}));
     // Seen by a view that looks at least once a second while no frame comes.
     const int stalledMs = states[0]["silentMs"].asInt(), gapMs = states[1]["silentMs"].asInt();
@@ -68,8 +52,8 @@ TEST_F(LiveE2E, DroppedConnectionsTellReconnectingThenResumedAndNeverStalled) {
   ASSERT_NO_FATAL_FAILURE(Start(MX_STANDIN_PLAYER));
   // Channel 7 drops every connection after 40 frames (1.6 s); the receiver connects again.
   ASSERT_GT(client->rtv_play(session, NamedRequest("T-drop", 7, 71).c_str()), 0);
-  ASSERT_TRUE(WaitFor([] { return StatesOf("T-drop").size() >= 4; }, 20000)) << "two reconnections";
-  std::vector<Json::Value> states = StatesOf("T-drop");
+  ASSERT_TRUE(WaitFor([] { return StreamStatesOf("T-drop").size() >= 4; }, 20000)) << "two reconnections";
+  std::vector<Json::Value> states = StreamStatesOf("T-drop");
   states.resize(4);
   EXPECT_EQ(StateNames(states), (std::vector<std::string>{"reconnecting", "resumed", "reconnecting", "resumed"}));
   EXPECT_GE(sim->CountEvents("stream-start", 7), 3);
@@ -84,18 +68,18 @@ TEST_F(LiveE2E, ServerThatGoesAwayIsToldAsReconnectingAtOnceNotAtTheViewsNextLoo
   ASSERT_TRUE(WaitFor([this] { return HandleOf(81) > 0; }, 5000));
   ASSERT_TRUE(WaitFrames(HandleOf(81), 10, 5000));
   sim->Stop();
-  ASSERT_TRUE(WaitFor([] { return !StatesOf("T-gone").empty(); }, 5000));
+  ASSERT_TRUE(WaitFor([] { return !StreamStatesOf("T-gone").empty(); }, 5000));
   // A view waiting for frames looks again a second after the last one; the receiver
   // wakes it as it starts to reconnect.
-  const Json::Value reconnecting = StatesOf("T-gone")[0];
+  const Json::Value reconnecting = StreamStatesOf("T-gone")[0];
   EXPECT_EQ(reconnecting["state"].asString(), "reconnecting");
   std::printf("reconnecting %d ms after the last frame\n", reconnecting["silentMs"].asInt());
   EXPECT_LT(reconnecting["silentMs"].asInt(), 500);
   sim->Start();
   ASSERT_EQ(sim->Port("main"), port);
   // The receiver retries about every 10 s.
-  ASSERT_TRUE(WaitFor([] { return StatesOf("T-gone").size() >= 2; }, 15000));
-  EXPECT_EQ(StateNames(StatesOf("T-gone")), (std::vector<std::string>{"reconnecting", "resumed"}))
+  ASSERT_TRUE(WaitFor([] { return StreamStatesOf("T-gone").size() >= 2; }, 15000));
+  EXPECT_EQ(StateNames(StreamStatesOf("T-gone")), (std::vector<std::string>{"reconnecting", "resumed"}))
       << "no stall while it reconnects";
 }
 

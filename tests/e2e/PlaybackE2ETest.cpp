@@ -18,7 +18,6 @@ using namespace mxe2e;
 const char kPosition[] = "/tbox/video/vodplayposition.htm";
 const char kStreamMessage[] = "/tbox/video/getrealstream.htm";
 const char kReplayControl[] = "/kbox/video/replaycontrol.htm";
-const char kStreamState[] = "/tbox/video/streamstate.htm";
 
 // A media server in front of mxsim's: it relays its first connection (the receiver's) to
 // mxsim and never accepts another. Then its accept queue (backlog 0) can be filled, so
@@ -109,14 +108,6 @@ std::vector<Json::Value> FailuresOf(const std::string& taskId) {
   std::vector<Json::Value> out;
   for (const Json::Value& m : MessagesOf(kStreamMessage))
     if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m);
-  return out;
-}
-
-// The states of task `taskId`'s stream-state messages, in arrival order.
-std::vector<std::string> StatesOf(const std::string& taskId) {
-  std::vector<std::string> out;
-  for (const Json::Value& m : MessagesOf(kStreamState))
-    if (m["params"]["data"][0]["taskId"].asString() == taskId) out.push_back(m["params"]["data"][0]["state"].asString());
   return out;
 }
 
@@ -491,12 +482,12 @@ TEST_F(PlaybackE2E, RecordingsThatStallEndOrArePausedTellTheirHosts) {
   EXPECT_EQ(client->vod_resume(held), 1);
   const size_t framesAtResume = FrameCount(heldHandle);
   ASSERT_TRUE(WaitFor([&] { return FrameCount(heldHandle) >= framesAtResume + 10; }, 10000));
-  EXPECT_TRUE(StatesOf("T-held").empty()) << "a pause is no stall";
+  EXPECT_TRUE(StreamStatesOf("T-held").empty()) << "a pause is no stall";
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.taskId);
-    EXPECT_TRUE(WaitFor([&] { return StatesOf(c.taskId).size() >= c.states.size(); }, 15000));
-    std::vector<std::string> states = StatesOf(c.taskId);
+    EXPECT_TRUE(WaitFor([&] { return StreamStatesOf(c.taskId).size() >= c.states.size(); }, 15000));
+    std::vector<std::string> states = StateNames(StreamStatesOf(c.taskId));
     states.resize(std::min(states.size(), c.states.size()));
     EXPECT_EQ(states, c.states);
   }
@@ -509,7 +500,7 @@ TEST_F(PlaybackE2E, RecordingsThatStallEndOrArePausedTellTheirHosts) {
       ended = static_cast<int>(i);
   }
   EXPECT_LT(lastPosition, ended);
-  EXPECT_EQ(StatesOf("T-closed"), std::vector<std::string>{"ended"});
+  EXPECT_EQ(StateNames(StreamStatesOf("T-closed")), std::vector<std::string>{"ended"});
   EXPECT_EQ(sim->CountEvents("pause", 5), 1);
 }
 

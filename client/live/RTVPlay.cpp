@@ -30,7 +30,7 @@ constexpr int kCodecH264 = 0;
 CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
                    CPlayerLibrary* library, CClientInstance* instance)
     : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
-      library(library), instance(instance) {
+      library(library), instance(instance), hidden_(instance != nullptr ? instance->WatchWindow(window) : nullptr) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
@@ -99,11 +99,13 @@ void CRTVPlay::OnStop() { StopRealPlay(); }
 
 void CRTVPlay::OnWakeForStop() {
   if (stream) stream->store.Wake();
+  hidden_.Wake();
 }
 
 void CRTVPlay::MarkStop() {
   workState.store(kWorkEnded, std::memory_order_release);
   if (stream) stream->store.Wake();
+  hidden_.Wake();
 }
 
 uint32_t CRTVPlay::LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, uint32_t now) {
@@ -134,6 +136,10 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
   if (key.seq <= seq) return 0;  // no key frame after this one yet: decode on
   cursor = key;
   return key.seq - seq;
+}
+
+bool CRTVPlay::Idle() const {
+  return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
 }
 
 bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == kWorkEnded || IsStopRequested(); }
@@ -188,6 +194,8 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
+  // A view nobody sees reads nothing and sleeps.
+  if (hidden_.Hidden(stream->store, cursor, [this] { return Idle(); }, [this] { ClearPlayer(); })) return true;
   // Taken before the store is looked at: a frame published after this ends the wait below.
   const uint64_t seen = stream->store.Published();
   int type = 0;
@@ -234,14 +242,18 @@ bool CRTVPlay::FeedFrame() {
   }
   // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
   // pool wakes the store then). An idle view costs no CPU.
-  stream->store.WaitForPublish(seen, [this] {
-    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
-  }, kIdleCheckMs);
+  stream->store.WaitForPublish(seen, [this] { return Idle(); }, kIdleCheckMs);
   return true;
+}
+
+void CRTVPlay::ClearPlayer() {
+  const int handle = player.load(std::memory_order_acquire);
+  if (handle > 0 && library != nullptr) library->ClearBufferEx(handle);
 }
 
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
+  Log(name + " hidden " + std::to_string(hidden_.Hides()) + " times");
   Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
   ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);

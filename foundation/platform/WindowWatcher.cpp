@@ -83,15 +83,21 @@ void CWindowWatcher::Run() {
   for (;;) {
     if (IsStopRequested()) return;
     if (!NoServer()) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        const uint8_t type = event->response_type & 0x7f;
-        // MapNotify, UnmapNotify, ReparentNotify and DestroyNotify all carry the window
-        // they are about at the same place.
-        if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_REPARENT_NOTIFY ||
-            type == XCB_DESTROY_NOTIFY)
-          Handle(type, reinterpret_cast<xcb_map_notify_event_t*>(event)->window);
-        std::free(event);
-      }
+      // Reading the states may queue more events: until none is left.
+      std::vector<uint32_t> changed;
+      do {
+        changed.clear();
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+          const uint8_t type = event->response_type & 0x7f;
+          // MapNotify, UnmapNotify, ReparentNotify and DestroyNotify all carry the window
+          // they are about at the same place.
+          if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY || type == XCB_REPARENT_NOTIFY ||
+              type == XCB_DESTROY_NOTIFY)
+            Handle(type, reinterpret_cast<xcb_map_notify_event_t*>(event)->window, changed);
+          std::free(event);
+        }
+        Update(changed);
+      } while (!changed.empty());
       if (xcb_connection_has_error(connection_) != 0) LoseServer();
     }
     pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {NoServer() ? -1 : socketFd_.load(std::memory_order_relaxed), POLLIN, 0}};
@@ -118,15 +124,17 @@ void CWindowWatcher::TakeNew() {
   }
   for (auto it = watched_.begin(); it != watched_.end();) it = it->second.state.expired() ? watched_.erase(it) : std::next(it);
   if (NoServer()) return;
+  std::vector<uint32_t> known;
   for (const auto& window : windows) {
     Watched& w = watched_[window.first];
     w = Watched();
     w.state = window.second;
-    Walk(window.first, w);
+    if (Walk(window.first, w)) known.push_back(window.first);
   }
+  Update(known);
 }
 
-void CWindowWatcher::Walk(uint32_t window, Watched& w) {
+bool CWindowWatcher::Walk(uint32_t window, Watched& w) {
   // Selected before the state is read: a change after this comes as an event.
   const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   if (xcb_generic_error_t* error =
@@ -134,7 +142,7 @@ void CWindowWatcher::Walk(uint32_t window, Watched& w) {
     // An id the server does not know: nothing can be learned, the window stays viewable.
     std::free(error);
     w.ancestors.clear();
-    return;
+    return false;
   }
   w.ancestors.clear();
   for (uint32_t at = window;;) {
@@ -149,34 +157,42 @@ void CWindowWatcher::Walk(uint32_t window, Watched& w) {
     w.ancestors.push_back(parent);
     at = parent;
   }
-  Update(window, w);
+  return true;
 }
 
-void CWindowWatcher::Update(uint32_t window, Watched& w) {
-  std::shared_ptr<CWindowState> state = w.state.lock();
-  if (!state) return;
-  bool viewable = false;
-  if (!w.destroyed) {
-    // IsViewable: mapped, and every ancestor mapped.
-    xcb_get_window_attributes_reply_t* attributes =
-        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
-    if (attributes != nullptr) viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    std::free(attributes);
+void CWindowWatcher::Update(const std::vector<uint32_t>& windows) {
+  // Every request first, then every reply: one round trip for all the windows that a
+  // page switch maps at once, however busy the server is drawing.
+  std::vector<std::pair<uint32_t, xcb_get_window_attributes_cookie_t>> asked;
+  for (uint32_t window : windows) {
+    auto it = watched_.find(window);
+    if (it == watched_.end()) continue;
+    if (it->second.destroyed) {
+      if (std::shared_ptr<CWindowState> state = it->second.state.lock()) state->Set(false);
+      continue;
+    }
+    asked.emplace_back(window, xcb_get_window_attributes(connection_, window));
   }
-  state->Set(viewable);
+  for (const auto& a : asked) {
+    // IsViewable: mapped, and every ancestor mapped. No answer: the window has gone.
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(connection_, a.second, nullptr);
+    const bool viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    auto it = watched_.find(a.first);
+    if (it == watched_.end()) continue;
+    if (std::shared_ptr<CWindowState> state = it->second.state.lock()) state->Set(viewable);
+  }
 }
 
-void CWindowWatcher::Handle(uint8_t type, uint32_t window) {
+void CWindowWatcher::Handle(uint8_t type, uint32_t window, std::vector<uint32_t>& changed) {
   for (auto& entry : watched_) {
     Watched& w = entry.second;
     const bool self = entry.first == window;
     if (!self && std::find(w.ancestors.begin(), w.ancestors.end(), window) == w.ancestors.end()) continue;
     if (type == XCB_DESTROY_NOTIFY && self) w.destroyed = true;
-    if (type == XCB_REPARENT_NOTIFY && !w.destroyed) {
-      Walk(entry.first, w);
-    } else {
-      Update(entry.first, w);
-    }
+    // A new parent: its ancestors are walked again.
+    if (type == XCB_REPARENT_NOTIFY && !w.destroyed && !Walk(entry.first, w)) continue;
+    if (std::find(changed.begin(), changed.end(), entry.first) == changed.end()) changed.push_back(entry.first);
   }
 }
 

@@ -85,10 +85,13 @@ class CWindowWatcher : public CThread {
   // Watcher thread: the X work of each pass.
   bool Connect();
   void TakeNew();
-  void Handle(uint8_t type, uint32_t window);
-  // Selects the events on the window and its ancestors and reads its map state.
-  void Walk(uint32_t window, Watched& w);
-  void Update(uint32_t window, Watched& w);
+  // Notes in `changed` the watched windows whose state an event may have changed.
+  void Handle(uint8_t type, uint32_t window, std::vector<uint32_t>& changed);
+  // Selects the events on the window and its ancestors (noted in `w`); false for an id
+  // the server does not know.
+  bool Walk(uint32_t window, Watched& w);
+  // Reads the map states of `windows` and stores them.
+  void Update(const std::vector<uint32_t>& windows);
   void LoseServer();
 
   const int wakeFd_;  // eventfd: new windows or a stop

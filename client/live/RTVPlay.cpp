@@ -1,5 +1,7 @@
 #include "client/live/RTVPlay.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -77,6 +79,10 @@ void CRTVPlay::Notify(const std::string& text) {
 }
 
 void CRTVPlay::OnStart() {
+  // Named by its window: per-thread figures (bench/live) find a view's thread by it.
+  char threadName[16];
+  std::snprintf(threadName, sizeof(threadName), "mxv-%x", static_cast<unsigned>(window));
+  (void)pthread_setname_np(pthread_self(), threadName);
   int result = StartRealPlay();
   int expected = kWorkCreated;
   // A view marked for removal while it started stays marked.

@@ -21,13 +21,12 @@ loaded machine).
   hidden_bench.py BUILD_DIR     runs these rows alone (live_bench.py runs them after its
                                 table); LIVE_BENCH_KEEP=1 keeps the work folder.
 """
-import json
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SHOWN = 16
@@ -64,55 +63,65 @@ def threads(pid):
     return out
 
 
-def run(bench, build, hidden):
-    """One mxplay run of SHOWN + `hidden` camera views; its samples, stats and pictures."""
-    w = bench.work
-    frames_from = os.path.getsize(w + "/frames.log") if os.path.exists(w + "/frames.log") else 0
-    args = [build + "/stage/bin/mxplay", "--server", "127.0.0.1:%d" % bench.port, "--grid", GRID, "--cell", CELL,
-            "--seconds", str(RUN_S), "--picture-log", w + "/hidden-pictures.log"]
-    if hidden:
-        args += ["--hidden", str(hidden), "--show-after", str(SHOW_AFTER)]
-    args += ["C%d" % i for i in range(1, SHOWN + hidden + 1)]
-    start = time.monotonic()
-    p = subprocess.Popen(args, env=bench.env, stdout=subprocess.DEVNULL, stderr=open(w + "/hidden-run.err", "w"))
-    time.sleep(MEASURE_FROM)
-    threads0, t0 = threads(p.pid), time.monotonic()
-    time.sleep(max(0.0, MEASURE_TO - (time.monotonic() - start)))
-    threads1, t1 = threads(p.pid), time.monotonic()
-    p.wait()
+def mxplay_pid():
+    """The mxplay that live_bench's run_mxplay started (under /usr/bin/time), once it runs."""
+    while True:
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                stat = open("/proc/%s/stat" % pid).read()
+                parent = int(stat.rsplit(")", 1)[1].split()[1])
+                grandparent = int(open("/proc/%d/stat" % parent).read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            if "(mxplay)" in stat and grandparent == os.getpid():
+                return int(pid)
+        time.sleep(0.05)
+
+
+def run(bench, hidden):
+    """One mxplay run of SHOWN + `hidden` camera views (live_bench's run_mxplay, whose result
+    it returns) with "threads": each thread name's CPU and wake-ups per second between
+    MEASURE_FROM and MEASURE_TO."""
+    samples = []
+
+    def sample():
+        start = time.monotonic()
+        pid = mxplay_pid()
+        for at in (MEASURE_FROM, MEASURE_TO):
+            time.sleep(max(0.0, at - (time.monotonic() - start)))
+            samples.append((threads(pid), time.monotonic()))
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    # mxplay takes its options anywhere among the channels.
+    options = ["--hidden", str(hidden), "--show-after", str(SHOW_AFTER)] if hidden else []
+    r = bench.run_mxplay(options + ["C%d" % i for i in range(1, SHOWN + hidden + 1)], GRID, CELL, RUN_S)
+    sampler.join()
+    (threads0, t0), (threads1, t1) = samples
     span = t1 - t0
-    per_thread = {name: ((threads1[name][0] - threads0[name][0]) / span, (threads1[name][1] - threads0[name][1]) / span)
-                  for name in threads1 if name in threads0}
-    views = [json.loads(l) for l in open(w + "/hidden-run.err") if l.startswith('{"window"')]
-    pictures = {}
-    for line in open(w + "/hidden-pictures.log"):
-        window, us, h = line.split()
-        pictures.setdefault(int(window), []).append((int(us) / 1000.0, h))
-    sends = {}
-    with open(w + "/frames.log") as f:
-        f.seek(frames_from)
-        for line in f:
-            channel, media_ms, us = line.split()
-            sends.setdefault(channel, {}).setdefault((int(media_ms) // FRAME_MS) % PASS_FRAMES, []).append(int(us) / 1000.0)
-    return {"threads": per_thread, "views": views, "pictures": pictures, "sends": sends}
+    r["threads"] = {name: ((threads1[name][0] - threads0[name][0]) / span, (threads1[name][1] - threads0[name][1]) / span)
+                    for name in threads1 if name in threads0}
+    return r
 
 
 def latency(table, sends, ms, h):
-    """How long before `ms` mxsim sent the frame whose picture hash is `h` (None: unknown)."""
-    sent = [s for index in table.get(h, []) for s in sends.get(index, []) if s <= ms + 1]
+    """How long before `ms` mxsim sent the frame whose picture hash is `h` (None: unknown);
+    `sends`: (time stamp, send time) of the channel's frames."""
+    indexes = set(table.get(h, []))
+    sent = [at for media_ms, at in sends if (media_ms // FRAME_MS) % PASS_FRAMES in indexes and at <= ms + 1]
     return ms - max(sent) if sent else None
 
 
-def measure(bench, build):
-    """The hidden-view figures, from the two runs (`build`: the build folder)."""
-    alone = run(bench, build, 0)
-    paged = run(bench, build, HIDDEN)
+def measure(bench):
+    """The hidden-view figures, from the two runs."""
+    alone = run(bench, 0)
+    paged = run(bench, HIDDEN)
     table = bench.hashes["camera"]
     thread_of = {v["window"]: "mxv-%x" % v["xid"] for v in paged["views"]}
     shown_threads = [paged["threads"].get(thread_of[i], (float("nan"), 0)) for i in range(SHOWN)]
     hidden_threads = [paged["threads"].get(thread_of[i], (float("nan"), 0)) for i in range(SHOWN, SHOWN + HIDDEN)]
     def lags(v, since):
-        sends = paged["sends"].get(v["channel"], {})
+        sends = paged["sends"].get(v["channel"], [])
         for ms, h in paged["pictures"].get(v["window"], []):
             if ms >= since:
                 yield ms, latency(table, sends, ms, h)
@@ -160,7 +169,7 @@ def main():
     bench = live_bench.Bench(work)
     try:
         bench.start()
-        rows = measure(bench, live_bench.BUILD)
+        rows = measure(bench)
     finally:
         bench.stop()
         if not os.environ.get("LIVE_BENCH_KEEP"):

@@ -325,7 +325,7 @@ def main():
         bench.start()
         rows = [bench.load(stream, views) for stream, views in LOADS]
         idle_per_view, idle_one = bench.idle()
-        hidden = hidden_bench.measure(bench, BUILD)
+        hidden = hidden_bench.measure(bench)
         end_times = cpu_times()
     finally:
         bench.stop()

@@ -29,7 +29,6 @@ VideoWall::VideoWall(const QString& host, int port, const QStringList& channels,
       });
       layout->addWidget(view, i / columns, i % columns);
       views_.append(view);
-      pageOf_.append(page);
     }
     pages_->addTab(grid, tr("Page %1").arg(page + 1));
   }
@@ -54,13 +53,6 @@ VideoWall::VideoWall(const QString& host, int port, const QStringList& channels,
 
 void VideoWall::playAll() {
   for (VideoView* view : views_) view->play();
-}
-
-QList<VideoView*> VideoWall::viewsOf(int page) const {
-  QList<VideoView*> out;
-  for (int i = 0; i < views_.size(); ++i)
-    if (pageOf_[i] == page) out.append(views_[i]);
-  return out;
 }
 
 void VideoWall::appendLog(const QString& line) {

@@ -26,15 +26,12 @@ class VideoWall : public QMainWindow {
   // Starts every view, on every page.
   void playAll();
   const QList<VideoView*>& views() const { return views_; }
-  // The views of page `page` (0 first).
-  QList<VideoView*> viewsOf(int page) const;
   QTabWidget* pages() const { return pages_; }
   PlaybackPane* playback() const { return playback_; }
   void appendLog(const QString& line);
 
  private:
   QList<VideoView*> views_;
-  QList<int> pageOf_;  // the page of each view
   QTabWidget* pages_;
   PlaybackPane* playback_;
   QPlainTextEdit* log_;

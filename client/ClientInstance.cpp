@@ -103,6 +103,15 @@ void CClientInstance::Shutdown() {
   }
   StopPool(playbackViews_);
   StopPool(liveViews_);
+  {
+    // Out under the lock, stopped outside it.
+    ThreadPtr<HBX2::CWindowWatcher> windows;
+    {
+      HBX2::CAutoLock g(windowsLock_);
+      windows = std::move(windows_);
+    }
+    StopPool(windows);
+  }
   StopPool(playbackStreams_);
   StopPool(liveStreams_);
   sessions_.reset();
@@ -119,6 +128,16 @@ void CClientInstance::Shutdown() {
     }
   }
   initialised_.store(false, std::memory_order_release);
+}
+
+std::shared_ptr<HBX2::CWindowState> CClientInstance::WatchWindow(int window) {
+  if (window == 0) return nullptr;
+  HBX2::CAutoLock g(windowsLock_);
+  // Checked under the lock: Shutdown takes the watcher under it after the flag changed.
+  if (IsStopping()) return nullptr;
+  if (windows_ == nullptr) windows_.reset(new HBX2::CWindowWatcher());
+  // Window handles are X ids of 29 bits, passed as int by the host.
+  return windows_->Watch(static_cast<uint32_t>(window));
 }
 
 int CClientInstance::CreateSession(const char* serverIp, int serverPort, const char* keyA, const char* keyB) {

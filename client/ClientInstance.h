@@ -3,7 +3,8 @@
 // first mx_create builds it; the library's unload hook tears it down.
 //
 // Lock order: session list, then task list (StartTask holds neither while it calls the
-// worker pool); pools take only their own locks.
+// worker pool); pools take only their own locks. The window watcher's lock is taken last
+// (a pool may hold its lock while a new view asks for its window's state).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "foundation/Thread.h"
+#include "foundation/platform/WindowWatcher.h"
 #include "foundation/platform/CriticalSection.h"
 
 namespace MX {
@@ -71,6 +73,10 @@ class CClientInstance {
   CRTVStreamPool* LiveStreams() const { return liveStreams_.get(); }
   CVODPlayPool* PlaybackViews() const { return playbackViews_.get(); }
   CVODStreamPool* PlaybackStreams() const { return playbackStreams_.get(); }
+  // Any thread: the viewability of host window `window`, shared with the instance's window
+  // watcher, which the first call starts (it never blocks on the X server). Null for
+  // window 0 and once the instance stops: such a view is never hidden.
+  std::shared_ptr<HBX2::CWindowState> WatchWindow(int window);
 
  private:
   friend int LapMs(CClientInstance* instance);
@@ -94,6 +100,8 @@ class CClientInstance {
   ThreadPtr<CVODPlayPool> playbackViews_;
   ThreadPtr<CVODStreamPool> playbackStreams_;
   std::unique_ptr<CTaskList> tasks_;
+  HBX2::CCriticalSection windowsLock_;  // guards windows_ (never held while calling out)
+  ThreadPtr<HBX2::CWindowWatcher> windows_;
   const void* const moduleHandle_;
   HBX2::CCriticalSection lock_;  // serialises Initialize
   const std::string logName_ = "Init";

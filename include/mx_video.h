@@ -160,6 +160,13 @@ MX_API int mx_rtv_pause(int task);
  *   "resumed"       frames flow again after either
  * Every view sends its own, also views of one channel. A host that does not know the api
  * ignores it; the other messages are unchanged.
+ *
+ * While the window is not viewable (unmapped, or one of its ancestors unmapped, as the
+ * widgets of a hidden tab are) the view decodes, draws and plays nothing, and its
+ * picture callback (mx_rtv_yuvcallback) gets nothing; the stream keeps being received.
+ * When the window is viewable again the view starts at the stream's last key frame and
+ * is live again within about a second. A view with "hWnd" 0 (decoded pictures only) is
+ * never hidden.
  */
 MX_API int mx_rtv_play(int session, const char* request);
 
@@ -199,7 +206,8 @@ MX_API int mx_rtv_stop(int task);
  *             called on the decoding thread for every decoded picture with `user`, the
  *             planar YUV 4:2:0 picture and its size in bytes. The picture is read-only
  *             and valid only during the call: it may be the decoder's own picture, which
- *             later pictures are decoded from
+ *             later pictures are decoded from. Nothing comes while the view's window is
+ *             not viewable (see mx_rtv_play); with "hWnd" 0 pictures always come
  *   reserved  ignored
  * Returns 1; 0 when the handle is not a task or the task has no running view; -4 when
  * the view refused (also on an internal failure); -1 without instance.

@@ -88,7 +88,7 @@ echo "  log/              the libraries' own logs"
 if [ -x "$STAGE/bin/qt-wall" ]; then
   echo "demo: the Qt video wall with four live views and the recording"
   rm -f "$OUT/qt-wall.png"
-  MX_LOG_DIR=$PWD/$OUT/log QT_QPA_PLATFORM=xcb "$STAGE/bin/qt-wall" --server 127.0.0.1:27100 --columns 2 \
+  MX_LOG_DIR=$PWD/$OUT/log QT_QPA_PLATFORM=xcb "$STAGE/bin/qt-wall" --server 127.0.0.1:27100 --columns 2 --pages 1 \
     --seconds "${QT_WALL_SECONDS:-6}" --screenshot "$OUT/qt-wall.png" --playback DEMO1/1 DEMO1/1 DEMO1/2 DEMO1/3 DEMO1/4 \
     >"$OUT/qt-wall.log" 2>&1 || echo "demo: qt-wall failed, see $OUT/qt-wall.log" >&2
   [ -s "$OUT/qt-wall.png" ] && echo "  qt-wall.png       the Qt wall: four live views, the recording with its slider, the message log"

@@ -38,6 +38,8 @@ import sys
 import tempfile
 import time
 
+import hidden_bench
+
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
 WARMUP_S = 2.0     # pictures this long after a view's first one are not steady state
@@ -323,6 +325,7 @@ def main():
         bench.start()
         rows = [bench.load(stream, views) for stream, views in LOADS]
         idle_per_view, idle_one = bench.idle()
+        hidden = hidden_bench.measure(bench)
         end_times = cpu_times()
     finally:
         bench.stop()
@@ -346,6 +349,7 @@ def main():
                   r["maxGap"], r["minRate"], r["xvfb"], r["mxsim"], r["wakeups"], r["rssPerView"]))
     print("| idle (sends nothing) | 1 and %d | | | | | | | | | | | | | %.1f per idle view (%.0f with one) | |" % (
         IDLE_VIEWS, idle_per_view, idle_one))
+    hidden_bench.print_rows(hidden)
 
 
 if __name__ == "__main__":

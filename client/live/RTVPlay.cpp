@@ -1,5 +1,7 @@
 #include "client/live/RTVPlay.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -30,7 +32,7 @@ constexpr int kCodecH264 = 0;
 CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
                    CPlayerLibrary* library, CClientInstance* instance)
     : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
-      library(library), instance(instance) {
+      library(library), instance(instance), hidden_(instance != nullptr ? instance->WatchWindow(window) : nullptr) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
@@ -77,6 +79,10 @@ void CRTVPlay::Notify(const std::string& text) {
 }
 
 void CRTVPlay::OnStart() {
+  // Named by its window: per-thread figures (bench/live) find a view's thread by it.
+  char threadName[16];
+  std::snprintf(threadName, sizeof(threadName), "mxv-%x", static_cast<unsigned>(window));
+  (void)pthread_setname_np(pthread_self(), threadName);
   int result = StartRealPlay();
   int expected = kWorkCreated;
   // A view marked for removal while it started stays marked.
@@ -99,11 +105,13 @@ void CRTVPlay::OnStop() { StopRealPlay(); }
 
 void CRTVPlay::OnWakeForStop() {
   if (stream) stream->store.Wake();
+  hidden_.Wake();
 }
 
 void CRTVPlay::MarkStop() {
   workState.store(kWorkEnded, std::memory_order_release);
   if (stream) stream->store.Wake();
+  hidden_.Wake();
 }
 
 uint32_t CRTVPlay::LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, uint32_t now) {
@@ -134,6 +142,10 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
   if (key.seq <= seq) return 0;  // no key frame after this one yet: decode on
   cursor = key;
   return key.seq - seq;
+}
+
+bool CRTVPlay::Idle() const {
+  return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
 }
 
 bool CRTVPlay::Removed() const { return workState.load(std::memory_order_acquire) == kWorkEnded || IsStopRequested(); }
@@ -189,6 +201,12 @@ bool CRTVPlay::FeedFrame() {
     HBX2::Platform::Sleep(10);
     return false;
   }
+  // A view nobody sees reads nothing and sleeps.
+  // Its host still hears of stalls and reconnections.
+  if (hidden_.Hidden(stream->store, cursor, [this] { return Idle(); }, [this] { ClearPlayer(); })) {
+    WatchStream();
+    return true;
+  }
   // Taken before the store is looked at: a frame published after this ends the wait below.
   const uint64_t seen = stream->store.Published();
   int type = 0;
@@ -236,8 +254,7 @@ bool CRTVPlay::FeedFrame() {
   // Nothing new: sleep until the receiver publishes a frame or the view is removed (the
   // pool wakes the store then). An idle view costs no CPU.
   stream->store.WaitForPublish(seen, [this] {
-    return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded ||
-           watch.ReconnectionBegan(stream->reconnects.load(std::memory_order_relaxed));
+    return Idle() || watch.ReconnectionBegan(stream->reconnects.load(std::memory_order_relaxed));
   }, kIdleCheckMs);
   WatchStream();
   return true;
@@ -250,8 +267,14 @@ void CRTVPlay::WatchStream() {
     Notify(CStreamWatch::Message(task != nullptr ? task->Request().taskId : std::string(), change, watch.SilentMs()));
 }
 
+void CRTVPlay::ClearPlayer() {
+  const int handle = player.load(std::memory_order_acquire);
+  if (handle > 0 && library != nullptr) library->ClearBufferEx(handle);
+}
+
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
+  Log(name + " hidden " + std::to_string(hidden_.Hides()) + " times");
   Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
   ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);

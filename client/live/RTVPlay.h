@@ -19,6 +19,7 @@
 #include "client/CommandSender.h"
 #include "client/WorkState.h"
 #include "client/live/FrameStore.h"
+#include "client/live/HiddenView.h"
 #include "client/live/StreamWatch.h"
 #include "foundation/Thread.h"
 
@@ -114,11 +115,15 @@ class CRTVPlay : public HBX2::CThread {
   int StartRealPlay();
   // Marked for removal or asked to stop.
   bool Removed() const;
+  // Removed, or its receiver ended: a sleeping view wakes.
+  bool Idle() const;
   void StopRealPlay();
   int AddPlayer();
   bool FeedFrame();
   // View thread: tells the host what changed in the stream's flow (StreamWatch.h).
   void WatchStream();
+  // The player lets go of the pictures its decoder holds back.
+  void ClearPlayer();
   void Notify(const std::string& text);
   void Log(const std::string& text);
 
@@ -142,6 +147,9 @@ class CRTVPlay : public HBX2::CThread {
   CStreamWatch watch;
   std::string name;
   const std::string logName = "RTVPlay";
+
+  // Its window's viewability: a hidden view reads nothing (HiddenView.h).
+  CHiddenView hidden_;
 
   // PTZ commands, in order; ended (joined) by the view's own thread and the destructor.
   CCommandSender ptz_{"mx-ptz"};

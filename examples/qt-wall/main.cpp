@@ -1,6 +1,6 @@
 // qt-wall: a video wall on Qt 6 Widgets, the host program to start from when embedding
 // the SDK in a Qt application.
-//   qt-wall --server HOST:PORT [--columns N] [--playback DEVICE/INDEX]
+//   qt-wall --server HOST:PORT [--columns N] [--pages N] [--playback DEVICE/INDEX]
 //           [--screenshot FILE.png --seconds N] DEVICE/INDEX...
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,10 +19,11 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   QCommandLineOption server("server", "the platform server", "HOST:PORT");
   QCommandLineOption columns("columns", "views per row (default 2)", "N", "2");
+  QCommandLineOption pages("pages", "spread the channels over N pages, a tab each (default 2)", "N", "2");
   QCommandLineOption playback("playback", "play the first recording of a channel", "DEVICE/INDEX");
   QCommandLineOption screenshot("screenshot", "save the window as a PNG after --seconds and quit", "FILE");
   QCommandLineOption seconds("seconds", "quit after N seconds", "N");
-  parser.addOptions({server, columns, playback, screenshot, seconds});
+  parser.addOptions({server, columns, pages, playback, screenshot, seconds});
   parser.addPositionalArgument("channels", "live channels as DEVICE/INDEX", "DEVICE/INDEX...");
   parser.process(app);
 
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   int port = colon > 0 ? address.mid(colon + 1).toInt() : 0;
   if (port <= 0 || parser.positionalArguments().isEmpty()) parser.showHelp(2);
 
-  VideoWall wall(address.left(colon), port, parser.positionalArguments(), qMax(1, parser.value(columns).toInt()));
+  VideoWall wall(address.left(colon), port, parser.positionalArguments(), qMax(1, parser.value(columns).toInt()),
+                 parser.value(pages).toInt());
   wall.resize(1280, 720);
   wall.show();
   wall.playAll();

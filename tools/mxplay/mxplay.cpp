@@ -4,7 +4,7 @@
 //
 //   mxplay --server HOST:PORT [--grid CxR] [--cell WxH] [--seconds N] [--stagger MS]
 //          [--stats] [--picture-log FILE] [--snapshot-dir DIR] [--screenshot FILE.png]
-//          [--vod DEVICE/INDEX [--vod-speed CODE]] CHANNEL...
+//          [--vod DEVICE/INDEX [--vod-speed CODE]] [--hidden N --show-after S] CHANNEL...
 //
 // --vod plays the first recording of a channel (found with a record search) in the next
 // window of the grid. Keys in that window: space pauses and resumes, Left and Right seek
@@ -20,6 +20,9 @@
 // --picture-log (with --stats) writes one line per decoded picture, "WINDOW MONO_US HASH":
 // its CLOCK_MONOTONIC time and a hash of 256 luma samples (PictureHash), by which the
 // live benchmark finds which frame it was.
+// --hidden N leaves the windows of the last N channels unmapped (a page nobody sees) and
+// --show-after S maps them all at once S seconds after the start; the stats line of each
+// gets "mappedMonoMs", the CLOCK_MONOTONIC time (ms) of that map (-1: never mapped).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -60,6 +63,7 @@ struct WindowStats {
   std::atomic<long long> firstPictureUs{-1};
   std::atomic<int> pictures{0};
   std::vector<PictureRecord> records;  // sized before the views start; never grows
+  double mappedMonoMs = -1;  // main thread only
 };
 constexpr int kMaxWindows = 64;
 WindowStats gStats[kMaxWindows];
@@ -122,6 +126,8 @@ struct Options {
   std::string screenshot;
   std::string vod;  // DEVICE/INDEX of the recording's channel
   int vodSpeed = 0;  // speed code sent once the recording plays; 0: none
+  int hidden = 0;  // the last `hidden` windows start unmapped
+  double showAfter = -1;  // seconds; maps them then
   std::vector<std::string> channels;
 };
 
@@ -144,6 +150,8 @@ const char kHelp[] =
     "  --vod DEVICE/INDEX   play the channel's first recording in the next window; keys there:\n"
     "                       space pause/resume, Left/Right seek 10 %, +/- speed code, s snapshot\n"
     "  --vod-speed CODE     send this speed code (5 to 8, 7 normal) once the recording plays\n"
+    "  --hidden N           leave the windows of the last N channels unmapped\n"
+    "  --show-after S       map those windows S seconds after the start\n"
     "  --help               this text\n"
     "\n"
     "Environment: DISPLAY (the X server), MX_LOG_DIR (the libraries' log folder), MX_DEBUG.\n"
@@ -194,6 +202,10 @@ Options ParseArgs(int argc, char** argv) {
       o.screenshot = next();
     } else if (a == "--vod-speed") {
       o.vodSpeed = std::atoi(next());
+    } else if (a == "--hidden") {
+      o.hidden = std::atoi(next());
+    } else if (a == "--show-after") {
+      o.showAfter = std::atof(next());
     } else if (a == "--vod") {
       o.vod = next();
       if (o.vod.find('/') == std::string::npos) Usage("--vod wants DEVICE/INDEX");
@@ -353,7 +365,7 @@ std::vector<Window> CreateWindows(Display* dpy, const Options& o, size_t liveCou
                                    BlackPixel(dpy, screen));
     XStoreName(dpy, w, i < liveCount ? o.channels[i].c_str() : ("recording " + o.vod).c_str());
     XSelectInput(dpy, w, KeyPressMask);
-    XMapWindow(dpy, w);
+    if (i + static_cast<size_t>(o.hidden) < liveCount || i >= liveCount) XMapWindow(dpy, w);
     windows.push_back(w);
   }
   XSync(dpy, False);
@@ -368,9 +380,9 @@ void PrintStats(const Options& o, const std::vector<Window>& windows, size_t tas
     double playMs = std::chrono::duration<double, std::milli>(gStats[i].started.time_since_epoch()).count();
     std::fprintf(stderr,
                  "{\"window\":%zu,\"xid\":%lu,\"channel\":\"%s\",\"playMonoMs\":%.1f,\"firstPictureMs\":%.1f,"
-                 "\"pictures\":%d}\n",
+                 "\"pictures\":%d,\"mappedMonoMs\":%.1f}\n",
                  i, windows[i], JsonEscape(o.channels[i]).c_str(), playMs, us < 0 ? -1.0 : us / 1000.0,
-                 gStats[i].pictures.load());
+                 gStats[i].pictures.load(), gStats[i].mappedMonoMs);
   }
 }
 
@@ -471,7 +483,17 @@ int main(int argc, char** argv) {
     tasks.push_back(task);
     callbackSet.push_back(i >= static_cast<size_t>(kMaxWindows));
   }
-  pump(SteadyClock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000)));
+  const SteadyClock::time_point end = SteadyClock::now() + std::chrono::milliseconds(static_cast<long>(o.seconds * 1000));
+  if (o.hidden > 0 && o.showAfter >= 0) {
+    pump(std::min(end, SteadyClock::now() + std::chrono::milliseconds(static_cast<long>(o.showAfter * 1000))));
+    const double now = std::chrono::duration<double, std::milli>(SteadyClock::now().time_since_epoch()).count();
+    for (size_t i = count - std::min(count, static_cast<size_t>(o.hidden)); i < count; ++i) {
+      XMapWindow(dpy, windows[i]);
+      if (i < static_cast<size_t>(kMaxWindows)) gStats[i].mappedMonoMs = now;
+    }
+    XFlush(dpy);
+  }
+  pump(end);
 
   if (!o.snapshotDir.empty() && !tasks.empty()) {
     char path[4096] = {0};

@@ -13,21 +13,26 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "PlaybackPane.h"
 #include "VideoView.h"
+#include "VideoWall.h"
+#include "mx_video.h"
 #include "tests/support/XvfbServer.h"
 
 // Xlib last: its macros clash with Qt's names.
@@ -90,6 +95,26 @@ int ThreadCount() {
   return n;
 }
 
+// Pictures decoded per view of the paged wall, counted by the SDK's picture callback.
+std::atomic<int> pictures[4];
+void CountPicture(long user, unsigned char*, int, int) { pictures[user].fetch_add(1, std::memory_order_relaxed); }
+
+// Pictures of `views` (indices into `pictures`) over `ms`.
+QList<int> PicturesOver(const QList<int>& views, int ms) {
+  QList<int> before;
+  for (int v : views) before.append(pictures[v].load());
+  QTest::qWait(ms);
+  QList<int> out;
+  for (int i = 0; i < views.size(); ++i) out.append(pictures[views[i]].load() - before[i]);
+  return out;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 class QtWallTest : public QObject {
@@ -104,6 +129,7 @@ class QtWallTest : public QObject {
   void closingAPlayingViewLeavesNoThread();
   void positionSliderFollowsARecording();
   void reconnectingLabelLiesOverAStalledView();
+  void hiddenPageCostsNothingAndTheShownPagePaints();
 
  private:
   // A view of the channel in a top-level window of its own, playing, its picture shown.
@@ -327,6 +353,47 @@ void QtWallTest::reconnectingLabelLiesOverAStalledView() {
   QTRY_VERIFY_WITH_TIMEOUT(!NearChannelColour(Shown(view).pixel(label->geometry().center())), 5000);
   QTRY_VERIFY_WITH_TIMEOUT(label->isHidden(), 10000);
   view->stop();
+}
+
+// Two pages of two views each: the views of the page not shown decode nothing (their
+// picture callbacks stop), and a page shown again paints its views.
+void QtWallTest::hiddenPageCostsNothingAndTheShownPagePaints() {
+  VideoWall wall("127.0.0.1", port_, {"CAM1/1", "CAM1/1", "CAM1/1", "CAM1/1"}, 2, 2);
+  QCOMPARE(wall.pages()->count(), 2);
+  wall.resize(1000, 600);
+  wall.move(0, 0);
+  wall.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&wall));
+  wall.playAll();
+  const QList<VideoView*> views = wall.views();
+  QCOMPARE(views.size(), 4);
+  for (int i = 0; i < views.size(); ++i) {
+    QTRY_VERIFY_WITH_TIMEOUT(views[i]->task() > 0 &&
+                                 mx_rtv_yuvcallback(views[i]->task(), reinterpret_cast<void*>(&CountPicture), 0, i) == 1,
+                             10000);
+  }
+  // Page by page: the shown page's views paint and decode (25 pictures a second each),
+  // the other page's decode nothing.
+  const QList<int> first = {0, 1}, second = {2, 3};
+  for (int page : {0, 1, 0}) {
+    wall.pages()->setCurrentIndex(page);
+    const QList<int>& shown = page == 0 ? first : second;
+    const QList<int>& hidden = page == 0 ? second : first;
+    for (int v : shown)
+      QTRY_VERIFY2_WITH_TIMEOUT(FillsWidget(views[v]), qPrintable(QStringLiteral("view %1 of page %2 not painted").arg(v).arg(page)), 10000);
+    // The hidden views have stopped once none of them decoded for half a second.
+    QVERIFY2(QTest::qWaitFor([&] { return PicturesOver(hidden, 500) == QList<int>({0, 0}); }, 10000),
+             "the views of the hidden page kept decoding");
+    const double cpuBefore = CpuSeconds();
+    const QList<int> shownCounts = PicturesOver(shown, 1000);
+    const double cpu = CpuSeconds() - cpuBefore;
+    const QList<int> hiddenCounts = PicturesOver(hidden, 1000);
+    std::printf("[ figures  ] page %d shown: %d and %d pictures a second on it, %d and %d on the hidden page, "
+                "the process %.0f ms of CPU a second\n", page + 1, shownCounts[0], shownCounts[1], hiddenCounts[0],
+                hiddenCounts[1], cpu * 1000);
+    for (int n : shownCounts) QVERIFY2(n >= 5, qPrintable(QStringLiteral("a shown view decoded %1 pictures in a second").arg(n)));
+    QCOMPARE(hiddenCounts, QList<int>({0, 0}));
+  }
 }
 
 // The tests bring their own X server: Qt connects to it when the application is made.

@@ -201,6 +201,7 @@ bool CRTVPlay::FeedFrame() {
       // would come out with the key frame, seconds old.
       const int handle = player.load(std::memory_order_acquire);
       if (handle > 0 && library != nullptr) library->ClearBufferEx(handle);
+      catchUps.fetch_add(1, std::memory_order_relaxed);
     } else {
       // The store passed over frames this view had not read: pictures that refer to them
       // would come out smeared, so video waits for the next key frame.
@@ -223,6 +224,7 @@ bool CRTVPlay::FeedFrame() {
       // Audio (2 and 3) goes to the player too: it plays it once sound is open.
       if (library != nullptr) {
         library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
+        if (frameType <= 1) fedFrames.fetch_add(1, std::memory_order_relaxed);
       }
       if (!firstFrameLogged) {
         Log("第一针数据塞入：" + std::to_string(LapMs(instance)));
@@ -242,7 +244,9 @@ bool CRTVPlay::FeedFrame() {
 
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
-  Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
+  Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)) +
+      " fed=" + std::to_string(fedFrames.load(std::memory_order_relaxed)) +
+      " catchups=" + std::to_string(catchUps.load(std::memory_order_relaxed)));
   ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);
   // The player clears the window as it is deleted, within its X round trip's bound.

@@ -101,6 +101,11 @@ class CRTVPlay : public HBX2::CThread {
   std::atomic<int> player{-1};  // the player library's handle of the view's player; -1 without
   // Frames this view passed over to keep up with live (status report).
   std::atomic<uint64_t> skippedFrames{0};
+  // Video frames handed to the player, each one decode; what of them never came out as a
+  // picture went with a cleared decoder (catch-ups) or is still held for reordering.
+  std::atomic<uint64_t> fedFrames{0};
+  // Jumps to a newer key frame, each of which clears the decoder's held pictures.
+  std::atomic<uint64_t> catchUps{0};
 
  protected:
   void OnStart() override;

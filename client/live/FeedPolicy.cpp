@@ -1,0 +1,89 @@
+#include "client/live/FeedPolicy.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace MX {
+
+namespace {
+// Modular difference of two ms times that may wrap: a - b.
+int32_t Since(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+}  // namespace
+
+bool CFeedArbiter::TryTakeTurn() {
+  const int limit = std::max(1, views_.load(std::memory_order_relaxed) / 4);
+  int turns = turns_.load(std::memory_order_relaxed);
+  while (turns < limit) {
+    if (turns_.compare_exchange_weak(turns, turns + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+void CFeedArbiter::MarkBehind(uint32_t now) { behindAt_.store(1 + uint64_t{now}, std::memory_order_relaxed); }
+
+bool CFeedArbiter::Overloaded(uint32_t now) const {
+  const uint64_t at = behindAt_.load(std::memory_order_relaxed);
+  return at != 0 && now - static_cast<uint32_t>(at - 1) < kOverloadHoldMs;
+}
+
+CFeedPolicy::CFeedPolicy(std::shared_ptr<CFeedArbiter> arbiter) : arbiter_(std::move(arbiter)) {
+  if (arbiter_) arbiter_->Join();
+}
+
+CFeedPolicy::~CFeedPolicy() {
+  EndTurn();
+  if (arbiter_) arbiter_->Leave();
+}
+
+void CFeedPolicy::EndTurn() {
+  if (turn_) arbiter_->EndTurn();
+  turn_ = false;
+}
+
+CFeedPolicy::Action CFeedPolicy::Next(const Frame& f, uint32_t now) {
+  if (!f.video) return kFeed;
+  if (f.lagMs > kTailLagMs && arbiter_) arbiter_->MarkBehind(now);
+  if (f.lagMs > kCatchUpLagMs && f.newerKey) {
+    EndTurn();
+    state_ = kDecoding;
+    keySeen_ = false;  // the key frames in between go unseen: no interval from this one
+    return kCatchUp;
+  }
+  if (f.key) {
+    const int32_t interval = Since(f.time, lastKey_);
+    if (keySeen_ && interval >= static_cast<int32_t>(kMinKeyIntervalMs) &&
+        interval <= static_cast<int32_t>(kMaxKeyIntervalMs))
+      keyInterval_ = static_cast<uint32_t>(interval);
+    lastKey_ = f.time;
+    keySeen_ = true;
+    EndTurn();
+    state_ = kDecoding;
+    return kFeed;
+  }
+  // Frames lost before this one: the pictures that refer to them would come out smeared.
+  if (f.afterLoss && state_ == kDecoding) state_ = kWaitForKey;
+  if (state_ != kDecoding) {
+    // A key frame later than foreseen gives the turn back; the view still waits for it,
+    // since the references it passed over are gone.
+    if (turn_ && (keyInterval_ == 0 || Since(f.time, lastKey_ + keyInterval_) > 0)) EndTurn();
+    return kSkip;
+  }
+  if (f.lagMs > kTailLagMs && keySeen_) {
+    bool nearKey = f.newerKey;
+    if (!nearKey && keyInterval_ != 0) {
+      const int32_t intoGroup = Since(f.time, lastKey_);
+      const int32_t wait = Since(lastKey_ + keyInterval_, f.newest);
+      nearKey = intoGroup > 0 && intoGroup < static_cast<int32_t>(keyInterval_) && wait >= 0 &&
+                wait <= static_cast<int32_t>(kTailWaitMs);
+    }
+    if (nearKey && (!arbiter_ || arbiter_->TryTakeTurn())) {
+      turn_ = arbiter_ != nullptr;
+      state_ = kTail;
+      return kDrain;
+    }
+  }
+  if (f.disposable && (f.lagMs > kDisposableLagMs || (arbiter_ && arbiter_->Overloaded(now)))) return kSkip;
+  return kFeed;
+}
+
+}  // namespace MX

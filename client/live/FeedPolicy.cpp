@@ -46,16 +46,19 @@ CFeedPolicy::Action CFeedPolicy::Next(const Frame& f, uint32_t now) {
   if (f.lagMs > kCatchUpLagMs && f.newerKey) {
     EndTurn();
     state_ = kDecoding;
-    keySeen_ = false;  // the key frames in between go unseen: no interval from this one
+    jumped_ = true;
     return kCatchUp;
   }
   if (f.key) {
     const int32_t interval = Since(f.time, lastKey_);
+    // Across a jump the interval may be a multiple: it only ever shortens the one known.
     if (keySeen_ && interval >= static_cast<int32_t>(kMinKeyIntervalMs) &&
-        interval <= static_cast<int32_t>(kMaxKeyIntervalMs))
+        interval <= static_cast<int32_t>(kMaxKeyIntervalMs) &&
+        (!jumped_ || keyInterval_ == 0 || static_cast<uint32_t>(interval) < keyInterval_))
       keyInterval_ = static_cast<uint32_t>(interval);
     lastKey_ = f.time;
     keySeen_ = true;
+    jumped_ = false;
     EndTurn();
     state_ = kDecoding;
     return kFeed;

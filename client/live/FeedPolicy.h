@@ -14,7 +14,7 @@
 //     (CFeedArbiter): a quarter of them at most give up a tail at a time, so that the
 //     wall never freezes together and the time they leave goes to the others.
 //  3. A view so far behind that a newer key frame is already stored goes to it (a late
-//     start, a stalled thread). The decoder's held pictures are seconds old then: cleared.
+//     start, a stalled thread).
 // A picture that would not be shown is never decoded, except as the reference of one
 // that is: a tail ends the decoding at a frame boundary and the player puts out the
 // pictures it held back for reordering at once (kDrain), instead of dropping them at the
@@ -74,7 +74,7 @@ class CFeedPolicy {
     kSkip,     // pass over it
     kDrain,    // pass over it, and have the player put out the pictures it holds back
     kCatchUp,  // go to the newest key frame: the frames before it, this one included, are
-               // passed over, and the player's held pictures dropped
+               // passed over, and the player puts out its held pictures as for kDrain
   };
 
   // `arbiter` may be null: then a tail is never refused.
@@ -113,6 +113,7 @@ class CFeedPolicy {
   State state_ = kDecoding;
   bool turn_ = false;          // a turn of the arbiter is held
   bool keySeen_ = false;
+  bool jumped_ = false;        // a catch-up since the last key frame read
   uint32_t lastKey_ = 0;       // time of the last key frame read
   uint32_t keyInterval_ = 0;   // 0: not known
 };

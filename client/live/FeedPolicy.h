@@ -93,8 +93,9 @@ class CFeedPolicy {
   // with the pictures nothing refers to left out.
   static constexpr uint32_t kTailLagMs = 160;
   // Longest wait for the next key frame a tail may bring (ms, from the newest frame):
-  // under half a second of a still picture, with room for decoding the key frame.
-  static constexpr uint32_t kTailWaitMs = 360;
+  // under half a second of a still picture, with room for the key frame's decoding and,
+  // in a stream with B-frames, the two frames after it that its picture waits for.
+  static constexpr uint32_t kTailWaitMs = 280;
   // A view further behind than this (ms) goes to a newer key frame in the store.
   static constexpr uint32_t kCatchUpLagMs = 300;
   // Key frame intervals believed (ms): outside them the stream has no steady one.

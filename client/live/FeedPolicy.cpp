@@ -19,13 +19,6 @@ bool CFeedArbiter::TryTakeTurn() {
   return false;
 }
 
-void CFeedArbiter::MarkBehind(uint32_t now) { behindAt_.store(1 + uint64_t{now}, std::memory_order_relaxed); }
-
-bool CFeedArbiter::Overloaded(uint32_t now) const {
-  const uint64_t at = behindAt_.load(std::memory_order_relaxed);
-  return at != 0 && now - static_cast<uint32_t>(at - 1) < kOverloadHoldMs;
-}
-
 CFeedPolicy::CFeedPolicy(std::shared_ptr<CFeedArbiter> arbiter) : arbiter_(std::move(arbiter)) {
   if (arbiter_) arbiter_->Join();
 }
@@ -40,9 +33,8 @@ void CFeedPolicy::EndTurn() {
   turn_ = false;
 }
 
-CFeedPolicy::Action CFeedPolicy::Next(const Frame& f, uint32_t now) {
+CFeedPolicy::Action CFeedPolicy::Next(const Frame& f) {
   if (!f.video) return kFeed;
-  if (f.lagMs > kTailLagMs && arbiter_) arbiter_->MarkBehind(now);
   if (f.lagMs > kCatchUpLagMs && f.newerKey) {
     EndTurn();
     state_ = kDecoding;
@@ -85,7 +77,7 @@ CFeedPolicy::Action CFeedPolicy::Next(const Frame& f, uint32_t now) {
       return kDrain;
     }
   }
-  if (f.disposable && (f.lagMs > kDisposableLagMs || (arbiter_ && arbiter_->Overloaded(now)))) return kSkip;
+  if (f.disposable && f.lagMs > kDisposableLagMs) return kSkip;
   return kFeed;
 }
 

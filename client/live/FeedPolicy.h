@@ -3,9 +3,9 @@
 // after, and shares the shortage between its views.
 //
 // In order of what is given up first:
-//  1. Pictures that nothing refers to (H.264 nal_ref_idc 0): once the view is a frame
-//     behind, or any view of the instance fell behind lately (the wall is overloaded, so
-//     every view leaves them out before it falls behind itself).
+//  1. Pictures that nothing refers to (H.264 nal_ref_idc 0), as soon as the view is a
+//     frame late, before it falls behind: a view that is on time decodes them, so that
+//     the time the others leave goes to pictures.
 //  2. The tail of a group of pictures, the frames up to the next key frame: a view still
 //     falling behind without them stops decoding until its next key frame, when that is
 //     near enough that the view's picture stands still for less than half a second. The
@@ -38,22 +38,12 @@ class CFeedArbiter {
   // A turn to give up a tail; false while a quarter of the views (at least one) hold one.
   bool TryTakeTurn();
   void EndTurn() { turns_.fetch_sub(1, std::memory_order_relaxed); }
-  // A view fell behind at `now` (ms of GetTickCount): the wall is overloaded for
-  // kOverloadHoldMs from then on.
-  void MarkBehind(uint32_t now);
-  bool Overloaded(uint32_t now) const;
   int Turns() const { return turns_.load(std::memory_order_relaxed); }
-
-  // Long enough to span a few groups of pictures, so that the views that keep up thanks
-  // to leaving out pictures do not take them up again at once and fall behind anew.
-  static constexpr uint32_t kOverloadHoldMs = 4000;
 
  private:
   // Counts only, read and written whole: no order with other data is needed (relaxed).
   std::atomic<int> views_{0};
   std::atomic<int> turns_{0};
-  // 1 + the tick of the last MarkBehind, 0 before any.
-  std::atomic<uint64_t> behindAt_{0};
 };
 
 class CFeedPolicy {
@@ -83,8 +73,8 @@ class CFeedPolicy {
   CFeedPolicy(const CFeedPolicy&) = delete;
   CFeedPolicy& operator=(const CFeedPolicy&) = delete;
 
-  // The view's thread, for every frame read in order; `now` in ms of GetTickCount.
-  Action Next(const Frame& f, uint32_t now);
+  // The view's thread, for every frame read, in order.
+  Action Next(const Frame& f);
 
   // Lag from which a view leaves out pictures that nothing refers to (ms: a frame at
   // 25 fps; a view that keeps up reads each frame within a few ms of its arrival).

@@ -150,7 +150,7 @@ uint64_t CRTVPlay::PassOver(uint64_t seq, int type, uint32_t tick, uint32_t medi
   // Time stamps where the stream has them, else the times of publication.
   f.time = media != 0 ? media : tick;
   f.newest = media != 0 ? newestMedia : now;
-  const CFeedPolicy::Action action = policy.Next(f, now);
+  const CFeedPolicy::Action action = policy.Next(f);
   if (action == CFeedPolicy::kFeed) return 0;
   if (action == CFeedPolicy::kSkip) return 1;
   // The frames up to a key frame are left out: the pictures the decoder holds back for

@@ -93,21 +93,8 @@ TEST(LiveFeedPolicy, FrameSequencesOfOneView) {
   for (const Case& c : cases) {
     Policy policy;
     for (size_t i = 0; i < c.rows.size(); ++i)
-      EXPECT_EQ(policy.Next(FrameOf(c.rows[i]), c.rows[i].time), c.rows[i].expected) << c.name << ", frame " << i;
+      EXPECT_EQ(policy.Next(FrameOf(c.rows[i])), c.rows[i].expected) << c.name << ", frame " << i;
   }
-}
-
-TEST(LiveFeedPolicy, ViewsOfAnOverloadedWallLeaveOutUnreferencedPicturesBeforeTheyFallBehind) {
-  auto arbiter = std::make_shared<MX::CFeedArbiter>();
-  Policy behind(arbiter), onTime(arbiter);
-  const Row late{'r', 1000, 1200, 200, kFeed};
-  EXPECT_EQ(onTime.Next(FrameOf({'d', 960, 960, 0, kFeed}), 960), kFeed);
-  EXPECT_EQ(behind.Next(FrameOf(late), 1000), kFeed);
-  // The other view fell behind: this one leaves them out while on time, for a while.
-  EXPECT_EQ(onTime.Next(FrameOf({'d', 1040, 1040, 0, kSkip}), 1040), kSkip);
-  EXPECT_EQ(onTime.Next(FrameOf({'r', 1080, 1080, 0, kFeed}), 1080), kFeed);
-  const uint32_t later = 1000 + MX::CFeedArbiter::kOverloadHoldMs;
-  EXPECT_EQ(onTime.Next(FrameOf({'d', later, later, 0, kFeed}), later), kFeed);
 }
 
 TEST(LiveFeedPolicy, ViewsTakeTurnsToGiveUpTails) {
@@ -116,20 +103,20 @@ TEST(LiveFeedPolicy, ViewsTakeTurnsToGiveUpTails) {
   std::vector<std::unique_ptr<Policy>> views;
   for (int i = 0; i < 9; ++i) {
     views.push_back(std::make_unique<Policy>(arbiter));
-    for (const Row& r : LearnTwoSecondGroups(0)) ASSERT_EQ(views.back()->Next(FrameOf(r), r.time), r.expected);
+    for (const Row& r : LearnTwoSecondGroups(0)) ASSERT_EQ(views.back()->Next(FrameOf(r)), r.expected);
   }
   const Row behind{'r', 3640, 3840, 200, kDrain};
   std::vector<Policy::Action> got;
-  for (auto& v : views) got.push_back(v->Next(FrameOf(behind), behind.time));
+  for (auto& v : views) got.push_back(v->Next(FrameOf(behind)));
   EXPECT_EQ(got, (std::vector<Policy::Action>{kDrain, kDrain, kFeed, kFeed, kFeed, kFeed, kFeed, kFeed, kFeed}));
   EXPECT_EQ(arbiter->Turns(), 2);
   // The first view's key frame came: its turn goes to the next view that asks.
-  EXPECT_EQ(views[0]->Next(FrameOf({'K', 4000, 4000, 0, kFeed}), 4000), kFeed);
-  EXPECT_EQ(views[2]->Next(FrameOf({'r', 3680, 3880, 200, kDrain}), 3680), kDrain);
-  EXPECT_EQ(views[3]->Next(FrameOf({'r', 3680, 3880, 200, kFeed}), 3680), kFeed);
+  EXPECT_EQ(views[0]->Next(FrameOf({'K', 4000, 4000, 0, kFeed})), kFeed);
+  EXPECT_EQ(views[2]->Next(FrameOf({'r', 3680, 3880, 200, kDrain})), kDrain);
+  EXPECT_EQ(views[3]->Next(FrameOf({'r', 3680, 3880, 200, kFeed})), kFeed);
   // A view that goes holding a turn gives it back.
   views[1].reset();
-  EXPECT_EQ(views[3]->Next(FrameOf({'r', 3720, 3920, 200, kDrain}), 3720), kDrain);
+  EXPECT_EQ(views[3]->Next(FrameOf({'r', 3720, 3920, 200, kDrain})), kDrain);
   EXPECT_EQ(arbiter->Turns(), 2);
 }
 

@@ -10,7 +10,7 @@ screen, all started at once. Beside each load, in the same run, the plain loop
 stream as often, one loop per core; its CPU per picture is the reference. A second
 reference, the paced loop (live_plain_decode --paced), does the same work with every
 stream on a thread of its own that decodes each frame at its time and sleeps in between,
-as live views do.
+as live views do, and copies each picture packed as a host's YUV callback gets it.
 
 Per load: CPU per shown picture (mxplay's user + system time / pictures) against the
 plain loop and the paced loop; frames lost (sent, never shown, not skipped) and skipped
@@ -21,7 +21,12 @@ steady-state latency from mxsim's send to the picture callback (median, p99), th
 gap between two pictures of a view and the slowest view's picture rate against the mean;
 the CPU of Xvfb and mxsim (% of one core); mxplay's wake-ups per second (voluntary and
 involuntary context switches of all its threads, /proc/PID/task/*/status, over the middle
-half of the run); mxplay's resident memory per view.
+half of the run); mxplay's resident memory per view; how an overload is shared: the
+pictures shown per second from 3 s after the last view's start against what the CPU
+allows (the plain loop's pictures per CPU-second times the cores), each view's longest
+gap between pictures from 3 s after its start (the longest and the 90th percentile over
+the views), and the decodes that never came out as a picture (the views' count of frames
+fed to their decoders, less the pictures shown).
 A last row gives the wake-ups of an idle view (a stream that sends nothing).
 
   live_bench.py BUILD_DIR [SECONDS]       (needs ffmpeg, Xvfb, /usr/bin/time)

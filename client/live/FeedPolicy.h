@@ -92,10 +92,6 @@ class CFeedPolicy {
   static constexpr uint32_t kMinKeyIntervalMs = 200;
   static constexpr uint32_t kMaxKeyIntervalMs = 10000;
 
-  // The key frame interval learnt (ms), 0 before two key frames came.
-  uint32_t KeyIntervalMs() const { return keyInterval_; }
-  bool InTail() const { return state_ == kTail; }
-
  private:
   enum State { kDecoding, kTail, kWaitForKey };
   void EndTurn();
@@ -106,7 +102,7 @@ class CFeedPolicy {
   bool keySeen_ = false;
   bool jumped_ = false;        // a catch-up since the last key frame read
   uint32_t lastKey_ = 0;       // time of the last key frame read
-  uint32_t keyInterval_ = 0;   // 0: not known
+  uint32_t keyInterval_ = 0;   // learnt (ms); 0 before two key frames came
 };
 
 }  // namespace MX

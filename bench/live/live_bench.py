@@ -313,8 +313,8 @@ class Bench:
         allowed = (os.cpu_count() or 1) * 1000.0 / plain_ms
         gaps = []
         for v in r["views"]:
-            times = [v["playMonoMs"] + OVERLOAD_FROM_S * 1000] + [
-                ms for ms, _ in r["pictures"].get(v["window"], []) if ms >= v["playMonoMs"] + OVERLOAD_FROM_S * 1000]
+            first = v["playMonoMs"] + OVERLOAD_FROM_S * 1000
+            times = [first] + [ms for ms, _ in r["pictures"].get(v["window"], []) if ms >= first]
             gaps.append(max((b - a for a, b in zip(times, times[1:])), default=float("inf")))
         fed = sum(r["counts"].get(v["xid"], {}).get("fed", 0) for v in r["views"])
         return {"shownOfAllowed": in_window / max(end - start, 1) * 1000.0 / allowed,

@@ -41,6 +41,7 @@ int CPlayerLibrary::Load() {
   Bind(module_, "VXAPlayer_ControlEx", VXAPlayer_ControlEx);
   Bind(module_, "VXAPlayer_GetCacheCountEx", VXAPlayer_GetCacheCountEx);
   Bind(module_, "VXAPlayer_ClearBufferEx", VXAPlayer_ClearBufferEx);
+  Bind(module_, "VXAPlayer_DrainBufferEx", VXAPlayer_DrainBufferEx);
   Bind(module_, "VXAPlayer_Refresh", VXAPlayer_Refresh);
   Bind(module_, "VXAPlayer_Capture", VXAPlayer_Capture);
   Bind(module_, "VXAPlayer_DelPlayer", VXAPlayer_DelPlayer);
@@ -97,6 +98,10 @@ int CPlayerLibrary::ControlEx(int handle, int command) {
 
 int CPlayerLibrary::ClearBufferEx(int handle) {
   return VXAPlayer_ClearBufferEx ? VXAPlayer_ClearBufferEx(handle) : kMissingEntry;
+}
+
+int CPlayerLibrary::DrainBufferEx(int handle) {
+  return VXAPlayer_DrainBufferEx ? VXAPlayer_DrainBufferEx(handle) : kMissingEntry;
 }
 
 int CPlayerLibrary::Refresh(int handle) { return VXAPlayer_Refresh ? VXAPlayer_Refresh(handle) : kMissingEntry; }

@@ -28,6 +28,7 @@ class CPlayerLibrary {
   using FnGetCacheCountEx = decltype(&::VXAPlayer_GetCacheCountEx);
   using FnControlEx = decltype(&::VXAPlayer_ControlEx);
   using FnClearBufferEx = decltype(&::VXAPlayer_ClearBufferEx);
+  using FnDrainBufferEx = decltype(&::VXAPlayer_DrainBufferEx);
   using FnRefresh = decltype(&::VXAPlayer_Refresh);
   using FnSetOSD = decltype(&::VXAPlayer_SetOSD);
   using FnCapture = decltype(&::VXAPlayer_Capture);
@@ -70,6 +71,7 @@ class CPlayerLibrary {
   int GetCacheCountEx(int handle);
   int ControlEx(int handle, int command);
   int ClearBufferEx(int handle);
+  int DrainBufferEx(int handle);
   int Refresh(int handle);
   int SetOSD(int handle, int index, const char* text, int x, int y, int color);
   int Capture(int handle, const char* path, int format);
@@ -92,6 +94,7 @@ class CPlayerLibrary {
   FnGetCacheCountEx VXAPlayer_GetCacheCountEx = nullptr;
   FnControlEx VXAPlayer_ControlEx = nullptr;
   FnClearBufferEx VXAPlayer_ClearBufferEx = nullptr;
+  FnDrainBufferEx VXAPlayer_DrainBufferEx = nullptr;
   FnRefresh VXAPlayer_Refresh = nullptr;
   FnSetOSD VXAPlayer_SetOSD = nullptr;
   FnCapture VXAPlayer_Capture = nullptr;

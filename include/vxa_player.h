@@ -120,6 +120,13 @@ VXA_PLAYER_API int VXAPlayer_GetCacheCountEx(int handle);
 /* Discards every queued video and audio frame; a paused kind 1 player plays again. 0 or -8. */
 VXA_PLAYER_API int VXAPlayer_ClearBufferEx(int handle);
 
+/* Kind 0, on the thread that inputs its frames: the pictures the decoder holds back for
+ * reordering (a stream with B-frames) come out at once, each to the YUV callback, and the
+ * last is drawn, as at the end of a stream; the next video frame must be a key frame.
+ * For a live view that leaves out frames up to the next key frame. The number of
+ * pictures put out (0 for other kinds). */
+VXA_PLAYER_API int VXAPlayer_DrainBufferEx(int handle);
+
 /* Draws the last picture again. 0. */
 VXA_PLAYER_API int VXAPlayer_Refresh(int handle);
 

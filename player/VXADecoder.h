@@ -97,6 +97,10 @@ class CVXADecoder : public IPcmSink {
   virtual int GetCacheCount() { return 0; }
   // Discards everything queued; false: refused.
   virtual bool ClearBuffer() { return true; }
+  // Kind 0, on the input thread: the pictures the codec holds back for reordering come
+  // out now, each to the host's callback, and the last is drawn; the next video frame
+  // must be a key frame. The number of pictures; 0 for other kinds.
+  virtual int DrainBuffer() { return 0; }
   // The thread base of players that have one (the list deletes through it), else null.
   virtual HBX2::CThread* Thread() { return nullptr; }
 

@@ -78,6 +78,23 @@ bool CVXAPlayer::ClearBuffer() {
   return true;
 }
 
+int CVXAPlayer::DrainBuffer() {
+  if (m_pDecode == nullptr) return 0;
+  int count = 0;
+  for (int got = 1; got != 0;) {
+    {
+      HBX2::CAutoLock g(pictureLock);
+      m_pDecode->PutOutHeldPicture(&got);
+    }
+    // The host's picture callback runs under no lock of ours.
+    m_pDecode->RunPendingCallback();
+    count += got;
+  }
+  // Only the last picture is drawn: the others would be replaced at once.
+  if (count > 0 && PrepareRender(false) > 0 && window != 0) lastRenderResult.store(Draw(), std::memory_order_relaxed);
+  return count;
+}
+
 int CVXAPlayer::Input(const uint8_t* data, int length, int type, uint32_t, uint32_t) {
   lastReceiveTick.store(clock->TickCount(), std::memory_order_relaxed);
   if (data == nullptr || length <= 0) return -9;

@@ -32,6 +32,7 @@ class CVXAPlayer : public CVXADecoder, public HBX2::CThread {
   // Live video has no queue: the pictures the decoder holds back are dropped, so that a
   // view that skips ahead to a key frame shows none from before the gap.
   bool ClearBuffer() override;
+  int DrainBuffer() override;
   // Opens sound and wakes the player thread, which sleeps while sound is closed.
   bool OpenSound(int audioType, int sampleRate) override;
 

@@ -107,6 +107,10 @@ int VXAPlayer_ClearBufferEx(int handle) {
   return WithPlayer(handle, [&](CVXADecoder& p) { return p.ClearBuffer() ? 0 : -8; });
 }
 
+int VXAPlayer_DrainBufferEx(int handle) {
+  return WithPlayer(handle, [&](CVXADecoder& p) { return p.DrainBuffer(); });
+}
+
 int VXAPlayer_Refresh(int handle) {
   return WithPlayer(handle, [&](CVXADecoder& p) {
     p.Redraw();

@@ -4,7 +4,8 @@
 //   live_plain_decode [--paced] FILE STREAMS WIDTH HEIGHT FRAMES_PER_STREAM
 // Prints one JSON line: streams, frames, cpuSeconds, framesPerCpuSecond, maxRssKiB.
 // With --paced, every stream has a thread of its own that decodes each frame at its time,
-// as a live view does, and sleeps in between.
+// as a live view does, and sleeps in between; each picture is also copied whole into a
+// packed planar 4:2:0 buffer, as for a host's YUV callback.
 //   live_plain_decode --hashes FILE
 // Prints "INDEX HASH" for every picture of one pass through FILE, hashed like mxplay's
 // picture log (FNV-1a over 256 luma samples), so that pictures can be matched to frames.
@@ -101,8 +102,9 @@ int PrintHashes(const char* file) {
   return 0;
 }
 
-// One frame of a stream: read, decode, scale. False when the file cannot be looped.
-bool Step(Stream& s, AVPacket* packet, AVFrame* frame, Picture& picture) {
+// One frame of a stream: read, decode, scale, and with `packed` copy the picture into it
+// (resized; rows packed, plane after plane). False when the file cannot be looped.
+bool Step(Stream& s, AVPacket* packet, AVFrame* frame, Picture& picture, std::vector<uint8_t>* packed = nullptr) {
   if (av_read_frame(s.format, packet) < 0) {
     // Loop the file. A raw H.264 stream has no index to seek by: back to its first byte.
     if (avio_seek(s.format->pb, 0, SEEK_SET) < 0) return false;
@@ -117,6 +119,12 @@ bool Step(Stream& s, AVPacket* packet, AVFrame* frame, Picture& picture) {
       uint8_t* dst[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
       int dstLines[4] = {picture.width * 4, 0, 0, 0};
       sws_scale(s.sws, frame->data, frame->linesize, 0, frame->height, dst, dstLines);
+      if (packed != nullptr) {
+        const auto format = static_cast<AVPixelFormat>(frame->format);
+        packed->resize(static_cast<size_t>(av_image_get_buffer_size(format, frame->width, frame->height, 1)));
+        av_image_copy_to_buffer(packed->data(), static_cast<int>(packed->size()), frame->data, frame->linesize,
+                                format, frame->width, frame->height, 1);
+      }
       ++s.frames;
     }
   }
@@ -158,13 +166,14 @@ bool RunPaced(std::vector<Stream>& streams, long perStream, int width, int heigh
       const auto period = std::chrono::microseconds(1000000LL * rate.den / rate.num);
       auto due = start + std::chrono::milliseconds(static_cast<long>(i) * 2000 / static_cast<long>(streams.size()));
       Picture picture(width, height);
+      std::vector<uint8_t> packed;
       AVPacket* packet = av_packet_alloc();
       AVFrame* frame = av_frame_alloc();
       while (ok && s.frames < perStream) {
         const long before = s.frames;
         std::this_thread::sleep_until(due);
         while (ok && s.frames == before)
-          if (!Step(s, packet, frame, picture)) ok = false;
+          if (!Step(s, packet, frame, picture, &packed)) ok = false;
         due += period;
       }
       av_frame_free(&frame);

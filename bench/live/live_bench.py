@@ -10,7 +10,7 @@ screen, all started at once. Beside each load, in the same run, the plain loop
 stream as often, one loop per core; its CPU per picture is the reference. A second
 reference, the paced loop (live_plain_decode --paced), does the same work with every
 stream on a thread of its own that decodes each frame at its time and sleeps in between,
-as live views do.
+as live views do, and copies each picture packed as a host's YUV callback gets it.
 
 Per load: CPU per shown picture (mxplay's user + system time / pictures) against the
 plain loop and the paced loop; frames lost (sent, never shown, not skipped) and skipped
@@ -21,7 +21,12 @@ steady-state latency from mxsim's send to the picture callback (median, p99), th
 gap between two pictures of a view and the slowest view's picture rate against the mean;
 the CPU of Xvfb and mxsim (% of one core); mxplay's wake-ups per second (voluntary and
 involuntary context switches of all its threads, /proc/PID/task/*/status, over the middle
-half of the run); mxplay's resident memory per view.
+half of the run); mxplay's resident memory per view; how an overload is shared: the
+pictures shown per second from 3 s after the last view's start against what the CPU
+allows (the plain loop's pictures per CPU-second times the cores), each view's longest
+gap between pictures from 3 s after its start (the longest and the 90th percentile over
+the views), and the decodes that never came out as a picture (the views' count of frames
+fed to their decoders, less the pictures shown).
 A last row gives the wake-ups of an idle view (a stream that sends nothing).
 
   live_bench.py BUILD_DIR [SECONDS]       (needs ffmpeg, Xvfb, /usr/bin/time)
@@ -44,6 +49,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
 WARMUP_S = 2.0     # pictures this long after a view's first one are not steady state
 TAIL_S = 1.0       # frames sent this close to the end may still be on their way
+OVERLOAD_FROM_S = 3.0  # the overload columns count from this long after a view's start
 FRAME_MS = 40      # 25 fps
 PASS_FRAMES = 250  # 10 s media files
 LOADS = [("camera", 4), ("camera", 16), ("camera", 32), ("heavy", 4), ("heavy", 16), ("heavy", 32), ("heavy", 48)]
@@ -197,14 +203,17 @@ class Bench:
             for line in f:
                 channel, media_ms, us = line.split()
                 sends.setdefault(channel, []).append((int(media_ms), int(us) / 1000.0))
-        skipped = 0
+        # Each view's counts at its stop: "[XID] skipped=N fed=N catchups=N".
+        counts = {}
         for root, _, files in os.walk(w + "/log"):
             for name in files:
                 if "RTVPlay" in name:
                     for line in open(os.path.join(root, name), errors="replace"):
                         if " skipped=" in line:
-                            skipped += int(line.split(" skipped=")[1].split()[0])
-        return {"views": views, "pictures": pictures, "sends": sends, "skipped": skipped,
+                            xid = int(line.split("[")[-1].split("]")[0])
+                            counts[xid] = {k: int(v) for k, v in (f.split("=") for f in line.split("] ")[-1].split())}
+        skipped = sum(c["skipped"] for c in counts.values())
+        return {"views": views, "pictures": pictures, "sends": sends, "skipped": skipped, "counts": counts,
                 "cpu": float(user) + float(system), "real": float(real), "rssKiB": int(rss),
                 "switches": int(voluntary) + int(involuntary), "wakeups": wakeups,
                 "xvfbCpu": (x1 - x0) / elapsed * 100,
@@ -278,6 +287,7 @@ class Bench:
         firsts = [v["firstPictureMs"] for v in r["views"]]
         never = sum(1 for f in firsts if f < 0)
         not_shown = considered - matched
+        overload = self.overload(r, plain_ms)
         return {
             "stream": stream, "views": views, "cell": cell,
             "cpuMs": r["cpu"] * 1000.0 / shown if shown else float("nan"), "plainMs": plain_ms,
@@ -289,7 +299,29 @@ class Bench:
             "minRate": min(rates) / statistics.mean(rates) if rates and statistics.mean(rates) > 0 else 0,
             "xvfb": r["xvfbCpu"], "mxsim": r["mxsimCpu"], "wakeups": r["wakeups"],
             "rssPerView": r["rssKiB"] / 1024.0 / views,
+            **overload,
         }
+
+    @staticmethod
+    def overload(r, plain_ms):
+        """How an overload is shared: the wall's pictures per second from OVERLOAD_FROM_S after
+        the last view's start against what the CPU allows (the plain loop's pictures per
+        CPU-second times the cores), every view's longest gap between pictures from
+        OVERLOAD_FROM_S after its own start (the longest of all and the 90th percentile),
+        and the decodes that never came out as a picture (fed to a decoder, not shown)."""
+        start = max(v["playMonoMs"] for v in r["views"]) + OVERLOAD_FROM_S * 1000
+        end = max((ms for pics in r["pictures"].values() for ms, _ in pics), default=start) - TAIL_S * 1000
+        in_window = sum(1 for pics in r["pictures"].values() for ms, _ in pics if start <= ms <= end)
+        allowed = (os.cpu_count() or 1) * 1000.0 / plain_ms
+        gaps = []
+        for v in r["views"]:
+            first = v["playMonoMs"] + OVERLOAD_FROM_S * 1000
+            times = [first] + [ms for ms, _ in r["pictures"].get(v["window"], []) if ms >= first]
+            gaps.append(max((b - a for a, b in zip(times, times[1:])), default=float("inf")))
+        fed = sum(r["counts"].get(v["xid"], {}).get("fed", 0) for v in r["views"])
+        return {"shownOfAllowed": in_window / max(end - start, 1) * 1000.0 / allowed,
+                "gapMax": max(gaps), "gapP90": percentile(gaps, 90),
+                "decodedNotShown": fed - sum(v["pictures"] for v in r["views"]) if fed else -1}
 
     def idle(self):
         one = self.run_mxplay(["I1"], "1x1", "320x180", SECONDS)
@@ -338,16 +370,18 @@ def main():
     print("| stream | views (window) | CPU ms/picture: SDK / plain loop = ratio | paced loop ms/picture (SDK / paced) "
           "| pictures shown | lost | skipped "
           "| corrupt | first picture max / median ms | latency median / p99 ms | longest gap ms "
-          "| slowest view / mean rate | Xvfb CPU % | mxsim CPU % | wake-ups/s | RSS MiB/view |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| slowest view / mean rate | Xvfb CPU % | mxsim CPU % | wake-ups/s | RSS MiB/view "
+          "| shown / CPU allows | gap per view from 3 s max / p90 ms | decodes not shown |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         print("| %s | %d (%s) | %.2f / %.2f = **%.2f** | %.2f (%.2f) | %d | %d | %d | %d | %.0f / %.0f | %.1f / %.1f | %.0f | %.2f "
-              "| %.0f | %.0f | %.0f | %.1f |" % (
+              "| %.0f | %.0f | %.0f | %.1f | %.2f | %.0f / %.0f | %d |" % (
                   r["stream"], r["views"], r["cell"], r["cpuMs"], r["plainMs"], r["cpuMs"] / r["plainMs"], r["pacedMs"],
                   r["cpuMs"] / r["pacedMs"], r["shown"],
                   r["lost"], r["skipped"], r["corrupt"], r["firstMax"], r["firstMedian"], r["latMedian"], r["latP99"],
-                  r["maxGap"], r["minRate"], r["xvfb"], r["mxsim"], r["wakeups"], r["rssPerView"]))
-    print("| idle (sends nothing) | 1 and %d | | | | | | | | | | | | | %.1f per idle view (%.0f with one) | |" % (
+                  r["maxGap"], r["minRate"], r["xvfb"], r["mxsim"], r["wakeups"], r["rssPerView"],
+                  r["shownOfAllowed"], r["gapMax"], r["gapP90"], r["decodedNotShown"]))
+    print("| idle (sends nothing) | 1 and %d | | | | | | | | | | | | | %.1f per idle view (%.0f with one) | | | | |" % (
         IDLE_VIEWS, idle_per_view, idle_one))
     hidden_bench.print_rows(hidden)
 

@@ -30,9 +30,10 @@ constexpr int kCodecH264 = 0;
 }  // namespace
 
 CRTVPlay::CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-                   CPlayerLibrary* library, CClientInstance* instance)
+                   CPlayerLibrary* library, CClientInstance* instance, std::shared_ptr<CFeedArbiter> arbiter)
     : CThread(true), id(id), stream(std::move(stream)), session(session), task(task), window(window),
-      library(library), instance(instance), hidden_(instance != nullptr ? instance->WatchWindow(window) : nullptr) {
+      library(library), instance(instance), policy(std::move(arbiter)),
+      hidden_(instance != nullptr ? instance->WatchWindow(window) : nullptr) {
   if (task != nullptr) task->AddRef();
   name = "[" + std::to_string(window) + "]";
 }
@@ -144,6 +145,34 @@ uint64_t CRTVPlay::CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor
   return key.seq - seq;
 }
 
+uint64_t CRTVPlay::PassOver(uint64_t seq, int type, uint32_t tick, uint32_t media) {
+  const uint32_t now = HBX2::Platform::GetTickCount();
+  const uint32_t newestMedia = stream->store.NewestMedia();
+  CFeedPolicy::Frame f;
+  f.video = PlayerFrameType(type) <= 1;
+  f.key = type == 0;
+  f.disposable = f.video && !f.key && IsDisposableH264(frame.data(), frame.size());
+  // The store passed over frames this view had not read.
+  f.afterLoss = seq > expectedSeq;
+  f.newerKey = stream->store.LastKey().seq > seq;
+  f.lagMs = LagMs(tick, media, newestMedia, now);
+  // Time stamps where the stream has them, else the times of publication.
+  f.time = media != 0 ? media : tick;
+  f.newest = media != 0 ? newestMedia : now;
+  const CFeedPolicy::Action action = policy.Next(f);
+  if (action == CFeedPolicy::kFeed) return 0;
+  if (action == CFeedPolicy::kSkip) return 1;
+  // The frames up to a key frame are left out: the pictures the decoder holds back for
+  // reordering come out now, not after the gap with the key frame. A player library
+  // without the call drops them.
+  const int handle = player.load(std::memory_order_acquire);
+  if (handle > 0 && library != nullptr && library->DrainBufferEx(handle) == CPlayerLibrary::kMissingEntry)
+    library->ClearBufferEx(handle);
+  if (action == CFeedPolicy::kDrain) return 1;
+  catchUps.fetch_add(1, std::memory_order_relaxed);
+  return CatchUp(stream->store, cursor, seq, f.lagMs);
+}
+
 bool CRTVPlay::Idle() const {
   return Removed() || stream->workState.load(std::memory_order_acquire) == kWorkEnded;
 }
@@ -212,25 +241,7 @@ bool CRTVPlay::FeedFrame() {
   int type = 0;
   uint32_t tick = 0, media = 0;
   if (stream->store.Read(cursor, frame, type, &tick, &media) == CFrameStore::kFrame) {
-    const uint64_t seq = cursor.seq - 1;
-    const uint32_t lag = LagMs(tick, media, stream->store.NewestMedia(), HBX2::Platform::GetTickCount());
-    uint64_t skipped = CatchUp(stream->store, cursor, seq, lag);
-    if (skipped != 0) {
-      // The decoder may still hold pictures from before the gap back for reordering: they
-      // would come out with the key frame, seconds old.
-      const int handle = player.load(std::memory_order_acquire);
-      if (handle > 0 && library != nullptr) library->ClearBufferEx(handle);
-    } else {
-      // The store passed over frames this view had not read: pictures that refer to them
-      // would come out smeared, so video waits for the next key frame.
-      if (seq > expectedSeq && type != 0) waitingForKey = true;
-      if (type == 0) waitingForKey = false;
-      if (waitingForKey && PlayerFrameType(type) == 1) skipped = 1;
-      // Falling behind: pictures nothing refers to are left out.
-      if (skipped == 0 && type != 0 && PlayerFrameType(type) == 1 && lag > kDisposableLagMs &&
-          IsDisposableH264(frame.data(), frame.size()))
-        skipped = 1;
-    }
+    const uint64_t skipped = PassOver(cursor.seq - 1, type, tick, media);
     expectedSeq = cursor.seq;
     if (skipped != 0) {
       skippedFrames.fetch_add(skipped, std::memory_order_relaxed);
@@ -242,6 +253,7 @@ bool CRTVPlay::FeedFrame() {
       // Audio (2 and 3) goes to the player too: it plays it once sound is open.
       if (library != nullptr) {
         library->InputFrame(handle, frame.data(), static_cast<int>(frame.size()), frameType);
+        if (frameType <= 1) fedFrames.fetch_add(1, std::memory_order_relaxed);
       }
       if (!firstFrameLogged) {
         Log("第一针数据塞入：" + std::to_string(LapMs(instance)));
@@ -275,7 +287,9 @@ void CRTVPlay::ClearPlayer() {
 void CRTVPlay::StopRealPlay() {
   Log(name + " StopRealPlay end");
   Log(name + " hidden " + std::to_string(hidden_.Hides()) + " times");
-  Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)));
+  Log(name + " skipped=" + std::to_string(skippedFrames.load(std::memory_order_relaxed)) +
+      " fed=" + std::to_string(fedFrames.load(std::memory_order_relaxed)) +
+      " catchups=" + std::to_string(catchUps.load(std::memory_order_relaxed)));
   ptz_.End();
   int handle = player.exchange(0, std::memory_order_acq_rel);
   // The player clears the window as it is deleted, within its X round trip's bound.

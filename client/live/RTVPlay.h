@@ -6,7 +6,8 @@
 // CloseAudio, Snapshot, PTZControl and SetYUVCallback on a view pinned by the pool's
 // FindRunning; they rely on the player library's own locking (a player deleted meanwhile
 // answers for an unknown handle). The view holds its receiver and its task until it goes.
-// It hands a copy of every new frame to the player (FrameStore.h).
+// It hands a copy of every new frame to the player (FrameStore.h), unless its overload
+// policy leaves the frame out (FeedPolicy.h).
 // PTZ commands go to the view's command sender (CommandSender.h).
 #pragma once
 
@@ -18,6 +19,7 @@
 
 #include "client/CommandSender.h"
 #include "client/WorkState.h"
+#include "client/live/FeedPolicy.h"
 #include "client/live/FrameStore.h"
 #include "client/live/HiddenView.h"
 #include "client/live/StreamWatch.h"
@@ -42,7 +44,7 @@ class CRTVPlay : public HBX2::CThread {
   // `task` is referenced for the life of the view, and so is `stream`. `library` and
   // `instance` may be null (tests).
   CRTVPlay(int id, CRtvTask* task, CUserContext* session, std::shared_ptr<CRTVStream> stream, int window,
-           CPlayerLibrary* library, CClientInstance* instance);
+           CPlayerLibrary* library, CClientInstance* instance, std::shared_ptr<CFeedArbiter> arbiter = nullptr);
   ~CRTVPlay() override;
 
   bool OpenAudio();
@@ -71,16 +73,12 @@ class CRTVPlay : public HBX2::CThread {
   // workState kWorkEnded and a wake-up of the view's thread waiting for frames. Any thread.
   void MarkStop();
   // A view further behind live than this (ms, LagMs) catches up.
-  static constexpr uint32_t kMaxLagMs = 300;
+  static constexpr uint32_t kMaxLagMs = CFeedPolicy::kCatchUpLagMs;
   // Overload: the view has just read the frame numbered `seq`, `lagMs` behind live. When
   // that is more than kMaxLagMs and the store's last key frame came after it, the cursor
   // goes to that key frame and the frames before it, this one included, are skipped:
   // their number is returned. Else 0: the frame is fed.
   static uint64_t CatchUp(const CFrameStore& store, CFrameStore::Cursor& cursor, uint64_t seq, uint32_t lagMs);
-  // A view this far behind (ms, two frames at 25 fps) already leaves out pictures that
-  // nothing refers to: they cost decoding time and keep no later picture from decoding
-  // whole. Left out early, they keep a view from falling further behind.
-  static constexpr uint32_t kDisposableLagMs = 80;
   // Largest trail of a time stamp behind the newest one that counts as lag (ms).
   static constexpr uint32_t kMaxTrailMs = 10000;
   // How far behind live a frame is at `now` (ms): the time since it was published at
@@ -89,8 +87,7 @@ class CRTVPlay : public HBX2::CThread {
   // seconds of frames together). Time stamps that run backwards or leap are not used.
   static uint32_t LagMs(uint32_t tick, uint32_t media, uint32_t newestMedia, uint32_t now);
   // True for an H.264 access unit (Annex B) whose slices no other picture refers to
-  // (nal_ref_idc 0): a view that is behind passes it over and every later picture still
-  // decodes whole.
+  // (nal_ref_idc 0): a view may pass it over and every later picture still decodes whole.
   static bool IsDisposableH264(const uint8_t* data, size_t size);
 
   const int id;  // given by the pool, never reused
@@ -103,6 +100,12 @@ class CRTVPlay : public HBX2::CThread {
   std::atomic<int> player{-1};  // the player library's handle of the view's player; -1 without
   // Frames this view passed over to keep up with live (status report).
   std::atomic<uint64_t> skippedFrames{0};
+  // Video frames handed to the player, each one decode; those that never came out as a
+  // picture are still held for reordering, or were dropped by a player library that
+  // cannot put its held pictures out (CFeedPolicy::kDrain).
+  std::atomic<uint64_t> fedFrames{0};
+  // Jumps to a newer key frame (CFeedPolicy::kCatchUp).
+  std::atomic<uint64_t> catchUps{0};
 
  protected:
   void OnStart() override;
@@ -124,6 +127,9 @@ class CRTVPlay : public HBX2::CThread {
   void WatchStream();
   // The player lets go of the pictures its decoder holds back.
   void ClearPlayer();
+  // The overload policy's verdict on the frame just read (numbered `seq`, in `frame`),
+  // carried out: the number of frames passed over, 0 when the frame is to be fed.
+  uint64_t PassOver(uint64_t seq, int type, uint32_t tick, uint32_t media);
   void Notify(const std::string& text);
   void Log(const std::string& text);
 
@@ -139,7 +145,7 @@ class CRTVPlay : public HBX2::CThread {
   // -- view thread only
   CFrameStore::Cursor cursor;
   uint64_t expectedSeq = 1;  // number of the frame after the last one handled
-  bool waitingForKey = false;  // frames were lost: video waits for a key frame
+  CFeedPolicy policy;
   std::vector<uint8_t> frame;  // the copy of the frame being played
   bool playerCreated = false;
   bool playing = false;

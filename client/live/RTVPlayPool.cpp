@@ -55,7 +55,7 @@ int CRTVPlayPool::AddPlay(CRtvTask* task, CUserContext* session, const std::shar
     }
     CClientInstance* instance = CClientInstance::Current();
     created = ViewPtr(new CRTVPlay(nextId_++, task, session, stream, window,
-                                   instance != nullptr ? instance->PlayerLibrary() : nullptr, instance),
+                                   instance != nullptr ? instance->PlayerLibrary() : nullptr, instance, arbiter_),
                       CThreadDeleter());
     views_.push_back(created);
   }

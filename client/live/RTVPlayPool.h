@@ -69,6 +69,9 @@ class CRTVPlayPool : public HBX2::CThread {
   template <class Pred>
   std::vector<ViewPtr> Take(Pred pred);
 
+  // The views' turns at giving up work in an overload; views that outlive the pool keep it.
+  const std::shared_ptr<CFeedArbiter> arbiter_ = std::make_shared<CFeedArbiter>();
+
   // -- protected by lock_
   HBX2::CCriticalSection lock_;
   std::vector<ViewPtr> views_;

@@ -58,6 +58,13 @@ class CBaseDecode {
   // Drops the pictures the decoder still holds back for reordering (the last decoded
   // picture stays): the next access unit is a key frame after a gap.
   virtual void DropHeldPictures() {}
+  // Puts out one picture the decoder holds back for reordering, as at the stream's end,
+  // with its YUV callback prepared as DecodeForDisplay's: 1 with *got set while there was
+  // one, 1 with *got 0 once there is none left (the decoder then expects a key frame).
+  virtual int PutOutHeldPicture(int* got) {
+    *got = 0;
+    return 1;
+  }
   // Pipeline player: convert `frame` into `picture` (YUY2).
   virtual void ConvertPicture(VXAPicture* picture, AVFrame* frame) {}
   // Pipeline player: prepare / release the two picture entries. 1 or -1.

@@ -429,7 +429,30 @@ int CH264Decode::DecodePacket(AVFrame* out, int* got, AVPacket* input) {
 }
 
 void CH264Decode::DropHeldPictures() {
+  draining = false;
   if (context) avcodec_flush_buffers(context);
+}
+
+int CH264Decode::PutOutHeldPicture(int* got) {
+  *got = 0;
+  if (!context || conversionState < 0) return 1;
+  if (!draining && avcodec_send_packet(context, nullptr) < 0) {
+    DropHeldPictures();
+    return 1;
+  }
+  draining = true;
+  if (avcodec_receive_frame(context, spareFrame) != 0) {
+    // None left: the decoder takes packets again, from a key frame.
+    DropHeldPictures();
+    return 1;
+  }
+  std::swap(frame, spareFrame);
+  pictureFromHardware = CVaapiContext::IsHardwareFrame(frame);
+  if (pictureFromHardware && !hw->ToMemory(frame)) return 1;
+  if (!sizeKnown) TakeSize(frame);
+  DeliverCallback(frame);
+  *got = 1;
+  return 1;
 }
 
 void CH264Decode::Flush() {

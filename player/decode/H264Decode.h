@@ -47,6 +47,7 @@ class CH264Decode : public CBaseDecode {
   int DecodePacket(AVFrame* frame, int* got, AVPacket* packet) override;
   void Flush() override;
   void DropHeldPictures() override;
+  int PutOutHeldPicture(int* got) override;
   void ConvertPicture(VXAPicture* picture, AVFrame* frame) override;
   int AllocPictures(VXAPicture* pictures) override;
   int FreePictures(VXAPicture* pictures) override;
@@ -72,6 +73,8 @@ class CH264Decode : public CBaseDecode {
   const bool hardwareWanted;
   // 0 not prepared, 1 ready, -1 failed (remembered: display decoding answers -1).
   int conversionState = 0;
+  // The decoder was told the stream ended (PutOutHeldPicture) and gives its held pictures.
+  bool draining = false;
   bool OpenContext();
   void CloseContext();
   // Sends one access unit; `frame` holds the newest picture it gave. 1 taken, 0 error.

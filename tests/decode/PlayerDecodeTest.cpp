@@ -425,3 +425,46 @@ TEST(PlaybackPlayerCallback, ClearsTheQueueWhileAnotherThreadClearsIt) {
   EXPECT_EQ(host.wrongPictures, 0);
   EXPECT_EQ(host.clearFailures, 0);
 }
+
+// A live player whose view leaves out the frames up to the next key frame: the pictures
+// its decoder held back for reordering come out at once (DrainBufferEx), each to the
+// callback, none lost and in display order, and decoding goes on from that key frame.
+TEST(PlayerPictures, DrainPutsOutTheHeldPicturesAndDecodingGoesOnAtTheNextKeyFrame) {
+  const Stream& s = GetStream("high720");  // B-frames, a key frame every 10 frames
+  void* module = dlopen(VXA_PLAYER_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  const mxtest::CPlayerExports x(module);
+  ASSERT_TRUE(x.Init && x.AddPlayerEx && x.InputFrame && x.DrainBufferEx && x.SetYUVCallBack && x.DelPlayer);
+  ASSERT_EQ(x.Init(), 0);
+  const int handle = x.AddPlayerEx(0, 0, 0, 0, 0, 0);
+  ASSERT_GT(handle, 1);
+  static std::vector<Bytes> shown;  // the callback's thread is the test's own
+  shown.clear();
+  ASSERT_EQ(x.SetYUVCallBack(
+                handle, [](long, unsigned char* p, int size, int) { shown.emplace_back(p, p + size); }, 0, 0),
+            0);
+  // Display index of a picture in the reference decode, -1 for none.
+  auto indexOf = [&](const Bytes& picture) {
+    for (size_t i = 0; i < s.reference.size(); ++i)
+      if (s.reference[i] == picture) return static_cast<int>(i);
+    return -1;
+  };
+  const size_t cut = 15, resume = 20;  // in the middle of the second group; the third's key frame
+  ASSERT_TRUE(s.units.key[0] && s.units.key[10] && s.units.key[resume] && !s.units.key[cut]);
+  for (size_t i = 0; i < cut; ++i)
+    ASSERT_EQ(x.InputFrame(handle, s.units.units[i].data(), static_cast<int>(s.units.units[i].size()), i % 10 ? 1 : 0), 0);
+  const size_t before = shown.size();
+  EXPECT_LT(before, cut) << "the stream holds pictures back for reordering";
+  EXPECT_EQ(x.DrainBufferEx(handle), static_cast<int>(cut - before));
+  ASSERT_EQ(shown.size(), cut);
+  for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(indexOf(shown[i - 1]), indexOf(shown[i])) << "picture " << i;
+  EXPECT_EQ(x.DrainBufferEx(handle), 0) << "nothing held any more";
+  shown.clear();
+  for (size_t i = resume; i < s.units.units.size(); ++i)
+    ASSERT_EQ(x.InputFrame(handle, s.units.units[i].data(), static_cast<int>(s.units.units[i].size()), i % 10 ? 1 : 0), 0);
+  x.DrainBufferEx(handle);
+  ASSERT_EQ(shown.size(), s.units.units.size() - resume);
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(indexOf(shown[i]), static_cast<int>(resume + i)) << "picture " << i;
+  EXPECT_EQ(x.DelPlayer(handle), 0);
+  EXPECT_EQ(x.DeInit(), 0);
+}

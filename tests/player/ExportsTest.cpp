@@ -60,6 +60,7 @@ std::vector<HandleCall> HandleCalls() {
       {"ControlEx", [](PlayerLibrary& l, int h) { return l.ControlEx(h, 2); }},
       {"GetCacheCountEx", [](PlayerLibrary& l, int h) { return l.GetCacheCountEx(h); }},
       {"ClearBufferEx", [](PlayerLibrary& l, int h) { return l.ClearBufferEx(h); }},
+      {"DrainBufferEx", [](PlayerLibrary& l, int h) { return l.DrainBufferEx(h); }},
       {"Refresh", [](PlayerLibrary& l, int h) { return l.Refresh(h); }},
       {"SetOSD", [](PlayerLibrary& l, int h) { return l.SetOSD(h, 0, "text", 1, 1, -1); }},
       {"Capture", [](PlayerLibrary& l, int h) { return l.Capture(h, "/nonexistent/x.bmp", 0); }},

@@ -33,6 +33,7 @@ class CPlayerExports {
     MXTEST_BIND_EXPORT(ControlEx);
     MXTEST_BIND_EXPORT(GetCacheCountEx);
     MXTEST_BIND_EXPORT(ClearBufferEx);
+    MXTEST_BIND_EXPORT(DrainBufferEx);
     MXTEST_BIND_EXPORT(Refresh);
     MXTEST_BIND_EXPORT(SetOSD);
     MXTEST_BIND_EXPORT(Capture);
@@ -57,6 +58,7 @@ class CPlayerExports {
   decltype(&VXAPlayer_ControlEx) ControlEx = nullptr;
   decltype(&VXAPlayer_GetCacheCountEx) GetCacheCountEx = nullptr;
   decltype(&VXAPlayer_ClearBufferEx) ClearBufferEx = nullptr;
+  decltype(&VXAPlayer_DrainBufferEx) DrainBufferEx = nullptr;
   decltype(&VXAPlayer_Refresh) Refresh = nullptr;
   decltype(&VXAPlayer_SetOSD) SetOSD = nullptr;
   decltype(&VXAPlayer_Capture) Capture = nullptr;
